@@ -1,0 +1,48 @@
+// The command core's boundary: the callbacks it reaches the GUI through and
+// the entry points the GUI drives it with. Everything runs on the GUI thread.
+#pragma once
+
+// Slot order is fixed; any slot may be null and is then skipped.
+struct CoreCallbacks {
+    void (*output)(const char *bytes, int length);              // 0
+    void (*beep)(void);                                         // 1 (network layer only)
+    void (*set_no_echo)(int on);                                // 2
+    void (*set_input)(const char *text, int cursor);            // 3
+    int (*key_capture)(int timeout_ms);                         // 4
+    void (*watch_socket)(int handle, int sock, int mask, int old_mask);  // 5
+    void (*connection_event)(int handle, const char *id, const char *host,
+                             int port, int tls, int event);     // 6
+    int (*trust_prompt)(const char *host, int port, const char *fingerprint,
+                        const char *reason);                    // 7 (network layer only)
+    void (*wake)(void);                                         // 8 (network layer only)
+    void (*exit)(int status);                                   // 9
+    int (*may_save)(const char *definitions_file);              // 10
+};
+
+enum {
+    CONN_EVENT_OPENED = 1,
+    CONN_EVENT_CONNECTED = 2,
+    CONN_EVENT_CLOSED = 3,
+    CONN_EVENT_FAILED = 4,
+};
+
+void core_set_autoconnect(int flag);
+void core_set_paths(const char *config_dir, const char *help_path);
+const char *core_config_dir(void);
+int core_init(const CoreCallbacks *callbacks, int argc, char **argv);
+void core_set_screen_size(int columns, int lines);
+void core_enter_line(const char *text);
+int core_run_command(const char *text);
+// Milliseconds until the core wants to run again, or -1 when nothing is pending.
+int core_tick(void);
+void core_read_connection(int handle);
+void core_connection_ready(int handle);
+int core_key_binding_kind(const char *sequence);
+int core_run_key_binding(const char *sequence);
+void core_set_protected_file(const char *name);
+int core_save(void);
+const char *core_definitions_file(void);
+int core_open_definitions(const char *name);
+int core_history_add(const char *text);
+int core_open_connections(void);
+const char *core_default_connection_name(void);
