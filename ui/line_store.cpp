@@ -1,0 +1,148 @@
+#include "ui/line_store.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Big enough that arena bookkeeping is noise, small enough that the one
+// partly dropped arena at the front wastes little.
+constexpr size_t ARENA_BYTES = size_t(1) << 20;
+
+size_t encode_utf8(uint32_t cp, char *out) {
+    if (cp < 0x80) {
+        out[0] = static_cast<char>(cp);
+        return 1;
+    }
+    if (cp < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (cp >> 6));
+        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    if (cp < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (cp >> 12));
+        out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (cp >> 18));
+    out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 4;
+}
+
+inline bool same_style(const Cell &a, const Cell &b) {
+    return a.fg == b.fg && a.bg == b.bg && a.attr == b.attr;
+}
+
+// Runs follow the text at the next 4-byte boundary of the address.
+inline const char *runs_after(const char *text_end) {
+    uintptr_t p = reinterpret_cast<uintptr_t>(text_end);
+    return reinterpret_cast<const char *>((p + 3) & ~uintptr_t(3));
+}
+
+}  // namespace
+
+size_t Line::run_at(uint32_t offset) const {
+    size_t lo = 0, hi = run_count;
+    while (lo < hi) {
+        size_t mid = (lo + hi) / 2;
+        if (packed[mid].end() > offset)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo < run_count ? lo : (run_count ? run_count - 1 : 0);
+}
+
+size_t compile_cells(const Cell *cells, size_t n, char *text, std::vector<PackedRun> &runs,
+                     bool &ascii) {
+    runs.clear();
+    char *out = text;
+    uint32_t seen = 0;
+    size_t i = 0;
+    while (i < n) {
+        const Cell &first = cells[i];
+        size_t j = i;
+        do {
+            uint32_t cp = cells[j].cp;
+            seen |= cp;
+            if (cp < 0x80)
+                *out++ = static_cast<char>(cp);
+            else
+                out += encode_utf8(cp, out);
+            ++j;
+        } while (j < n && same_style(cells[j], first));
+        runs.push_back(PackedRun{first.fg, first.bg,
+                                 static_cast<uint32_t>(out - text) | (uint32_t(first.attr) << 24)});
+        i = j;
+    }
+    ascii = seen < 0x80;
+    return static_cast<size_t>(out - text);
+}
+
+Line LineStore::operator[](size_t i) const {
+    const Record &r = records_[i];
+    Line line;
+    line.text = std::string_view(r.data, r.text_len);
+    line.run_count = r.runs_ascii & 0x7FFFFFFFu;
+    line.ascii = (r.runs_ascii >> 31) != 0;
+    line.packed = reinterpret_cast<const PackedRun *>(runs_after(r.data + r.text_len));
+    return line;
+}
+
+char *LineStore::reserve(size_t bytes) {
+    if (!arenas_.empty()) {
+        Arena &last = arenas_.back();
+        if (last.capacity - last.used >= bytes)
+            return last.mem.get() + last.used;
+        // An arena whose lines were all dropped is the only one left; replace it.
+        if (last.lines == 0)
+            arenas_.clear();
+    }
+    size_t capacity = std::max(ARENA_BYTES, bytes);
+    arenas_.push_back(Arena{std::unique_ptr<char[]>(new char[capacity]), 0, capacity, 0});
+    return arenas_.back().mem.get();
+}
+
+void LineStore::push_cells(const Cell *cells, size_t n) {
+    // Worst case: 4 text bytes and one run per cell, plus alignment.
+    size_t worst = n * 4 + 3 + n * sizeof(PackedRun);
+    char *text = reserve(worst);
+    bool ascii = true;
+    size_t text_len = compile_cells(cells, n, text, scratch_runs_, ascii);
+    char *runs = const_cast<char *>(runs_after(text + text_len));
+    size_t runs_bytes = scratch_runs_.size() * sizeof(PackedRun);
+    if (runs_bytes)
+        std::memcpy(runs, scratch_runs_.data(), runs_bytes);
+
+    Arena &arena = arenas_.back();
+    arena.used = static_cast<size_t>(runs + runs_bytes - arena.mem.get());
+    arena.lines++;
+    uint32_t runs_ascii = static_cast<uint32_t>(scratch_runs_.size()) | (ascii ? 0x80000000u : 0);
+    records_.push_back(Record{text, static_cast<uint32_t>(text_len), runs_ascii});
+}
+
+void LineStore::pop_front() {
+    records_.pop_front();
+    Arena &front = arenas_.front();
+    if (--front.lines == 0) {
+        if (arenas_.size() > 1)
+            arenas_.pop_front();
+        else
+            front.used = 0;
+    }
+}
+
+void LineStore::clear() {
+    records_.clear();
+    arenas_.clear();
+}
+
+size_t LineStore::memory_used() const {
+    size_t bytes = records_.capacity_bytes();
+    for (const Arena &a : arenas_)
+        bytes += a.capacity;
+    return bytes;
+}

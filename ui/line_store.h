@@ -1,0 +1,116 @@
+// Finished output lines, packed for a long scrollback: each line is its
+// UTF-8 text followed by its style runs, written into large shared arenas,
+// and indexed by a ring of small fixed records. A million 80-column lines
+// cost about 140 bytes each instead of two heap blocks per line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "ui/ring_buffer.h"
+
+// 0xFF000000 default, 0xFE000000 + n palette entry n (0..15), else 0x00RRGGBB.
+using Colour = uint32_t;
+constexpr Colour COLOUR_DEFAULT = 0xFF000000u;
+constexpr Colour COLOUR_PALETTE = 0xFE000000u;
+
+inline bool colour_is_palette(Colour c) { return (c & 0xFF000000u) == COLOUR_PALETTE; }
+inline Colour colour_palette(int n) { return COLOUR_PALETTE + static_cast<Colour>(n); }
+
+enum : uint8_t {
+    ATTR_BOLD = 0x01,
+    ATTR_ITALIC = 0x02,
+    ATTR_UNDERLINE = 0x04,
+    ATTR_INVERSE = 0x08,
+    ATTR_BLINK = 0x10,  // kept, never rendered
+    ATTR_FAINT = 0x20,
+};
+
+// One position of the line being built.
+struct Cell {
+    uint32_t cp;
+    Colour fg;
+    Colour bg;
+    uint8_t attr;
+};
+
+struct Run {
+    uint32_t start;   // byte offset into the line's text
+    uint32_t length;  // in bytes
+    Colour fg;
+    Colour bg;
+    uint8_t attr;
+};
+
+// A run as stored: its end offset (a line holds at most 65536 cells, so at
+// most 262144 bytes, which fits 24 bits) shares a word with the attributes.
+struct PackedRun {
+    Colour fg;
+    Colour bg;
+    uint32_t end_attr;
+
+    uint32_t end() const { return end_attr & 0xFFFFFFu; }
+    uint8_t attr() const { return static_cast<uint8_t>(end_attr >> 24); }
+};
+
+// A read-only view of one line; valid until the scrollback next changes.
+struct Line {
+    std::string_view text;
+    const PackedRun *packed = nullptr;
+    uint32_t run_count = 0;
+    bool ascii = true;  // every byte below 0x80
+
+    Run run(size_t k) const {
+        uint32_t start = k ? packed[k - 1].end() : 0;
+        const PackedRun &p = packed[k];
+        return Run{start, p.end() - start, p.fg, p.bg, p.attr()};
+    }
+    // Index of the run holding byte offset `offset` (the last run for the end).
+    size_t run_at(uint32_t offset) const;
+};
+
+// Turns cells into UTF-8 text and merged runs. `text` must have room for
+// 4 bytes per cell; returns the number of text bytes written. `ascii`
+// reports whether every code point was below 0x80.
+size_t compile_cells(const Cell *cells, size_t n, char *text, std::vector<PackedRun> &runs,
+                     bool &ascii);
+
+class LineStore {
+public:
+    LineStore() = default;
+    LineStore(const LineStore &) = delete;
+    LineStore &operator=(const LineStore &) = delete;
+
+    size_t size() const { return records_.size(); }
+    Line operator[](size_t i) const;
+
+    void push_cells(const Cell *cells, size_t n);
+    void pop_front();
+    void clear();
+
+    // Bytes held by arenas and the index, for the memory benchmark.
+    size_t memory_used() const;
+
+private:
+    struct Record {
+        const char *data;     // text, then the runs at the next 4-byte boundary
+        uint32_t text_len;
+        uint32_t runs_ascii;  // run count in the low 31 bits, ascii flag on top
+    };
+    struct Arena {
+        std::unique_ptr<char[]> mem;
+        size_t used;
+        size_t capacity;
+        size_t lines;  // lines still stored in it
+    };
+
+    char *reserve(size_t bytes);
+
+    RingBuffer<Record> records_;
+    std::deque<Arena> arenas_;  // oldest first; only the last one grows
+    std::vector<PackedRun> scratch_runs_;
+};

@@ -1,0 +1,121 @@
+// The output pane's terminal-line emulator: turns UTF-8 text carrying
+// ANSI/ECMA-48 escape sequences into finished lines with style runs, plus
+// the unfinished last line (a prompt, or text still waiting for its line
+// feed). Not a screen terminal: the cursor only moves within the line
+// being built. Toolkit-independent.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ui/line_store.h"
+
+class Scrollback {
+public:
+    // Hard caps: malformed or hostile input is absorbed, never refused.
+    static constexpr size_t MAX_CSI_BYTES = 64;
+    static constexpr size_t MAX_CSI_PARAMS = 32;
+    static constexpr uint32_t MAX_STRING_BYTES = 65536;
+    static constexpr uint64_t MAX_LINE_CELLS = 65536;  // then an implicit line break
+    static constexpr uint64_t MAX_MOTION_COLUMN = 4096;
+    static constexpr int PARAM_MAX = 65535;
+
+    explicit Scrollback(uint64_t line_limit = 100000);
+    ~Scrollback();
+    Scrollback(const Scrollback &) = delete;
+    Scrollback &operator=(const Scrollback &) = delete;
+
+    // Any length, any split: a sequence or a character may be cut between calls.
+    void append(const char *bytes, size_t length);
+
+    // Drops every finished line; the line being built, the style and the
+    // parser state stay, so a prompt survives.
+    void clear();
+
+    void set_line_limit(uint64_t limit);  // 0 counts as 1
+    uint64_t line_limit() const { return line_limit_; }
+
+    // Only the low 24 bits of each colour are used.
+    void set_palette(const Colour palette[16]);
+    Colour palette(int n) const { return palette_[n & 15]; }
+
+    // BEL characters received since the last call.
+    uint32_t take_bells();
+
+    size_t line_count() const { return lines_.size(); }
+    uint64_t dropped_count() const { return dropped_; }
+    // Absolute number of the line being built; absolute numbers never go back.
+    uint64_t end_line() const { return dropped_ + lines_.size(); }
+
+    // Lines below line_count() are finished; line_count() is the line being
+    // built. The view stays valid until the next append, clear or limit change.
+    Line line(size_t i) const;
+
+    // Lines from..min(to, line_count() + 1) - 1 joined by LF, none after the last.
+    std::string text(uint64_t from, uint64_t to) const;
+
+    uint64_t cursor_column() const { return cursor_; }
+    size_t memory_used() const { return lines_.memory_used(); }
+
+private:
+    enum class State : uint8_t { Ground, Escape, Intermediate, Csi, String, StringEscape };
+
+    void step(uint8_t byte);
+    void escape_byte(uint8_t byte);
+    void process(uint8_t byte);
+    void control(uint8_t byte);
+    void write(uint32_t cp);
+    void write_ascii(const uint8_t *p, size_t n);
+    void pad_to(uint64_t column);
+    void finish_line();
+    void trim();
+
+    void execute_csi(uint8_t final_byte);
+    void select_graphic_rendition(const int *params, const bool *has_sub, size_t count);
+    void update_effective_style();
+
+    void reserve_cells(size_t n);
+
+    LineStore lines_;
+    uint64_t dropped_ = 0;
+    uint64_t line_limit_;
+
+    // The line being built, as cells so CR, BS, erase and column moves can
+    // overwrite in place.
+    Cell *cells_ = nullptr;
+    size_t cell_count_ = 0;
+    size_t cell_capacity_ = 0;
+    uint64_t cursor_ = 0;
+
+    // The line being built as last compiled, rebuilt only when read dirty.
+    mutable bool dirty_ = true;
+    mutable std::vector<char> current_text_;
+    mutable std::vector<PackedRun> current_runs_;
+    mutable bool current_ascii_ = true;
+    mutable uint32_t current_len_ = 0;
+
+    uint32_t bells_ = 0;
+    Colour palette_[16];
+
+    // Style as set by SGR, and what new cells are stamped with.
+    uint8_t attr_ = 0;
+    int basic_fg_ = -1;  // 0..15 from 30-37 / 90-97, brightened by bold at use
+    Colour fg_ = COLOUR_DEFAULT;
+    Colour bg_ = COLOUR_DEFAULT;
+    Cell pen_{0, COLOUR_DEFAULT, COLOUR_DEFAULT, 0};
+
+    // Escape parser.
+    State state_ = State::Ground;
+    uint8_t csi_bytes_[MAX_CSI_BYTES];
+    size_t csi_len_ = 0;
+    bool csi_overflow_ = false;
+    uint32_t string_count_ = 0;
+
+    // Strict UTF-8 decoder.
+    uint32_t utf8_cp_ = 0;
+    int utf8_need_ = 0;
+    uint8_t utf8_lo_ = 0x80;
+    uint8_t utf8_hi_ = 0xBF;
+};
