@@ -1,0 +1,3 @@
+#include "core/alias.h"
+
+const char *alias_lookup_body(const char *name) { return nullptr; }

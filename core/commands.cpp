@@ -1,0 +1,157 @@
+#include "core/commands.h"
+
+#include <stddef.h>
+#include <string.h>
+
+#include "core/cmd_handlers.h"
+#include "core/output.h"
+
+struct CommandRow {
+    const char *name;
+    const char *help;
+    CommandHandler handler;
+};
+
+// One row per command, in the program's order (the list is sorted at start):
+//   name     the word after '#'; "17" and "" exist only for #help commands
+//   help     argument synopsis, a TAB, a one-line description
+//   handler  what runs it; NULL until its module exists
+static const CommandRow command_table[] = {
+    {"help", "[topic|commands]\tthe overview, a topic, or this list", NULL},
+    {"17", "commands\trepeat commands, e.g. #3 get coin", NULL},
+    {"!", "command\trun a shell command and show its output", NULL},
+    {"act", "[[-]name[@group]:] pattern = commands\tdefine an action (see #help act)", NULL},
+    {"gag", "[name:] pattern\thide lines that match", NULL},
+    {"sub", "text = new text\tshow text differently (see #help sub)", NULL},
+    {"action", "[>|%][+|-]label [pattern=commands]\tlist, define, edit or delete actions", NULL},
+    {"add", "text|(expr)\tadd a word for Tab completion", NULL},
+    {"addstatic", "text|(expr)\tadd a word for Tab completion, for good", NULL},
+    {"alias", "[name[=commands]]\tlist, define, edit or delete aliases", NULL},
+    {"at", "[label [(hhmmss) [commands]]]\trun commands at a time of day", NULL},
+    {"beep", "\tbeep", NULL},
+    {"bind", "[edit|name [sequence][=commands]]\tlist, define or delete key bindings", NULL},
+    {"cancel", "[number]\tcancel an editing session", NULL},
+    {"capture", "[file]\tstart or stop copying the output to a file", NULL},
+    {"clear", "\tclear the input line", NULL},
+    {"connect", "[name [host port]]\tlist or open connections (tls:host for TLS)", cmd_connect},
+    {"cpu", "\tshow the CPU time used", cmd_cpu},
+    {"delim", "normal|program|custom chars\tword separators for Tab completion", NULL},
+    {"do", "(count) commands\trepeat commands count times", NULL},
+    {"edit", "\tlist editing sessions", NULL},
+    {"emulate", "text|(expr)\tprocess text as if the MUD had sent it", NULL},
+    {"exe", "text|(expr)\trun text as if you had typed it", NULL},
+    {"file", "[=file]\tshow or change the definitions file", NULL},
+    {"for", "([start];check;[step]) commands\trepeat commands while check is true", NULL},
+    {"group", "name on|off\tswitch a group of aliases/actions on or off", NULL},
+    {"groupdelim", "[character]\tchange the @ in name@group", NULL},
+    {"hilite", "[attributes]\tshow the commands you type highlighted", NULL},
+    {"history", "[number]\tlist the history, or rerun command n", NULL},
+    {"host", "[host port]\tshow or set the default host", cmd_host},
+    {"identify", "[startact [endact]]\tsend the MUME client identification", NULL},
+    {"if", "(expr) commands [; #else commands]\trun commands if expr is true", NULL},
+    {"in", "[label [(milliseconds) [commands]]]\tlist, define or delete timers", NULL},
+    {"init", "[=commands]\tcommands to run when a connection opens", cmd_init},
+    {"isprompt", "\tin a #prompt: the line is a prompt", NULL},
+    {"key", "name\trun the key binding called name", NULL},
+    {"keyedit", "&function\trun a line-editing function", NULL},
+    {"load", "[file]\tread the definitions file again", NULL},
+    {"map", "[-[n]|walk]\tshow or clear the automap", NULL},
+    {"mark", "[text[=attributes]]\tlist, define, edit or delete marks", NULL},
+    {"movie", "[file]\trecord the output with its timing", NULL},
+    {"net", "\tshow how much was sent and received", cmd_net},
+    {"nice", "[n [command]]\twhere new actions and marks go in the list", NULL},
+    {"option", "[+|-]name|list\tlist or change options (see #help option)", NULL},
+    {"prefix", "[text]\tput text in front of every line sent", NULL},
+    {"", "(expr)\tevaluate an expression, e.g. #(@hp = 45)", NULL},
+    {"print", "[text|(expr)|<file]\tprint on screen (alone: the action's line)", NULL},
+    {"prompt", "[>|%][+|-]label [pattern=commands]\tlist, define or delete prompt patterns", NULL},
+    {"put", "text|(expr)\tadd to the history without sending", NULL},
+    {"qui", "\tdo nothing", cmd_qui},
+    {"quit", "\tquit", cmd_quit},
+    {"quote", "[on|off]\tverbatim mode: send what you type as it is", NULL},
+    {"rawsend", "text|(expr)\tsend bytes to the MUD exactly as given", NULL},
+    {"rawprint", "text|(expr)\tprint bytes on the screen exactly as given", NULL},
+    {"rebind", "name [sequence]\tchange the key of a binding", NULL},
+    {"rebindall", "\task again for the key of every binding", NULL},
+    {"rebindALL", "\tlike #rebindall, also the editing keys", NULL},
+    {"record", "[file]\trecord what you type to a file", NULL},
+    {"request", "[editor][prompt][all]\task a MUME server for client features", NULL},
+    {"reset", "all|alias|action|mark|bind|var|in\tdelete all definitions of one kind", NULL},
+    {"retrace", "[n]\twalk back the last n steps of the automap", NULL},
+    {"save", "[file]\tsave the definitions now", NULL},
+    {"send", "text|(expr)|<file\tsend to the MUD", NULL},
+    {"setvar", "name[=value]\tshow or set limits (lines, mem, buffer)", NULL},
+    {"snoop", "name\tshow or hide the output of a connection", cmd_snoop},
+    {"spawn", "name command\trun a program as if it were a connection", cmd_spawn},
+    {"speedwalk", "walk\twalk a speedwalk, e.g. #speedwalk 3n2e", NULL},
+    {"stop", "\tswitch off all timers", NULL},
+    {"time", "\tshow the date and time", NULL},
+    {"var", "@name=number|$name=text\tset, show or delete a variable", NULL},
+    {"ver", "\tshow the version", NULL},
+    {"while", "(expr) commands\trepeat commands while expr is true", NULL},
+    {"write", "[>](expr;\"file\")\tadd the result of expr to a file", NULL},
+    {"zap", "name\tclose a connection", cmd_zap},
+};
+
+enum { COMMAND_COUNT = sizeof command_table / sizeof command_table[0] };
+
+static CommandEntry entries[COMMAND_COUNT];
+CommandEntry *command_list;
+
+static const char *key_of(const CommandEntry *e) { return e->sort_key ? e->sort_key : e->name; }
+
+int add_command(CommandEntry *entry)
+{
+    for (CommandEntry *e = command_list; e; e = e->next)
+        if (strcmp(e->name, entry->name) == 0) {
+            out_printf("#error %s is already defined\n", entry->name);
+            return -1;
+        }
+    const char *key = key_of(entry);
+    if (!command_list || strcmp(key, key_of(command_list)) < 0) {
+        entry->next = command_list;
+        command_list = entry;
+        return 0;
+    }
+    CommandEntry *place = NULL;
+    for (CommandEntry *e = command_list; e && strcmp(key_of(e), key) <= 0; e = e->next)
+        place = e;
+    if (!place) {
+        out_text("ERROR INSERTING COMMAND\n");
+        return -1;
+    }
+    entry->next = place->next;
+    place->next = entry;
+    return 0;
+}
+
+void commands_init(void)
+{
+    if (command_list)
+        return;
+    for (int i = 0; i < COMMAND_COUNT; i++) {
+        entries[i].sort_key = NULL;
+        entries[i].name = command_table[i].name;
+        entries[i].help = command_table[i].help;
+        entries[i].handler = command_table[i].handler;
+        entries[i].next = NULL;
+        add_command(&entries[i]);
+    }
+}
+
+CommandEntry *command_lookup(const char *word)
+{
+    size_t n = strlen(word);
+    for (CommandEntry *e = command_list; e; e = e->next)
+        if (e->handler && strncmp(e->name, word, n) == 0)
+            return e;
+    return NULL;
+}
+
+CommandEntry *command_find_exact(const char *word)
+{
+    for (CommandEntry *e = command_list; e; e = e->next)
+        if (strcmp(e->name, word) == 0)
+            return e;
+    return NULL;
+}

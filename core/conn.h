@@ -1,0 +1,43 @@
+// The core's table of named MUD connections and the send path.
+#pragma once
+
+enum { CONN_ROWS = 32, CONN_OUT_SIZE = 4096, SB_BUFFER_SIZE = 260 };
+
+enum { CONN_FLAG_ACTIVE = 0x01, CONN_FLAG_PROMPT_REQUESTED = 0x08 };
+
+struct ConnRow {
+    char *id;  // null: free row
+    char *host;
+    int port;
+    int handle;
+    unsigned char flags;
+    unsigned char telnet_state;
+    unsigned char telnet_return_state;
+    unsigned char got_data;
+    unsigned char watch_mask;
+    int sb_length;
+    unsigned char sb_buffer[SB_BUFFER_SIZE];
+};
+
+extern ConnRow conn_table[CONN_ROWS];
+extern long long conn_sent_bytes;
+extern long long conn_received_bytes;
+extern int conn_open_count;
+
+// The row of a net handle, or null.
+ConnRow *conn_row(int handle);
+// The net handle of the connection with this id, or -1.
+int conn_find(const char *id);
+void conn_set_default(int handle);
+void conn_open(const char *id, const char *init, const char *host_text, int port);
+// With a null id: the current connection ended.
+void conn_close(const char *id);
+void conn_send_line(int handle, const char *text);
+void conn_send_raw(int handle, const char *bytes, int length);
+void conn_send_window_size(int handle);
+void conn_flush_lines(void);
+void conn_poll_all(void);
+void conn_reset_table(void);
+// Splits "tls://", "tls:", "ssl:" and "telnet://" off a host text into
+// host (4096 bytes); returns whether TLS is asked for.
+bool parse_tls_prefix(const char *text, char *host);

@@ -1,0 +1,330 @@
+// Entry points through which the GUI drives the core, its start-up, its
+// periodic step and quitting.
+#include "core/core.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include "core/cmd_handlers.h"
+#include "core/commands.h"
+#include "core/conn.h"
+#include "core/defs.h"
+#include "core/dispatch.h"
+#include "core/edit.h"
+#include "core/keys.h"
+#include "core/logs.h"
+#include "core/output.h"
+#include "core/params.h"
+#include "core/prompt.h"
+#include "core/quit.h"
+#include "core/receive.h"
+#include "core/state.h"
+#include "core/telnet.h"
+#include "core/text.h"
+#include "core/timers.h"
+#include "core/variables.h"
+#include "net/net.h"
+
+#define CORE_VERSION "1.2.23"
+
+static int autoconnect;
+static char protected_file[CORE_PATH_MAX];
+long long core_start_ms;
+double core_start_cpu;
+unsigned core_random_seed;
+
+void core_set_autoconnect(int flag) { autoconnect = flag; }
+
+void core_set_paths(const char *dir, const char *help)
+{
+    if (dir) {
+        copy_limited(config_dir, dir, 4094);
+        int n = (int)strlen(config_dir);
+        if (n > 0 && config_dir[n - 1] != '/' && config_dir[n - 1] != '\\') {
+            config_dir[n] = '/';
+            config_dir[n + 1] = 0;
+        }
+    }
+    if (help)
+        copy_limited(help_path, help, 4095);
+}
+
+const char *core_config_dir(void) { return config_dir; }
+
+static double cpu_seconds(void) { return (double)clock() / CLOCKS_PER_SEC; }
+
+int core_init(const CoreCallbacks *cb, int argc, char **argv)
+{
+    // 1
+    init_text[0] = 0;
+    callbacks = cb;
+    conn_reset_table();
+    strcpy(group_delim, "@");
+    // 2
+    core_start_ms = clock_now_ms();
+    core_start_cpu = cpu_seconds();
+    core_random_seed = (unsigned)core_start_ms;
+    srand(core_random_seed);
+    // 3
+    commands_init();
+    // 4
+    const char *dir = getenv("WENDLEDIR");
+    if (dir && *dir) {
+        copy_limited(base_dir, dir, CORE_PATH_MAX - 2);
+        int n = (int)strlen(base_dir);
+        if (base_dir[n - 1] != '/') {
+            base_dir[n] = '/';
+            base_dir[n + 1] = 0;
+        }
+    } else {
+        copy_limited(base_dir, config_dir, CORE_PATH_MAX - 1);
+    }
+    if (!help_path[0]) {
+        const char *help = getenv("WENDLEHELP");
+        copy_limited(help_path, help && *help ? help : "wendle.help", CORE_PATH_MAX - 1);
+    }
+    // 5
+    variables_init();
+    if (!*prompt_text)
+        *prompt_text = dynstr_new(99);
+    if (!*last_line_text)
+        *last_line_text = dynstr_new(99);
+    if (!*prompt_text || !*last_line_text)
+        fatal_system_error("malloc");
+    dispatch_init();
+    // 6
+    edit_init();
+    screen_columns = 80;
+    screen_lines = 24;
+    wrap_width = 79;
+    strcpy(hilite_end, "\033[0m");
+    // 7
+    out_printf("Brackle, built on the wendle %s core. #help lists the commands, #ver credits the authors.\n",
+               CORE_VERSION);
+    // 8
+    bool loaded = false;
+    if (argc == 1 || argc == 3) {
+        keys_install_default_editing();
+        keys_install_default_keypad();
+        if (argc == 3) {
+            copy_limited(default_host, argv[1], CORE_PATH_MAX - 1);
+            default_port = atoi(argv[2]);
+        }
+    } else if (argc == 2 || argc == 4) {
+        defs_set_file(argv[1]);
+        int result = defs_load();
+        if (result == -1) {
+            out_printf("#creating %s\n", definitions_file);
+            keys_install_default_editing();
+            keys_install_default_keypad();
+            dynstr_limit = 1048576;
+            if (argc == 4) {
+                copy_limited(default_host, argv[2], CORE_PATH_MAX - 1);
+                default_port = atoi(argv[3]);
+            }
+            defs_save();
+        } else {
+            loaded = result == 0;
+            if (!loaded && keys_count() == 0) {
+                keys_install_default_editing();
+                keys_install_default_keypad();
+            }
+            if (argc == 4) {
+                copy_limited(default_host, argv[2], CORE_PATH_MAX - 1);
+                default_port = atoi(argv[3]);
+            }
+        }
+    }
+    // 9
+    line_counter = screen_lines - 1;
+    // 10
+    if (!default_host[0]) {
+        if (loaded && init_text[0]) {
+            char copy[CORE_PATH_MAX];
+            copy_limited(copy, init_text, CORE_PATH_MAX - 1);
+            dispatch_instruction(copy, 0, 0, 1);
+        }
+    } else if (autoconnect) {
+        char host[CORE_PATH_MAX];
+        copy_limited(host, default_host, CORE_PATH_MAX - 1);
+        conn_open("main", init_text, host, default_port);
+    }
+    // 11
+    core_tick();
+    return 0;
+}
+
+void core_set_screen_size(int columns, int lines)
+{
+    if (columns < 20)
+        columns = 20;
+    if (lines < 2)
+        lines = 2;
+    if (columns == screen_columns && lines == screen_lines)
+        return;
+    screen_columns = columns;
+    screen_lines = lines;
+    wrap_width = columns - 1;
+    if (default_conn >= 0 && opt(OPT_SENDSIZE))
+        conn_send_window_size(default_conn);
+}
+
+void core_enter_line(const char *text)
+{
+    current_conn = default_conn;
+    core_error = 0;
+    if (line_mode & LINE_MODE_NO_ECHO) {
+        char line[EDIT_SIZE];
+        copy_limited(line, text, EDIT_SIZE - 2);
+        conn_send_line(current_conn, line);
+        edit_set("", 0, 0);
+        edit_show();
+        return;
+    }
+    edit_set(text, EDIT_SIZE - 2, EDIT_SIZE);
+    edit_enter_line();
+    edit_show();
+}
+
+int core_run_command(const char *text)
+{
+    core_error = 0;
+    current_conn = default_conn;
+    char copy[CORE_PATH_MAX];
+    copy_limited(copy, text, CORE_PATH_MAX - 1);
+    return run_line(copy, 1);
+}
+
+int core_tick(void)
+{
+    // 1
+    net_pump();
+    current_conn = default_conn;
+    // 2
+    long long now = clock_now_ms();
+    long next = timers_run_due(now);
+    // 3
+    conn_flush_lines();
+    conn_poll_all();
+    if (edit_cursor > edit_length)
+        edit_cursor = edit_length;
+    // 4
+    prompt_redraw_if_disturbed();
+    out_flush();
+    // 6
+    core_error = 0;
+    // 5
+    return (int)next;
+}
+
+void core_read_connection(int handle)
+{
+    ConnRow *row = conn_row(handle);
+    if (!row)
+        return;
+    current_conn = handle;
+    char buffer[4096];
+    long long start = clock_now_ms();
+    int rounds = 0;
+    for (;;) {
+        row = conn_row(handle);
+        if (!row)
+            break;
+        int n = telnet_read(row, buffer, sizeof buffer);
+        if (n == 0) {
+            conn_close(NULL);
+            break;
+        }
+        if (n == -2) {
+            conn_close(NULL);
+            break;
+        }
+        if (n > 0) {
+            conn_received_bytes += n;
+            receive_text(row, buffer, n);
+        }
+        if (conn_row(handle) && net_tls_pending(handle))
+            continue;
+        if (n < 0)
+            break;
+        if (++rounds >= 16 || clock_now_ms() - start >= 8)
+            break;
+    }
+    current_conn = default_conn;
+}
+
+void core_connection_ready(int handle)
+{
+    if (conn_row(handle) && net_take_tls_blocked(handle))
+        core_read_connection(handle);
+}
+
+void core_set_protected_file(const char *name)
+{
+    if (name)
+        copy_limited(protected_file, name, CORE_PATH_MAX - 1);
+    else
+        protected_file[0] = 0;
+}
+
+const char *core_protected_file(void) { return protected_file; }
+
+int core_save(void) { return defs_save(); }
+
+const char *core_definitions_file(void) { return definitions_file; }
+
+int core_history_add(const char *text)
+{
+    char line[EDIT_SIZE];
+    copy_limited(line, text, EDIT_SIZE - 1);
+    return history_add(line);
+}
+
+int core_open_connections(void) { return conn_open_count > 0; }
+
+const char *core_default_connection_name(void)
+{
+    ConnRow *row = conn_row(default_conn);
+    return row ? row->id : NULL;
+}
+
+// ---- quitting and its statistics --------------------------------------
+
+void cmd_net(char *arg)
+{
+    core_message("#received from host: %ld chars, sent to host: %ld chars.\n", (long)conn_received_bytes,
+                 (long)conn_sent_bytes);
+}
+
+void cmd_cpu(char *arg)
+{
+    double used = cpu_seconds() - core_start_cpu;
+    double wall = (double)(clock_now_ms() - core_start_ms) / 1000.0;
+    double share = (wall <= 0 || wall < used) ? 100.0 : used * 100.0 / wall;
+    core_message("#CPU time used: %.3f sec. (%.2f%%)\n", used, share);
+}
+
+void core_quit(void)
+{
+    logs_close_all();
+    core_save();
+    cmd_net(NULL);
+    cmd_cpu(NULL);
+    out_flush();
+    if (callbacks && callbacks->exit)
+        callbacks->exit(0);
+    exit(0);
+}
+
+void cmd_quit(char *arg)
+{
+    if (*skip_spaces(arg)) {
+        core_message("#quit: spurious argument?\n");
+        return;
+    }
+    core_quit();
+}
+
+void cmd_qui(char *arg) { core_message("#you have to write '#quit' - no less, to quit!\n"); }

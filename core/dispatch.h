@@ -1,0 +1,19 @@
+// The dispatcher: cuts a line into instructions, substitutes parameters and
+// variables, expands aliases, runs # commands and sends everything else.
+#pragma once
+
+// Runs the first instruction of `line` and returns where the next one
+// begins (or the end), or null when an error stops the line.
+//   silent      do not echo text sent to the MUD
+//   substitute  replace $0..$9 and @0..@9 (alias and action bodies)
+//   late        replace ${...}, @{...}, #{...} and named variables
+// The line is modified while the instruction runs and restored afterwards.
+char *dispatch_instruction(char *line, int silent, int substitute, int late);
+// Dispatches every instruction of a copy of `text`; returns the error code.
+int run_line(const char *text, int silent);
+// Dispatches every instruction of a copy of `text` with the given flags;
+// stops at an error. Used for bodies of blocks, timers and #init.
+void dispatch_all(const char *text, int silent, int substitute, int late);
+// Prints a core message (marks the prompt and input line disturbed first).
+void core_message(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void dispatch_init(void);

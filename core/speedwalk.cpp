@@ -1,0 +1,3 @@
+#include "core/speedwalk.h"
+
+bool speedwalk_try(const char *word) { return false; }

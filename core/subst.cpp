@@ -1,0 +1,3 @@
+#include "core/subst.h"
+
+int subst_apply(DynStr *line) { return 0; }

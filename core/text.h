@@ -1,0 +1,34 @@
+// Small text helpers shared by the dispatcher, the definitions file and most
+// commands: escaping, unescaping, scanning.
+#pragma once
+#include "core/dynstr.h"
+
+// First character that is neither space nor TAB.
+const char *skip_spaces(const char *text);
+char *skip_spaces(char *text);
+// Copies at most n bytes and always terminates (dst holds n + 1).
+void copy_limited(char *dst, const char *src, int n);
+// Heap copy (free with free()); null with error 15 when memory runs out.
+char *text_dup(const char *text);
+// Removes one level of backslash escaping in place; returns the new length.
+int unescape(char *text, int length);
+// Escapes a text for the definitions file; replaces or appends to `dst`.
+DynStr escape_for_save(DynStr dst, const char *text, int length, bool append);
+// The same into a plain buffer of 4 bytes per input byte plus 1; returns the length.
+int escape_for_save_into(char *dst, const char *text);
+// The text as an expression string literal, in one of two static buffers
+// used alternately (valid until the call after the next).
+const char *quote_for_expression(const char *text);
+// Printing columns of a text.
+int visible_length(const char *text);
+
+// The first `c` not directly preceded by a backslash.
+const char *first_unescaped(const char *text, char c);
+// The first `c` outside parentheses, braces and double quotes; else the end.
+const char *first_unnested(const char *text, char c);
+// Copies the first word (ended by the #delim set) into dst and returns where
+// the rest begins.
+const char *split_first_word(char *dst, int size, const char *src);
+// Where the instruction starting at text ends (past its ';'), pairing #if
+// with its #else; null with error 5 when the nesting is inconsistent.
+const char *next_instruction(const char *text);

@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/dynstr.h"
+#include "core/nametable.h"
+#include "core/output.h"
+#include "core/state.h"
+#include "core/text.h"
+
+namespace {
+
+std::string unescaped(std::string s)
+{
+    int n = unescape(&s[0], (int)s.size());
+    return s.substr(0, (size_t)n);
+}
+
+std::string escaped(const std::string &s)
+{
+    DynStr d = escape_for_save(nullptr, s.data(), (int)s.size(), false);
+    std::string out(d ? d : "", (size_t)dynstr_len(d));
+    dynstr_free(d);
+    return out;
+}
+
+TEST(Unescape, RemovesOneLevel)
+{
+    struct {
+        const char *in, *out;
+    } cases[] = {
+        {"a\\;b", "a;b"},   {"\\\\x", "\\x"},     {"\\101", "A"},     {"\\`", "\\"},
+        {"\\", ""},         {"plain", "plain"},   {"\\\\101", "\\101"}, {"\\12", "12"},
+        {"a\\\\\\;", "a\\\\;"}, {"\\777", "\xff"},  {"x\\", "x"},
+    };
+    for (auto &c : cases)
+        EXPECT_EQ(unescaped(c.in), c.out) << c.in;
+}
+
+TEST(EscapeForSave, EscapesWhatTheFileReaderWouldEat)
+{
+    struct {
+        std::string in, out;
+    } cases[] = {
+        {"a=b", "a\\=b"},
+        {"x\\", "x\\`"},
+        {std::string("\x07", 1), "\\007"},
+        {"{}();\"=", "\\{\\}\\(\\)\\;\\\"\\="},
+        {"a\\b", "a\\\\b"},
+        {"a\\`b", "a\\``b"},
+        {"`", "`"},
+        {"\xe9", "\\351"},
+    };
+    for (auto &c : cases)
+        EXPECT_EQ(escaped(c.in), c.out) << c.in;
+}
+
+TEST(EscapeForSave, RoundTripsThroughUnescape)
+{
+    const char *texts[] = {"say hi;there", "a\\", "a\\\\b", "x\\`y", "tab\there", "{block}", "\\101", "end\\\\"};
+    for (const char *t : texts)
+        EXPECT_EQ(unescaped(escaped(t)), t) << t;
+}
+
+TEST(EscapeForSave, AppendsWhenAsked)
+{
+    DynStr d = dynstr_copy_text(nullptr, "#alias ");
+    d = escape_for_save(d, "x=y", 3, true);
+    EXPECT_STREQ(d, "#alias x\\=y");
+    char plain[64];
+    EXPECT_EQ(escape_for_save_into(plain, "a;b"), 4);
+    EXPECT_STREQ(plain, "a\\;b");
+    dynstr_free(d);
+}
+
+TEST(QuoteForExpression, MakesAStringLiteral)
+{
+    EXPECT_STREQ(quote_for_expression("(hp)"), "(\"(hp)\")");
+    EXPECT_STREQ(quote_for_expression("say \"hi\""), "(\"say \\\"hi\\\"\")");
+    EXPECT_STREQ(quote_for_expression("a\\b"), "(\"a\\\\b\")");
+    const char *first = quote_for_expression("one");
+    const char *second = quote_for_expression("two");
+    EXPECT_STREQ(first, "(\"one\")");  // still valid after one more call
+    EXPECT_STREQ(second, "(\"two\")");
+    std::string huge(9000, 'x');
+    EXPECT_EQ(strlen(quote_for_expression(huge.c_str())), 8199u);
+}
+
+TEST(VisibleLength, CountsPrintingColumns)
+{
+    screen_columns = 80;
+    EXPECT_EQ(visible_length("hello"), 5);
+    EXPECT_EQ(visible_length("\033[1;31mred\033[0m"), 3);
+    EXPECT_EQ(visible_length("a\033(b"), 2);
+    EXPECT_EQ(visible_length("ab\x01\x02"), 2);
+    EXPECT_EQ(visible_length("abc\rde"), 2);
+}
+
+TEST(Scanning, FirstUnnestedHonoursNesting)
+{
+    struct {
+        const char *text;
+        char c;
+        int at;
+    } cases[] = {
+        {"look;north", ';', 4},
+        {"say a\\;b;x", ';', 8},
+        {"{a;b};c", ';', 5},
+        {"#if (a;b) x;y", ';', 11},
+        {"say \"a;b\";c", ';', 9},
+        {"no semicolon", ';', 12},
+        {"\\\\;x", ';', 4},
+        {"``;x", ';', 2},
+    };
+    for (auto &c : cases)
+        EXPECT_EQ(first_unnested(c.text, c.c) - c.text, c.at) << c.text;
+}
+
+TEST(Scanning, FirstUnescapedSkipsEscapedOnes)
+{
+    const char *t = "a\\=b=c";
+    EXPECT_EQ(first_unescaped(t, '=') - t, 4);
+    EXPECT_EQ(first_unescaped("=x", '=') - "=x", 0);
+    const char *u = "ab\\c";
+    EXPECT_EQ(first_unescaped(u, '\\') - u, 2);
+}
+
+TEST(Scanning, SplitFirstWordUsesTheDelimiterSet)
+{
+    char word[64];
+    delim_mode = DELIM_NORMAL;
+    const char *rest = split_first_word(word, sizeof word, "  kill orc");
+    EXPECT_STREQ(word, "kill");
+    EXPECT_STREQ(rest, "orc");
+    rest = split_first_word(word, sizeof word, "look;north");
+    EXPECT_STREQ(word, "look");
+    EXPECT_STREQ(rest, ";north");
+    rest = split_first_word(word, 3, "abcdef");
+    EXPECT_STREQ(word, "ab");
+    EXPECT_STREQ(rest, "");
+    delim_mode = DELIM_PROGRAM;
+    rest = split_first_word(word, sizeof word, "a=b");
+    EXPECT_STREQ(word, "a");
+    EXPECT_STREQ(rest, "b");
+    delim_mode = DELIM_NORMAL;
+}
+
+TEST(Scanning, NextInstructionPairsIfWithElse)
+{
+    struct {
+        const char *text;
+        const char *rest;
+    } cases[] = {
+        {"look;north", "north"},
+        {"  ", ""},
+        {"#if (1) a; #else b; c", " c"},
+        {"#if (1) a; c", " c"},
+        {"#if (1) #if (2) x; #else y; z", " z"},
+        {"#if (1) {a;b}; #else {c;d}; e", " e"},
+        {"{a;b};c", "c"},
+    };
+    for (auto &c : cases) {
+        const char *next = next_instruction(c.text);
+        ASSERT_NE(next, nullptr) << c.text;
+        EXPECT_STREQ(next, c.rest) << c.text;
+    }
+}
+
+TEST(NameHash, MatchesTheKnownBuckets)
+{
+    EXPECT_EQ(name_hash(""), 0);
+    EXPECT_EQ(name_hash("a"), 97);
+    EXPECT_EQ(name_hash("ab"), 41);
+    for (const char *n : {"x", "longer_name", "\xff\xfe", "abcdefghijklmnop"}) {
+        int h = name_hash(n);
+        EXPECT_GE(h, 0);
+        EXPECT_LT(h, 128);
+    }
+}
+
+struct Node {
+    int value;
+    Node *next;
+};
+
+TEST(ListReverse, ReversesAndRestores)
+{
+    Node c{3, nullptr}, b{2, &c}, a{1, &b};
+    Node *r = list_reverse(&a);
+    EXPECT_EQ(r->value, 3);
+    EXPECT_EQ(r->next->value, 2);
+    EXPECT_EQ(r->next->next->value, 1);
+    Node *back = list_reverse(r);
+    EXPECT_EQ(back, &a);
+    EXPECT_EQ(list_reverse<Node>(nullptr), nullptr);
+}
+
+}  // namespace
