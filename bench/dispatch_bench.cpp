@@ -1,0 +1,49 @@
+// Dispatcher throughput: instructions per second for a line sent to the
+// MUD, a three-instruction block and a # command.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "core/conn.h"
+#include "core/core.h"
+#include "core/dispatch.h"
+#include "core/output.h"
+#include "core/state.h"
+
+namespace {
+
+void discard(const char *, int) {}
+
+void start_core()
+{
+    static bool started;
+    if (started)
+        return;
+    started = true;
+    static CoreCallbacks cb = {};
+    cb.output = discard;
+    char name[] = "bench";
+    char *argv[] = {name, nullptr};
+    core_init(&cb, 1, argv);
+}
+
+void run(benchmark::State &state, const char *line, int instructions)
+{
+    start_core();
+    for (auto _ : state) {
+        core_error = 0;
+        run_line(line, 1);
+        out_flush();
+    }
+    state.SetItemsProcessed(state.iterations() * instructions);
+}
+
+void BM_DispatchSentLine(benchmark::State &state) { run(state, "kill the big orc", 1); }
+void BM_DispatchBraceBlock(benchmark::State &state) { run(state, "{north;east;look}", 3); }
+void BM_DispatchHashCommand(benchmark::State &state) { run(state, "#qui", 1); }
+
+BENCHMARK(BM_DispatchSentLine);
+BENCHMARK(BM_DispatchBraceBlock);
+BENCHMARK(BM_DispatchHashCommand);
+
+}  // namespace
