@@ -19,8 +19,9 @@ Fl_Color active_colour(Fl_Color c) { return Fl::draw_box_active() ? c : fl_inact
 
 int corner_radius(int h) { return h <= 11 ? 2 : 5; }
 
-// A filled rectangle with quarter-circle corners.
-void fill_rounded(int x, int y, int w, int h, int r) {
+}  // namespace
+
+void fill_rounded_rect(int x, int y, int w, int h, int r) {
     if (w <= 0 || h <= 0)
         return;
     if (r > w / 2)
@@ -40,6 +41,8 @@ void fill_rounded(int x, int y, int w, int h, int r) {
     fl_pie(x, y + h - d, d, d, 180, 270);
     fl_pie(x + w - d, y + h - d, d, d, 270, 360);
 }
+
+namespace {
 
 void outline_rounded(int x, int y, int w, int h, int r) {
     if (w <= 1 || h <= 1)
@@ -66,9 +69,9 @@ void outline_rounded(int x, int y, int w, int h, int r) {
 void rounded_box(int x, int y, int w, int h, Fl_Color c) {
     int r = corner_radius(h);
     fl_color(active_colour(theme_fl_colour(THEME_BORDER)));
-    fill_rounded(x, y, w, h, r);
+    fill_rounded_rect(x, y, w, h, r);
     fl_color(active_colour(c));
-    fill_rounded(x + 1, y + 1, w - 2, h - 2, r - 1);
+    fill_rounded_rect(x + 1, y + 1, w - 2, h - 2, r - 1);
 }
 
 void rounded_frame(int x, int y, int w, int h, Fl_Color) {

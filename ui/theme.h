@@ -64,6 +64,9 @@ std::string face_name(const std::string &family, int style);
 // `monospaced_only` only those whose "iiii" and "WWWW" are equally wide.
 std::vector<std::string> list_family_names(bool monospaced_only);
 
+// Fills a rectangle with quarter-circle corners in the current drawing colour.
+void fill_rounded_rect(int x, int y, int w, int h, int radius);
+
 // The dialogs' shared widget styles, in the current theme.
 void style_button(Fl_Button *button);
 void style_primary_button(Fl_Button *button);

@@ -1,0 +1,568 @@
+// The output view: wrapping rules as data, then a real MudView in a real
+// window under Xvfb, driven with mouse events and read back through what
+// it reports and what it puts on the screen.
+#include "ui/mud_view.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Double_Window.H>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/ui/window_pixels.h"
+#include "ui/display_width.h"
+#include "ui/line_wrap.h"
+#include "ui/theme.h"
+
+namespace {
+
+// ---- Display width and wrapping ----
+
+TEST(DisplayWidth, TablesGiveZeroOneOrTwo) {
+    struct Row {
+        uint32_t cp;
+        int width;
+    };
+    for (Row row : {Row{'a', 1}, Row{0xE9, 1}, Row{0x2FF, 1}, Row{0x300, 0}, Row{0x36F, 0},
+                    Row{0x370, 1}, Row{0x0E31, 0}, Row{0x0E32, 1}, Row{0x200B, 0}, Row{0xFEFF, 0},
+                    Row{0xE0100, 0}, Row{0x10FF, 1}, Row{0x1100, 2}, Row{0x115F, 2},
+                    Row{0x1160, 1}, Row{0x23F0, 2}, Row{0x23F1, 1}, Row{0x4E2D, 2},
+                    Row{0xAC00, 2}, Row{0xD7A4, 1}, Row{0xFF01, 2}, Row{0x1F600, 2},
+                    Row{0x1F650, 1}, Row{0x20000, 2}, Row{0x3FFFD, 2}, Row{0x3FFFE, 1}})
+        EXPECT_EQ(display_width(row.cp), row.width) << std::hex << row.cp;
+}
+
+TEST(DisplayWidth, WordCharacters) {
+    for (uint32_t cp : {uint32_t('a'), uint32_t('Z'), uint32_t('0'), uint32_t('_'), 0xE9u, 0x4E2Du,
+                        0x1F600u})
+        EXPECT_TRUE(is_word_char(cp)) << std::hex << cp;
+    for (uint32_t cp : {uint32_t(' '), uint32_t(','), uint32_t('-'), uint32_t('\''), 0xA0u, 0x2014u,
+                        0x3000u, 0x7Fu})
+        EXPECT_FALSE(is_word_char(cp)) << std::hex << cp;
+}
+
+struct WrapRow {
+    const char *name;
+    std::string text;
+    int columns;
+    std::vector<uint32_t> starts;
+};
+
+std::string words_100() {
+    std::string s;
+    while (s.size() < 100)
+        s += "lorem ipsum ";
+    return s.substr(0, 100);
+}
+
+const std::vector<WrapRow> WRAP_ROWS = {
+    {"short_line_is_one_row", "hello", 40, {0}},
+    {"empty_line_is_one_row", "", 40, {0}},
+    {"exact_fit_is_one_row", std::string(40, 'x'), 40, {0}},
+    {"words_wrap_at_spaces", words_100(), 40, {0, 36, 72}},
+    {"long_word_is_cut", std::string(100, 'x'), 40, {0, 40, 80}},
+    {"space_that_does_not_fit_is_dropped", "aaaa bbbb", 4, {0, 5}},
+    {"trailing_space_adds_no_row", "aaaa ", 4, {0}},
+    {"second_space_starts_the_row", "aaaa  bb", 4, {0, 5}},
+    {"word_moves_after_last_space", "aa bbb", 4, {0, 3}},
+    {"row_starting_with_space", "aaaa b ccccc", 4, {0, 5, 7, 11}},
+    {"wide_character_needing_last_column_moves", std::string(39, 'a') + "\xe4\xb8\xad", 40,
+     {0, 39}},
+    {"wide_character_fits_exactly", std::string(38, 'a') + "\xe4\xb8\xad", 40, {0}},
+    {"wide_characters_in_one_column_view", "\xe4\xb8\xad\xe4\xb8\xad", 1, {0, 3}},
+    {"zero_width_stays_with_its_base", "abcd\xcc\x81" "e", 4, {0, 6}},
+    {"word_with_accents_moves_whole", "ab caf\xc3\xa9", 5, {0, 3}},
+    {"wide_word_moves_after_space", "a \xe4\xb8\xad\xe6\x96\x87", 4, {0, 2}},
+};
+
+class WrapRows : public ::testing::TestWithParam<WrapRow> {};
+
+TEST_P(WrapRows, GivesExpectedRowStarts) {
+    const WrapRow &row = GetParam();
+    bool ascii = std::all_of(row.text.begin(), row.text.end(),
+                             [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    std::vector<uint32_t> starts;
+    wrap_row_starts(row.text, ascii, row.columns, starts);
+    EXPECT_EQ(starts, row.starts);
+    EXPECT_EQ(wrap_row_count(row.text, ascii, row.columns), row.starts.size());
+    if (ascii) {  // the byte-wise path must agree with the general one
+        wrap_row_starts(row.text, false, row.columns, starts);
+        EXPECT_EQ(starts, row.starts);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Wrap, WrapRows, ::testing::ValuesIn(WRAP_ROWS),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Wrap, AsciiPathAgreesWithGeneralOnRandomText) {
+    std::mt19937 rng(42);
+    const char alphabet[] = "ab  cdefg h";
+    for (int n = 0; n < 3000; ++n) {
+        std::string text;
+        size_t len = rng() % 120;
+        for (size_t i = 0; i < len; ++i)
+            text += alphabet[rng() % (sizeof alphabet - 1)];
+        int columns = 1 + static_cast<int>(rng() % 30);
+        std::vector<uint32_t> fast, general;
+        wrap_row_starts(text, true, columns, fast);
+        wrap_row_starts(text, false, columns, general);
+        ASSERT_EQ(fast, general) << '"' << text << "\" in " << columns;
+        ASSERT_EQ(wrap_row_count(text, true, columns), fast.size());
+    }
+}
+
+// ---- The widget in a real window ----
+
+class CountingView : public MudView {
+public:
+    using MudView::MudView;
+    void draw() override {
+        ++draws;
+        MudView::draw();
+    }
+    int draws = 0;
+};
+
+// Receives what the toolkit pastes.
+class PasteTarget : public Fl_Widget {
+public:
+    PasteTarget() : Fl_Widget(0, 0, 1, 1) {}
+    void draw() override {}
+    int handle(int event) override {
+        if (event != FL_PASTE)
+            return 0;
+        text.assign(Fl::event_text(), Fl::event_length());
+        return 1;
+    }
+    std::string text;
+};
+
+class ViewTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { init_look(0); }
+
+    void SetUp() override { make(600, 400); }
+    void TearDown() override {
+        if (window) {
+            window->hide();
+            window.reset();
+        }
+    }
+
+    void make(int w, int h) {
+        if (window)
+            window->hide();
+        window = std::make_unique<Fl_Double_Window>(w, h, "view");
+        view = new CountingView(0, 0, w, h);
+        window->resizable(view);
+        window->end();
+        show_and_wait(window.get());
+    }
+
+    void out(const std::string &s) { view->append_output(s.data(), s.size()); }
+
+    void numbered(int first, int count) {
+        std::string s;
+        for (int i = first; i < first + count; ++i)
+            s += "line " + std::to_string(i) + "\n";
+        out(s);
+    }
+
+    // Window coordinates just inside the left edge of cell (column, visible
+    // row): a click there lands before that cell's character.
+    int cx(double column) {
+        return view->x() + MudView::PAD_LEFT + static_cast<int>(column * view->cell_width()) + 1;
+    }
+    int ry(int row) {
+        return view->y() + MudView::PAD_TOP + row * view->line_height() + view->line_height() / 2;
+    }
+
+    int mouse(int event, int x, int y, int clicks = 0, int state = 0) {
+        Fl::e_x = Fl::e_x_root = x;
+        Fl::e_y = Fl::e_y_root = y;
+        Fl::e_clicks = clicks;
+        Fl::e_keysym = FL_Button + FL_LEFT_MOUSE;
+        Fl::e_state = state | (event == FL_RELEASE ? 0 : FL_BUTTON1);
+        return view->handle(event);
+    }
+    void click(int x, int y, int clicks = 0, int state = 0) {
+        mouse(FL_PUSH, x, y, clicks, state);
+        mouse(FL_RELEASE, x, y, clicks, state);
+    }
+    int wheel(int dy) {
+        Fl::e_dy = dy;
+        return view->handle(FL_MOUSEWHEEL);
+    }
+
+    std::string clipboard(int source) {
+        PasteTarget target;
+        Fl::paste(target, source, Fl::clipboard_plain_text);
+        return target.text;
+    }
+
+    std::unique_ptr<Fl_Double_Window> window;
+    CountingView *view = nullptr;
+};
+
+TEST_F(ViewTest, SizeInCellsFollowsTheFontAndWidget) {
+    settle();
+    double cw = view->cell_width();
+    EXPECT_GT(cw, 4.0);
+    EXPECT_EQ(view->columns(), static_cast<int>((600 - 2 * 14 - 10) / cw));
+    EXPECT_EQ(view->visible_rows(), (400 - 16) / view->line_height());
+    view->set_font(FONT_SLOT_OUTPUT, 28);
+    settle();
+    EXPECT_GT(view->cell_width(), cw * 1.8);
+    EXPECT_EQ(view->visible_rows(), (400 - 16) / view->line_height());
+    window->resize(0, 0, 800, 400);
+    settle();
+    EXPECT_EQ(view->columns(), static_cast<int>((800 - 38) / view->cell_width()));
+}
+
+TEST_F(ViewTest, LongLinesWrapToTheViewWidth) {
+    settle();
+    int cols = view->columns();
+    std::string text;
+    for (int i = 0; text.size() < size_t(cols) * 2; ++i)
+        text += "word" + std::to_string(i % 10) + " ";
+    out(text + "\nnext\n");
+    settle();
+    EXPECT_EQ(view->total_rows(), wrap_row_count(text, true, cols) + 2u);
+    std::vector<uint32_t> starts;
+    wrap_row_starts(text, true, cols, starts);
+    EXPECT_EQ(view->visible_row_text(0), text.substr(0, starts[1]));
+    EXPECT_LE(view->visible_row_text(0).size(), size_t(cols) + 1);
+
+    // A narrower window re-wraps everything into more rows.
+    uint64_t rows = view->total_rows();
+    window->resize(0, 0, 300, 400);
+    settle();
+    EXPECT_GT(view->total_rows(), rows);
+}
+
+TEST_F(ViewTest, FollowsNewOutputAtTheBottom) {
+    numbered(0, 100);
+    settle();
+    int visible = view->visible_rows();
+    EXPECT_TRUE(view->following());
+    EXPECT_EQ(view->total_rows(), 101u);  // plus the empty line being built
+    EXPECT_EQ(view->top_row(), 101u - visible);
+    EXPECT_EQ(view->visible_row_text(visible - 2), "line 99");
+    EXPECT_FALSE(view->indicator_shown());
+    EXPECT_GT(view->thumb_height(), 0);
+}
+
+TEST_F(ViewTest, ScrolledBackTextStaysStillAndTheIndicatorCounts) {
+    numbered(0, 100);
+    settle();
+    EXPECT_EQ(wheel(-1), 1);  // one step up: three rows
+    settle();
+    EXPECT_FALSE(view->following());
+    uint64_t top = view->top_row();
+    std::string first = view->visible_row_text(0);
+    EXPECT_TRUE(view->indicator_shown());
+    EXPECT_EQ(view->indicator_text(), "\xe2\x86\x93 More below");
+
+    numbered(100, 1);
+    settle();
+    EXPECT_EQ(view->indicator_text(), "\xe2\x86\x93 1 new line");
+    numbered(101, 2);
+    settle();
+    EXPECT_EQ(view->indicator_text(), "\xe2\x86\x93 3 new lines");
+    EXPECT_EQ(view->top_row(), top);
+    EXPECT_EQ(view->visible_row_text(0), first);
+
+    // Back down to the last row: following again, indicator gone.
+    view->scroll_by(1000);
+    settle();
+    EXPECT_TRUE(view->following());
+    EXPECT_FALSE(view->indicator_shown());
+}
+
+TEST_F(ViewTest, ClickingTheIndicatorJumpsToTheEnd) {
+    numbered(0, 100);
+    view->scroll_to_top();
+    settle();
+    ASSERT_TRUE(view->indicator_shown());
+    EXPECT_EQ(view->top_row(), 0u);
+    EXPECT_EQ(view->visible_row_text(0), "line 0");
+    int visible = view->visible_rows();
+    // The indicator sits at the bottom right, left of the thumb strip.
+    int ix = view->x() + view->w() - MudView::THUMB_STRIP - MudView::PAD_LEFT - 5;
+    int iy = view->y() + view->h() - MudView::PAD_TOP - 5;
+    click(ix, iy);
+    settle();
+    EXPECT_TRUE(view->following());
+    EXPECT_EQ(view->top_row(), 101u - visible);
+    EXPECT_FALSE(view->has_selection());
+}
+
+TEST_F(ViewTest, PagesMoveByOneLessThanTheVisibleRows) {
+    numbered(0, 200);
+    settle();
+    int visible = view->visible_rows();
+    uint64_t bottom = view->top_row();
+    view->page_up();
+    EXPECT_EQ(view->top_row(), bottom - (visible - 1));
+    view->page_up();
+    EXPECT_EQ(view->top_row(), bottom - 2 * (visible - 1));
+    view->page_down();
+    EXPECT_EQ(view->top_row(), bottom - (visible - 1));
+    view->page_down();
+    EXPECT_TRUE(view->following());
+    view->scroll_to_top();
+    EXPECT_EQ(view->top_row(), 0u);
+    view->scroll_by(-5);
+    EXPECT_EQ(view->top_row(), 0u);
+    view->follow();
+    EXPECT_TRUE(view->following());
+}
+
+TEST_F(ViewTest, EverythingFittingMeansFollowing) {
+    numbered(0, 3);
+    view->scroll_to_top();
+    settle();
+    EXPECT_TRUE(view->following());
+    EXPECT_EQ(view->thumb_height(), 0);
+    EXPECT_EQ(wheel(-1), 1);
+    EXPECT_TRUE(view->following());
+}
+
+TEST_F(ViewTest, OutputChunksAreDrawnOncePerEventLoopPass) {
+    settle();
+    int before = view->draws;
+    for (int i = 0; i < 1000; ++i)
+        numbered(i, 1);
+    EXPECT_EQ(view->draws, before);  // appending never draws by itself
+    Fl::check();
+    Fl::check();
+    EXPECT_EQ(view->draws, before + 1);
+}
+
+TEST_F(ViewTest, DoubleClickSelectsAWordOrOneSeparator) {
+    out("say hello_world2, friend\n");
+    settle();
+    click(cx(6), ry(0), 1);  // inside hello_world2
+    EXPECT_EQ(view->selected_text(), "hello_world2");
+    click(cx(16), ry(0), 1);  // on the comma
+    EXPECT_EQ(view->selected_text(), ",");
+    click(cx(40), ry(0), 1);  // past the end: the character before
+    EXPECT_EQ(view->selected_text(), "friend");
+    click(cx(2), ry(0), 2);  // triple click: the line
+    EXPECT_EQ(view->selected_text(), "say hello_world2, friend");
+    view->copy_selection();
+    EXPECT_EQ(clipboard(1), "say hello_world2, friend");
+    EXPECT_EQ(clipboard(0), "say hello_world2, friend");  // primary, on release
+}
+
+TEST_F(ViewTest, SingleClickSelectsNothingAndDragSelectsCharacters) {
+    out("first line\nsecond line\n");
+    settle();
+    click(cx(3), ry(0));
+    EXPECT_FALSE(view->has_selection());
+    mouse(FL_PUSH, cx(6), ry(0));
+    mouse(FL_DRAG, cx(6), ry(1));
+    mouse(FL_RELEASE, cx(6), ry(1));
+    EXPECT_TRUE(view->has_selection());
+    EXPECT_EQ(view->selected_text(), "line\nsecond");
+    EXPECT_EQ(clipboard(0), "line\nsecond");
+}
+
+TEST_F(ViewTest, DraggingBackwardsAndByWordsAndShiftExtending) {
+    out("alpha beta gamma\ndelta epsilon\n");
+    settle();
+    mouse(FL_PUSH, cx(7), ry(0), 1);  // word mode on "beta"
+    mouse(FL_DRAG, cx(1), ry(0), 1);  // back into "alpha"
+    mouse(FL_RELEASE, cx(1), ry(0), 1);
+    EXPECT_EQ(view->selected_text(), "alpha beta");
+    click(cx(8), ry(1), 0, FL_SHIFT);  // extend to the middle of "epsilon"
+    EXPECT_EQ(view->selected_text(), "alpha beta gamma\ndelta ep");
+    mouse(FL_PUSH, cx(3), ry(1), 2);  // line mode, dragged up
+    mouse(FL_DRAG, cx(3), ry(0), 2);
+    mouse(FL_RELEASE, cx(3), ry(0), 2);
+    EXPECT_EQ(view->selected_text(), "alpha beta gamma\ndelta epsilon");
+}
+
+TEST_F(ViewTest, SelectAllAndClear) {
+    out("one\ntwo\nprompt> ");
+    view->select_all();
+    EXPECT_EQ(view->selected_text(), "one\ntwo\nprompt> ");
+    view->clear_selection();
+    EXPECT_FALSE(view->has_selection());
+    EXPECT_EQ(view->selected_text(), "");
+}
+
+TEST_F(ViewTest, SelectionEndsWhenItsLinesAreTrimmed) {
+    view->scrollback().set_line_limit(5);
+    numbered(0, 5);
+    settle();
+    click(cx(1), ry(0), 2);
+    ASSERT_EQ(view->selected_text(), "line 0");
+    numbered(5, 1);  // line 0 is dropped
+    settle();
+    EXPECT_FALSE(view->has_selection());
+}
+
+TEST_F(ViewTest, WideCharactersHitByTheirCell) {
+    out("\xe4\xb8\xad\xe6\x96\x87x\n");
+    settle();
+    // Columns 0-1 hold the first character, 2-3 the second, 4 the x.
+    mouse(FL_PUSH, cx(0.4), ry(0));
+    mouse(FL_DRAG, cx(3.2), ry(0));
+    mouse(FL_RELEASE, cx(3.2), ry(0));
+    EXPECT_EQ(view->selected_text(), "\xe4\xb8\xad\xe6\x96\x87");
+    TextPos p = view->hit_test(cx(1.4), ry(0));
+    EXPECT_EQ(p.offset, 3u);
+    p = view->hit_test(cx(0.6), ry(0));
+    EXPECT_EQ(p.offset, 0u);
+}
+
+TEST_F(ViewTest, ThumbDragScrollsAndStripClickJumps) {
+    numbered(0, 500);
+    settle();
+    int strip = view->x() + view->w() - 5;
+    int thumb_mid = view->thumb_y() + view->thumb_height() / 2;
+    ASSERT_GT(view->thumb_height(), 0);
+    mouse(FL_PUSH, strip, thumb_mid);
+    mouse(FL_DRAG, strip, thumb_mid - 2000);  // far above: top
+    EXPECT_EQ(view->top_row(), 0u);
+    mouse(FL_RELEASE, strip, 0);
+    settle();
+    EXPECT_EQ(view->thumb_y(), view->y());
+
+    // A click in the middle of the strip centres the thumb there.
+    mouse(FL_PUSH, strip, view->y() + view->h() / 2);
+    mouse(FL_RELEASE, strip, view->y() + view->h() / 2);
+    settle();
+    uint64_t range = view->total_rows() - view->visible_rows();
+    EXPECT_NEAR(double(view->top_row()), range / 2.0, range * 0.05);
+    EXPECT_FALSE(view->has_selection());
+}
+
+TEST_F(ViewTest, AutoscrollWhileDraggingBelowTheText) {
+    numbered(0, 300);
+    view->scroll_to_top();
+    settle();
+    mouse(FL_PUSH, cx(0), ry(0));
+    mouse(FL_DRAG, cx(2), view->y() + view->h() + 20);  // below the view
+    for (int i = 0; i < 40 && view->top_row() < 10; ++i)
+        Fl::wait(0.05);
+    EXPECT_GE(view->top_row(), 10u);
+    mouse(FL_RELEASE, cx(2), view->y() + view->h() + 20);
+    uint64_t stopped = view->top_row();
+    for (int i = 0; i < 4; ++i)
+        Fl::wait(0.05);
+    EXPECT_EQ(view->top_row(), stopped);
+    std::string selected = view->selected_text();
+    EXPECT_EQ(selected.substr(0, 7), "line 0\n");
+    EXPECT_GT(std::count(selected.begin(), selected.end(), '\n'), 10);
+}
+
+TEST_F(ViewTest, RevealPutsARowAThirdDown) {
+    numbered(0, 500);
+    settle();
+    int visible = view->visible_rows();
+    view->reveal(TextPos{100, 0});
+    EXPECT_EQ(view->top_row(), uint64_t(100 - visible / 3));
+    view->reveal(TextPos{101, 0});  // already visible: nothing moves
+    EXPECT_EQ(view->top_row(), uint64_t(100 - visible / 3));
+}
+
+TEST_F(ViewTest, FindMovesThroughMatches) {
+    out("hello hello\nnothing here\nsay HELLO there\n\xc3\xa9t\xc3\xa9 time\n");
+    settle();
+    ASSERT_TRUE(view->find("hello", false, true));
+    EXPECT_EQ(view->selection_start().line, 0u);
+    EXPECT_EQ(view->selection_start().offset, 0u);
+    ASSERT_TRUE(view->find("hello", false, true));
+    EXPECT_EQ(view->selection_start().offset, 6u);
+    ASSERT_TRUE(view->find("hello", false, true));
+    EXPECT_EQ(view->selected_text(), "HELLO");
+    ASSERT_TRUE(view->find("hello", true, true));
+    EXPECT_EQ(view->selection_start().line, 0u);
+    EXPECT_EQ(view->selection_start().offset, 6u);
+    ASSERT_TRUE(view->find("\xc3\x89T\xc3\x89", false, true));
+    EXPECT_EQ(view->selected_text(), "\xc3\xa9t\xc3\xa9");
+    // Nothing after the last match: failure, and the selection stays.
+    EXPECT_FALSE(view->find("hello", false, true));
+    EXPECT_EQ(view->selected_text(), "\xc3\xa9t\xc3\xa9");
+    EXPECT_FALSE(view->find("", false, true));
+    EXPECT_FALSE(view->find("HELLO", true, false) && view->selection_start().line == 0);
+}
+
+TEST_F(ViewTest, FindSeesAcrossWrappedRowsButNotAcrossLines) {
+    settle();
+    int cols = view->columns();
+    out(std::string(cols - 3, 'x') + " needle\nhay\nstack\n");
+    settle();
+    EXPECT_TRUE(view->find("x needle", false, true));
+    view->clear_selection();
+    EXPECT_FALSE(view->find("hay stack", false, true));
+    EXPECT_FALSE(view->find("hay\nstack", false, true));
+}
+
+TEST_F(ViewTest, ClearingKeepsThePromptAndFollows) {
+    numbered(0, 100);
+    out("prompt> ");
+    view->scroll_to_top();
+    view->clear_output();
+    settle();
+    EXPECT_TRUE(view->following());
+    EXPECT_EQ(view->total_rows(), 1u);
+    EXPECT_EQ(view->visible_row_text(0), "prompt> ");
+}
+
+// What reaches the screen.
+TEST_F(ViewTest, InverseDefaultRunIsABlockInTheTextColour) {
+    out("\x1b[7m    \x1b[0m\n");
+    settle();
+    const ViewColours &c = view->colours();
+    EXPECT_EQ(window_pixel(window.get(), cx(1), ry(0)), c.text);
+    EXPECT_EQ(window_pixel(window.get(), cx(6), ry(0)), c.background);
+}
+
+TEST_F(ViewTest, ThemeChangeRecoloursPaletteTextOnly) {
+    out("\x1b[41m    \x1b[0m  \x1b[48;2;1;2;3m    \x1b[0m\n");
+    settle();
+    uint32_t palette[16];
+    apply_theme_colours(0);
+    ansi_palette(palette);
+    EXPECT_EQ(window_pixel(window.get(), cx(1), ry(0)), palette[1]);
+    EXPECT_EQ(window_pixel(window.get(), cx(7), ry(0)), 0x010203u);
+
+    apply_theme_colours(2);
+    ansi_palette(palette);
+    view->set_colours(ViewColours::from_current_theme(), palette);
+    settle();
+    EXPECT_EQ(window_pixel(window.get(), cx(1), ry(0)), theme_colours(2).colour[THEME_ANSI + 1]);
+    EXPECT_EQ(window_pixel(window.get(), cx(7), ry(0)), 0x010203u);
+    EXPECT_EQ(window_pixel(window.get(), cx(12), ry(0)), theme_colours(2).colour[THEME_TEXT_BG]);
+    apply_theme_colours(0);
+}
+
+TEST_F(ViewTest, SelectionIsPaintedWithTheLineBreakCell) {
+    out("ab\ncd\n");
+    settle();
+    mouse(FL_PUSH, cx(0) - 3, ry(0));
+    mouse(FL_DRAG, cx(1) - 3, ry(1));
+    mouse(FL_RELEASE, cx(1) - 3, ry(1));
+    ASSERT_EQ(view->selected_text(), "ab\nc");
+    uint32_t sel = view->colours().selection;
+    EXPECT_EQ(window_pixel(window.get(), cx(2), ry(0)), sel);  // the line break cell
+    EXPECT_EQ(window_pixel(window.get(), cx(3), ry(0)), view->colours().background);
+    EXPECT_EQ(window_pixel(window.get(), cx(4), ry(1)), view->colours().background);
+}
+
+TEST_F(ViewTest, IndicatorIsDrawnInTheAccentColour) {
+    numbered(0, 100);
+    view->scroll_to_top();
+    settle();
+    int x = view->x() + view->w() - MudView::THUMB_STRIP - MudView::PAD_LEFT - 4;
+    int y = view->y() + view->h() - MudView::PAD_TOP - 12;
+    EXPECT_EQ(window_pixel(window.get(), x, y), view->colours().indicator);
+}
+
+}  // namespace
