@@ -119,6 +119,8 @@ int out_printf(const char *format, ...)
 
 void out_flush(void) { hand_over(); }
 
+long long out_position(void) { return out_total_bytes + out_fill; }
+
 void out_goto_column(int col) { out_printf("\033[%dG", col + 1); }
 
 void out_goto_column_if_moved(int col)
