@@ -572,6 +572,13 @@ static void run_hash(char *p, int silent)
             core_message("#unknown wendle command \"%s\"\n", "(");
         return;
     }
+    if (*q == '!') {  // #!command: no space needed before the shell command
+        CommandEntry *e = command_find_exact("!");
+        if (e && e->handler) {
+            e->handler(q + 1);
+            return;
+        }
+    }
     char word[WORD_SIZE];
     char *rest = (char *)split_first_word(word, WORD_SIZE, q);
     if (isdigit((unsigned char)word[0])) {
@@ -634,7 +641,7 @@ static void execute_from_brace(char *p, int silent, bool unescaped)
         run_hash(p, silent);
         return;
     }
-    if (!*skip_spaces(rest) && word[0] && speedwalk_try(word))
+    if (!*skip_spaces(rest) && word[0] && map_walk(word, silent, 0))
         return;
     send_text(p, silent, unescaped);
 }

@@ -1,9 +1,25 @@
-// Session logs: #record (typed lines), #capture (output), #movie (timed output).
+// Session logs: #capture (the session text), #movie (the same with its
+// timing, for replay) and #record (the lines the player types), with an
+// optional delay buffer that keeps recent text for a log started later.
+// No password ever reaches a log: while the server reads without echo, a
+// sent or recorded line is logged empty.
 #pragma once
 
-// A line sent to the default connection, for the logs that keep them.
+// Logs a piece of session text: a block received from a MUD (is_sent 0)
+// or a line sent to the default connection (is_sent 1, without its LF).
+void log_text(const char *data, int length, int is_sent);
+// Writes every buffered entry to the open files and empties the buffer.
+void log_flush(void);
+// #setvar buffer: 0 removes the buffer, otherwise at least 1000 bytes.
+void log_set_buffer(int size);
+// The delay buffer's size in bytes (0: none), for the definitions file.
+int log_buffer_size(void);
+// Writes a typed line to the #record file when one is open.
+void record_line(const char *text);
+
+// A line sent to the default connection (the send path's hook).
 void logs_sent_line(const char *text);
 // A line the player entered, for #record.
 void logs_typed_line(const char *text);
-// Flush and close every log (#quit).
+// Flushes the buffer and closes every log (#quit).
 void logs_close_all(void);

@@ -1,5 +1,18 @@
-// Speedwalks: a single word such as "3n2e" walked as moves.
+// Speedwalks and the automap. A speedwalk is a word such as "3n2e" that
+// stands for a sequence of moves; every move on the default connection is
+// kept in the automap, a ring of the last 999 moves that #map shows and
+// #retrace walks back.
 #pragma once
 
-// Walks the word when it is a speedwalk (and speedwalking is on); true if so.
-bool speedwalk_try(const char *word);
+enum { MAP_RING = 1000 };
+
+// Walks `word` when it is a speedwalk and returns non-zero; 0 leaves it to
+// be sent as ordinary text. With record_only the moves only go into the map.
+int map_walk(const char *word, int silent, int record_only);
+// Removes the last n moves (0: all); with `walk` also sends their opposites.
+void map_back(int n, int walk);
+// The moves from oldest to newest, one letter each, into out (size bytes,
+// always terminated); returns the number of letters.
+int map_moves(char *out, int size);
+// Forgets every move.
+void map_clear(void);
