@@ -1,0 +1,242 @@
+// #capture, #movie and #record: the files they write, the delay buffer and
+// that a password typed while the server hides the echo never reaches them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "app/temp_folder.h"
+#include "core/core.h"
+#include "core/logs.h"
+#include "core/state.h"
+#include "core_harness.h"
+
+namespace {
+
+struct Logs : ::testing::Test {
+    TempFolder dir;
+    void SetUp() override { CoreHarness::reset(); }
+    void TearDown() override
+    {
+        logs_close_all();
+        log_set_buffer(0);
+        line_mode = 0;
+        CoreHarness::take_output();
+    }
+    // Runs a command and returns what it printed.
+    std::string run(const std::string &command)
+    {
+        core_run_command(command.c_str());
+        return CoreHarness::take_output();
+    }
+    void received(const std::string &text) { log_text(text.data(), (int)text.size(), 0); }
+};
+
+TEST_F(Logs, MovieWritesSleepLineAndPrompt)
+{
+    std::string movie = dir / "movie";
+    EXPECT_EQ(run("#movie " + movie), "#movie to \"" + movie + "\" active, \"#movie\" ends.\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    received("Hello\n> ");
+    received("at once\n");
+    EXPECT_EQ(run("#movie"), "#end of movie to file.\n");
+    std::smatch m;
+    std::string content = read_file(movie);
+    ASSERT_TRUE(std::regex_match(content, m, std::regex("sleep (\\d+)\nline Hello\nprompt > \n(sleep \\d+\n)?line at once\n")))
+        << content;
+    long slept = std::stol(m[1]);
+    EXPECT_GE(slept, 250);
+    EXPECT_LT(slept, 2000);
+}
+
+TEST_F(Logs, CaptureKeepsSentAndReceivedText)
+{
+    LoopbackServer server;
+    ASSERT_TRUE(connect_core_to(server));
+    CoreHarness::take_output();
+    std::string capture = dir / "capture";
+    EXPECT_EQ(run("#capture " + capture), "#capture to \"" + capture + "\" active, \"#capture\" ends.\n");
+    received("You are in a hall.\nExits: n> ");
+    core_enter_line("north");
+    core_tick();
+    EXPECT_EQ(server.wait_for(6), "north\n");
+    received("A room.\n");
+    run("#capture");
+    EXPECT_EQ(read_file(capture), "You are in a hall.\nExits: n> north\nA room.\n");
+}
+
+TEST_F(Logs, PasswordNeverReachesALog)
+{
+    LoopbackServer server;
+    ASSERT_TRUE(connect_core_to(server));
+    std::string capture = dir / "capture", movie = dir / "movie", record = dir / "record";
+    run("#capture " + capture);
+    run("#movie " + movie);
+    run("#record " + record);
+    core_enter_line("joe");
+    line_mode |= LINE_MODE_NO_ECHO;
+    core_enter_line("secret");
+    record_line("secret");  // a key binding run while the password is typed
+    line_mode = 0;
+    core_enter_line("look");
+    core_tick();
+    EXPECT_EQ(server.wait_for(16), "joe\nsecret\nlook\n");
+    run("#capture");
+    run("#movie");
+    run("#record");
+    EXPECT_EQ(read_file(capture), "joe\n\nlook\n");
+    std::string film = read_file(movie);
+    EXPECT_EQ(film.find("secret"), std::string::npos) << film;
+    EXPECT_NE(film.find("line joe\n"), std::string::npos) << film;
+    EXPECT_NE(film.find("line \n"), std::string::npos) << film;
+    EXPECT_EQ(read_file(record), "joe\n\nlook\n");
+}
+
+TEST_F(Logs, BufferedLinesReachACaptureStartedLater)
+{
+    EXPECT_EQ(run("#setvar buffer=5000"), "#buffer resized to 5000 bytes\n");
+    EXPECT_EQ(log_buffer_size(), 5000);
+    received("before one\nbefore two\n");
+    std::string capture = dir / "capture";
+    run("#capture " + capture);
+    received("after\npro");
+    received("mpt> ");
+    EXPECT_EQ(read_file(capture), "") << "still in the buffer";
+    run("#capture");
+    EXPECT_EQ(read_file(capture), "before one\nbefore two\nafter\nprompt> ");
+}
+
+TEST_F(Logs, SmallBufferKeepsEveryPieceInOrder)
+{
+    run("#setvar buffer=1000");
+    std::string capture = dir / "capture", movie = dir / "movie";
+    run("#capture " + capture);
+    run("#movie " + movie);
+    std::string expected;
+    int movie_lines = 0;
+    for (int i = 0; i < 400; i++) {
+        std::string text = std::to_string(i) + std::string((size_t)(i * 37 % 150), 'x');
+        if (i % 7 == 3) {
+            received(text);  // a prompt
+            expected += text;
+        } else {
+            received(text + "\n");
+            expected += text + "\n";
+        }
+        movie_lines++;
+    }
+    run("#capture");
+    run("#movie");
+    EXPECT_EQ(read_file(capture), expected);
+    std::string film = read_file(movie);
+    int lines = 0;
+    for (size_t at = 0; (at = film.find('\n', at)) != std::string::npos; at++)
+        lines++;
+    int sleeps = 0;
+    for (size_t at = 0; (at = film.find("sleep ", at)) != std::string::npos; at++)
+        sleeps++;
+    EXPECT_EQ(lines - sleeps, movie_lines);
+}
+
+TEST_F(Logs, BufferDropsTheOldestWhileNoFileIsOpen)
+{
+    run("#setvar buffer=1000");  // 62 entries
+    for (int i = 0; i < 100; i++)
+        received("line " + std::to_string(i) + "\n");
+    std::string capture = dir / "capture";
+    run("#capture " + capture);
+    run("#capture");
+    std::string content = read_file(capture);
+    std::string expected;
+    for (int i = 100 - 62; i < 100; i++)
+        expected += "line " + std::to_string(i) + "\n";
+    EXPECT_EQ(content, expected);
+}
+
+TEST_F(Logs, BufferSizeRules)
+{
+    struct {
+        const char *command;
+        const char *printed;
+        int size;
+    } cases[] = {
+        {"#setvar buffer=500", "#buffer size must be 0 (zero) or >= 1000\n", 0},
+        {"#setvar buffer=-5", "#buffer size must be 0 (zero) or >= 1000\n", 0},
+        {"#setvar buffer=1000", "#buffer resized to 1000 bytes\n", 1000},
+        {"#setvar buffer=1000", "", 1000},
+        {"#setvar buffer=0", "#buffer resized to 0 bytes (disabled)\n", 0},
+    };
+    for (auto &c : cases) {
+        EXPECT_EQ(run(c.command), c.printed) << c.command;
+        EXPECT_EQ(log_buffer_size(), c.size) << c.command;
+    }
+}
+
+TEST_F(Logs, PieceTooLongForTheBuffer)
+{
+    run("#setvar buffer=1000");
+    std::string capture = dir / "capture";
+    run("#capture " + capture);
+    received(std::string(998, 'a') + "\n");
+    EXPECT_EQ(CoreHarness::take_output(), "");
+    received(std::string(999, 'b') + "\n");
+    EXPECT_EQ(CoreHarness::take_output(), "#line too long, discarded from movie/capture buffer\n");
+    run("#capture");
+    EXPECT_EQ(read_file(capture), std::string(998, 'a') + "\n");
+}
+
+TEST_F(Logs, CaptureAppendsAfterAnAngleBracket)
+{
+    std::string capture = dir / "capture";
+    ASSERT_TRUE(write_file(capture, "old\n"));
+    run("#capture >" + capture);
+    received("new\n");
+    run("#capture");
+    EXPECT_EQ(read_file(capture), "old\nnew\n");
+    run("#capture " + capture);
+    received("fresh\n");
+    run("#capture");
+    EXPECT_EQ(read_file(capture), "fresh\n");
+}
+
+TEST_F(Logs, RecordKeepsTypedLinesNotWhatAliasesSend)
+{
+    std::string record = dir / "record";
+    EXPECT_EQ(run("#record " + record), "#record to \"" + record + "\" active, \"#record\" ends.\n");
+    core_enter_line("#qui");
+    core_enter_line("look;north");
+    CoreHarness::take_output();
+    EXPECT_EQ(run("#record"), "#end of record to file.\n");
+    EXPECT_EQ(read_file(record), "#qui\nlook;north\n");
+}
+
+TEST_F(Logs, MessagesOfTheThreeCommands)
+{
+    std::string file = dir / "f";
+    std::string bad = dir / "missing/f";
+    for (const char *kind : {"capture", "movie", "record"}) {
+        std::string cmd = std::string("#") + kind;
+        EXPECT_EQ(run(cmd), "#" + std::string(kind) + " to what file?\n");
+        EXPECT_EQ(run(cmd + " " + bad), "#error writing file \"" + bad + "\"\n");
+        run(cmd + " " + file);
+        EXPECT_EQ(run(cmd + " " + file), "#" + std::string(kind) + " already active.\n");
+        EXPECT_EQ(run(cmd), "#end of " + std::string(kind) + " to file.\n");
+        options[OPT_INFO] = 0;
+        EXPECT_EQ(run(cmd + " " + file), "");
+        EXPECT_EQ(run(cmd), "");
+        options[OPT_INFO] = 1;
+    }
+}
+
+TEST_F(Logs, NothingIsKeptWithoutBufferOrFile)
+{
+    received("lost\n");
+    std::string capture = dir / "capture";
+    run("#capture " + capture);
+    run("#capture");
+    EXPECT_EQ(read_file(capture), "");
+}
+
+}  // namespace

@@ -1,0 +1,302 @@
+// The small commands: #option, #setvar, #time, #ver, #quote, #prefix,
+// #delim, #history, #request, #identify, #edit, #cancel, #beep and #!.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "core/conn.h"
+#include "core/core.h"
+#include "core/dynstr.h"
+#include "core/edit.h"
+#include "core/misc.h"
+#include "core/output.h"
+#include "core/state.h"
+#include "core_harness.h"
+
+namespace {
+
+struct Misc : ::testing::Test {
+    int saved_limit = 0;
+    int saved_lines = 0;
+    void SetUp() override
+    {
+        CoreHarness::reset();
+        saved_limit = dynstr_limit;
+        saved_lines = screen_lines;
+    }
+    void TearDown() override
+    {
+        dynstr_limit = saved_limit;
+        screen_lines = saved_lines;
+        delim_mode = DELIM_NORMAL;
+        core_run_command("#prefix");
+        CoreHarness::reset();
+    }
+    // Runs a command and returns what it printed.
+    std::string run(const char *command)
+    {
+        core_run_command(command);
+        return CoreHarness::take_output();
+    }
+    // Types a line; returns what was printed after its echo.
+    std::string typed(const char *line)
+    {
+        core_enter_line(line);
+        std::string out = CoreHarness::take_output();
+        std::string echo = std::string(line) + "\033[0m\n";
+        EXPECT_EQ(out.substr(0, echo.size()), echo) << line;
+        return out.size() >= echo.size() ? out.substr(echo.size()) : out;
+    }
+};
+
+TEST_F(Misc, OptionWords)
+{
+    struct {
+        const char *command;
+        const char *printed;
+        int option;
+        int state;
+    } cases[] = {
+        {"#option +ech", "#syntax: #option [[+|-|=]<name>] | list\n", OPT_ECHO, 1},
+        {"#option ech", "#option echo is now off.\n", OPT_ECHO, 0},
+        {"#option e", "#option echo is now on.\n", OPT_ECHO, 1},
+        {"#option -echo", "#option echo is now off.\n", OPT_ECHO, 0},
+        {"#option +echo", "#option echo is now on.\n", OPT_ECHO, 1},
+        {"#option s", "#option sendsize is now on.\n", OPT_SENDSIZE, 1},
+        {"#option +wrap -wrap", "", OPT_WRAP, 0},
+        {"#option +wrap +nosuch -wrap", "#syntax: #option [[+|-|=]<name>] | list\n", OPT_WRAP, 1},
+        {"#option -info", "#option info is now off.\n", OPT_INFO, 0},
+        {"#option +autoprint", "", OPT_AUTOPRINT, 1},
+        {"#option -autoprint", "", OPT_AUTOPRINT, 0},
+        {"#option info", "#option info is now on.\n", OPT_INFO, 1},
+    };
+    for (auto &c : cases) {
+        EXPECT_EQ(run(c.command), c.printed) << c.command;
+        EXPECT_EQ(options[c.option], c.state) << c.command;
+    }
+}
+
+TEST_F(Misc, OptionLinesAndList)
+{
+    const char *defaults =
+        "#option +autoclear -autoprint -compact -debug +echo -exit -history\n"
+        "#option +info +keyecho -reprint -sendsize -speedwalk -words -wrap\n";
+    EXPECT_EQ(run("#option"), defaults);
+    DynStr saved = option_lines(nullptr, 64);
+    EXPECT_STREQ(saved, defaults);
+    dynstr_free(saved);
+    core_set_screen_size(40, 24);
+    EXPECT_EQ(run("#option"),
+              "#option +autoclear -autoprint\n"
+              "#option -compact -debug +echo\n"
+              "#option -exit -history +info\n"
+              "#option +keyecho -reprint\n"
+              "#option -sendsize -speedwalk\n"
+              "#option -words -wrap\n");
+    core_set_screen_size(80, 24);
+
+    std::string list = run("#option list");
+    EXPECT_EQ(list.substr(0, 18), "#list of options:\n");
+    EXPECT_NE(list.find("#option +autoclear       clear input line before executing commands\n"), std::string::npos)
+        << list;
+    EXPECT_NE(list.find("#option -wrap            enable word wrapping\n"), std::string::npos) << list;
+    EXPECT_EQ(run("#option l"), list);
+}
+
+TEST_F(Misc, OptionEqualsPutsItsStateInTheInputLine)
+{
+    EXPECT_EQ(typed("#option =speedwalk"), "");
+    ASSERT_FALSE(CoreHarness::input_lines.empty());
+    EXPECT_EQ(CoreHarness::input_lines.back(), "#option -speedwalk");
+    EXPECT_EQ(typed("#option =e"), "#syntax: #option [[+|-|=]<name>] | list\n");
+}
+
+TEST_F(Misc, SetvarValues)
+{
+    struct {
+        const char *command;
+        const char *printed;
+        int limit;
+    } cases[] = {
+        {"#setvar mem=50", "", 0},
+        {"#setvar mem=99", "#setvar: mem=99\n", 99},
+        {"#setvar mem=98", "", 99},
+        {"#setvar m=0x100", "#setvar: mem=256\n", 256},
+        {"#setvar mem=0200", "#setvar: mem=128\n", 128},
+        {"#setvar mem=0", "#setvar: mem=0 (unlimited)\n", 0},
+        {"#setvar mem=abc", "#setvar: #error: numeric value expected.\n", 0},
+        {"#setvar mem=(1+", "#setvar: #error: missing right parenthesis.\n", 0},
+        {"#setvar mem=", "", 0},
+    };
+    dynstr_limit = 0;
+    for (auto &c : cases) {
+        EXPECT_EQ(run(c.command), c.printed) << c.command;
+        EXPECT_EQ(dynstr_limit, c.limit) << c.command;
+    }
+    EXPECT_EQ(run("#setvar lines=30"), "#setvar: lines=30\n");
+    EXPECT_EQ(screen_lines, 30);
+    EXPECT_EQ(run("#setvar lines=0"), "");
+    EXPECT_EQ(screen_lines, 30);
+}
+
+TEST_F(Misc, SetvarShowsAndEdits)
+{
+    dynstr_limit = 4096;
+    run("#setvar timer=5000");
+    long timer = timer_value_ms();
+    EXPECT_GE(timer, 5000);
+    EXPECT_LT(timer, 6000);
+    std::string all = run("#setvar");
+    EXPECT_TRUE(std::regex_match(all, std::regex("#setvar buffer=0\n#setvar lines=24\n#setvar mem=4096\n"
+                                                 "#setvar timer=5\\d\\d\\d\n")))
+        << all;
+    EXPECT_EQ(run("#setvar nosuch=3").substr(0, 17), "#setvar buffer=0\n");
+    typed("#setvar mem");
+    EXPECT_EQ(CoreHarness::input_lines.back(), "#setvar mem=4096");
+    typed("#setvar l");
+    EXPECT_EQ(CoreHarness::input_lines.back(), "#setvar lines=24");
+    typed("#setvar buffer=");
+    EXPECT_EQ(CoreHarness::input_lines.back(), "#setvar buffer=0");
+    typed("#setvar timer");
+    EXPECT_EQ(CoreHarness::input_lines.back().substr(0, 15), "#setvar timer=5");
+}
+
+TEST_F(Misc, TimeAndVersion)
+{
+    std::string time = run("#time");
+    EXPECT_TRUE(std::regex_match(time, std::regex("#current time is [A-Z][a-z]{2},  \\d\\d [A-Z][a-z]{2} \\d{4}  "
+                                                  "\\d\\d:\\d\\d:\\d\\d\n")))
+        << time;
+    std::string ver = run("#ver");
+    EXPECT_EQ(ver.substr(0, 27), "Brackle (wendle core 1.2.23");
+    EXPECT_NE(ver.find(")\nOptions: tls, regexp (pcreposix),"), std::string::npos) << ver;
+    EXPECT_EQ(ver.back(), '\n');
+}
+
+TEST_F(Misc, QuoteSendsTypedLinesUnparsed)
+{
+    LoopbackServer server;
+    ASSERT_TRUE(connect_core_to(server));
+    CoreHarness::take_output();
+    EXPECT_EQ(typed("#quote"), "#verbatim mode.\n");
+    EXPECT_TRUE(verbatim_mode);
+    typed("say a;b {c}");
+    core_tick();
+    EXPECT_EQ(server.wait_for(12), "say a;b {c}\n");
+    EXPECT_EQ(typed("#quote on"), "#verbatim mode.\n");
+    EXPECT_EQ(typed("#quote off"), "#normal mode.\n");
+    EXPECT_FALSE(verbatim_mode);
+    typed("x;y");
+    core_tick();
+    EXPECT_EQ(server.wait_for(16), "say a;b {c}\nx\ny\n");
+}
+
+TEST_F(Misc, PrefixStartsEveryInputLine)
+{
+    EXPECT_EQ(typed("#prefix say "), "#prefix set.\n");
+    EXPECT_EQ(CoreHarness::input_lines.back(), "say ");
+    typed("#qui");
+    EXPECT_EQ(CoreHarness::input_lines.back(), "say ");
+    EXPECT_EQ(typed("#prefix"), "#prefix cleared.\n");
+    EXPECT_EQ(CoreHarness::input_lines.back(), "");
+}
+
+TEST_F(Misc, DelimModes)
+{
+    struct {
+        const char *command;
+        const char *printed;
+        int mode;
+    } cases[] = {
+        {"#delim", "#delim: \"normal\" ( ;)\n", DELIM_NORMAL},
+        {"#delim p", "", DELIM_PROGRAM},
+        {"#delim", "#delim: \"program\" ( <>!=(),;\"'{}[]+-/*%)\n", DELIM_PROGRAM},
+        {"#delim custom ,.", "", DELIM_CUSTOM},
+        {"#delim", "#delim: \"custom\" ( ,.)\n", DELIM_CUSTOM},
+        {"#delim c :\\;", "", DELIM_CUSTOM},
+        {"#delim", "#delim: \"custom\" ( :;)\n", DELIM_CUSTOM},
+        {"#delim xyz", "#delim [normal|program|{custom <chars>}\n", DELIM_CUSTOM},
+        {"#delim normalx", "#delim [normal|program|{custom <chars>}\n", DELIM_CUSTOM},
+        {"#delim norm", "", DELIM_NORMAL},
+    };
+    for (auto &c : cases) {
+        EXPECT_EQ(run(c.command), c.printed) << c.command;
+        EXPECT_EQ(delim_mode, c.mode) << c.command;
+    }
+}
+
+struct MiscConnected : Misc {
+    LoopbackServer server;
+    void SetUp() override
+    {
+        Misc::SetUp();
+        ASSERT_TRUE(connect_core_to(server));
+        CoreHarness::take_output();
+    }
+};
+
+TEST_F(MiscConnected, HistoryReRunsAndLists)
+{
+    typed("look");
+    typed("north");
+    EXPECT_EQ(typed("#history 2"), "[look]\n");
+    core_tick();
+    EXPECT_EQ(server.wait_for(16), "look\nnorth\nlook\n");
+    EXPECT_EQ(typed("#history -3"), "# 3: look\n# 2: north\n# 1: #history 2\n");
+    std::string listed = typed("#history");
+    EXPECT_NE(listed.find("# 4: look\n# 3: north\n# 2: #history 2\n# 1: #history -3\n"), std::string::npos)
+        << listed;
+    EXPECT_EQ(typed("#history 3000"), "");
+}
+
+TEST_F(MiscConnected, HistoryRecursionStopsWithErrorTwentyTwo)
+{
+    core_history_add("#history 1");
+    EXPECT_EQ(typed("#history 1"), "#error: #history recursion too deep.\n");
+    core_tick();
+    pump_for(20);
+    EXPECT_EQ(server.received(), "");
+}
+
+TEST_F(MiscConnected, RequestPromptAndEditor)
+{
+    EXPECT_EQ(run("#request prompt"), "#request prompt: ~$#EP2\nG\n done!\n");
+    core_tick();
+    EXPECT_EQ(server.wait_for(9), "~$#EP2\nG\n");
+    EXPECT_TRUE(conn_row(default_conn)->flags & CONN_FLAG_PROMPT_REQUESTED);
+    EXPECT_EQ(run("#request ed"), "#request editor: remote editing is not supported.\n");
+    EXPECT_EQ(run("#identify start end"), "#request editor: remote editing is not supported.\n");
+    options[OPT_INFO] = 0;
+    run("#request a");
+    core_tick();
+    EXPECT_EQ(server.wait_for(18), "~$#EP2\nG\n~$#EP2\nG\n");
+}
+
+TEST_F(Misc, RequestWithoutConnection)
+{
+    EXPECT_EQ(run("#request prompt"), "#not connected to a MUD!\n");
+    EXPECT_EQ(run("#identify"), "#not connected to a MUD!\n");
+}
+
+TEST_F(Misc, SmallCommands)
+{
+    struct {
+        const char *command;
+        const char *printed;
+    } cases[] = {
+        {"#edit", "#no active editors.\n"},
+        {"#cancel 3", "#no editing sessions to cancel.\n"},
+        {"#beep", "\a"},
+        {"#!", "#that's easy.\n"},
+        {"#! echo hello && echo world", "hello\nworld\n"},
+        {"#! printf 'no newline'", "no newline"},
+        {"#!echo joined", "joined\n"},
+    };
+    for (auto &c : cases)
+        EXPECT_EQ(run(c.command), c.printed) << c.command;
+    options[OPT_INFO] = 0;
+    EXPECT_EQ(run("#!"), "");
+}
+
+}  // namespace
