@@ -115,7 +115,7 @@ private:
         uint32_t row;   // within the line
     };
 
-    void measure();
+    void measure() const;
     int compute_columns() const;
     void layout();
     void forget_row_counts();
@@ -150,10 +150,12 @@ private:
 
     int font_slot_ = 4;
     int font_size_ = 14;
-    double cell_width_ = 8.0;
-    int line_height_ = 16;
-    int descent_ = 4;
-    bool metrics_valid_ = false;
+    // Measured lazily, also when the shell asks for the size in cells
+    // before the first draw, so the server is never told a guessed size.
+    mutable double cell_width_ = 8.0;
+    mutable int line_height_ = 16;
+    mutable int descent_ = 4;
+    mutable bool metrics_valid_ = false;
     bool drawn_once_ = false;
 
     ViewColours colours_;

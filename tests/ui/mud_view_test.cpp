@@ -214,6 +214,8 @@ TEST_F(ViewTest, SizeInCellsFollowsTheFontAndWidget) {
     EXPECT_EQ(view->columns(), static_cast<int>((600 - 2 * 14 - 10) / cw));
     EXPECT_EQ(view->visible_rows(), (400 - 16) / view->line_height());
     view->set_font(FONT_SLOT_OUTPUT, 28);
+    // Asked before the next draw, the size already uses the new font.
+    EXPECT_LT(view->columns(), static_cast<int>((600 - 2 * 14 - 10) / cw) * 0.6);
     settle();
     EXPECT_GT(view->cell_width(), cw * 1.8);
     EXPECT_EQ(view->visible_rows(), (400 - 16) / view->line_height());
