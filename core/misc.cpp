@@ -53,7 +53,7 @@ static bool is_prefix_of(const char *word, const char *full, int max)
 
 // Evaluates "(expr)" at the start of text as a whole number. On failure the
 // error is printed after "#<command>: " and false comes back.
-static bool eval_number(const char *command, const char *text, long *value)
+static bool parenthesised_number(const char *command, const char *text, long *value)
 {
     int depth = 0;
     bool quoted = false;
@@ -358,7 +358,7 @@ void timer_set_value_ms(long value) { timer_origin_ms = clock_now_ms() - value; 
 static bool setvar_value(const char *text, long *value)
 {
     if (*text == '(')
-        return eval_number("setvar", text, value);
+        return parenthesised_number("setvar", text, value);
     char *end;
     errno = 0;
     *value = strtol(text, &end, 0);
@@ -533,7 +533,7 @@ void cmd_history(char *arg)
     char *p = trimmed(arg);
     long n = 0;
     if (*p == '(') {
-        if (!eval_number("history", p, &n))
+        if (!parenthesised_number("history", p, &n))
             return;
     } else if (*p) {
         n = strtol(p, NULL, 10);
@@ -644,7 +644,6 @@ void cmd_shell(char *arg)
         return;
     }
     out_flush();
-    fflush(NULL);
     errno = 0;
     FILE *pipe = popen(command, "r");
     if (!pipe) {
