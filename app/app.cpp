@@ -1,0 +1,196 @@
+#include "app/app.h"
+
+#include "app/bridge.h"
+#include "app/folders.h"
+#include "app/startup.h"
+#include "core/core.h"
+#include "net/net.h"
+#include "ui/plain_view.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/fl_ask.H>
+
+#include <cstdlib>
+
+App app;
+
+namespace {
+
+const double kStartDialogDelay = 0.2;
+
+// The window's close button. FLTK also calls this when Escape reaches the
+// window as a shortcut; that must not quit.
+void on_close(Fl_Widget *, void *)
+{
+    if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape)
+        return;  // the find bar, once there is one, is hidden here
+    if (app.key_capture) {
+        fl_beep();  // the core is waiting for a key inside #bind and must not run #quit now
+        return;
+    }
+    quit_program();
+}
+
+void on_resize() { app.layout(); }
+
+void focus_input()
+{
+    if (app.view)
+        app.view->input()->take_focus();
+}
+
+// Fires 0.2 s after start-up unless a connection was asked for on the
+// command line.
+void on_start_dialog(void *)
+{
+    if (core_open_connections())
+        return;
+    // The connect dialog with the saved servers opens here once it exists.
+    focus_input();
+}
+
+std::string settings_path() { return app.config_folder + "settings.ini"; }
+
+}  // namespace
+
+void App::build(int w, int h)
+{
+    window = new Fl_Double_Window(w, h, "Brackle");
+    view = new PlainView(0, 0, w, h);
+    window->end();
+    window->resizable(view);
+    window->size_range(480, 320);
+    window->callback(on_close);
+
+    PlainInput *line = view->input();
+    line->enter_handler = submit_line;
+    line->set_placeholder("Ctrl+K to connect");
+    view->resize_hook = on_resize;
+}
+
+void App::layout()
+{
+    if (!window)
+        return;
+    window->redraw();
+    arm_report_screen_size();
+}
+
+PlainInput *App::input() const { return view ? view->input() : nullptr; }
+
+void save_settings()
+{
+    if (app.window) {
+        app.settings.ini_set_int("window", "x", app.window->x());
+        app.settings.ini_set_int("window", "y", app.window->y());
+        app.settings.ini_set_int("window", "w", app.window->w());
+        app.settings.ini_set_int("window", "h", app.window->h());
+    }
+    app.settings.ini_set("view", "theme", theme_setting_name(app.theme));
+    app.settings.ini_set("view", "font", app.font_name);
+    app.settings.ini_set_int("view", "size", app.font_size);
+    app.settings.ini_set_int("view", "scrollback", app.scrollback);
+    app.settings.ini_write(settings_path());  // a failed write keeps the old file, silently
+}
+
+void quit_program()
+{
+    save_settings();
+    core_run_command("#quit");
+    // The core normally ends the process through its exit slot.
+    save_settings();
+    std::exit(0);
+}
+
+void print_notice(const std::string &text)
+{
+    if (!app.view)
+        return;
+    std::string line = "\033[2m" + text + "\033[0m\n";
+    app.view->append_output(line.data(), static_cast<int>(line.size()));
+}
+
+void start_app(int argc, char **argv)
+{
+    Fl::lock();  // lets worker threads post wake-ups
+
+    app.config_folder = config_dir();
+    seed_config_dir();
+    app.settings.ini_read(settings_path());
+
+    app.theme = theme_from_setting(app.settings.ini_get("view", "theme", "default"));
+    // The theme's colours become current here, before any widget exists.
+    // The saved servers of profiles.ini are loaded here.
+    app.last_profile = app.settings.ini_get("app", "last_profile", "");
+    app.font_name = app.settings.ini_get("view", "font", "");
+    app.font_size = app.settings.ini_get_int("view", "size", 14);
+    app.scrollback = clamp_scrollback(app.settings.ini_get_int("view", "scrollback", 100000));
+
+    net_init(app.config_folder.c_str(), bridge_trust_prompt, bridge_wake);
+
+    int w = app.settings.ini_get_int("window", "w", 1000);
+    int h = app.settings.ini_get_int("window", "h", 700);
+    app.build(w, h);
+
+    if (!app.settings.ini_get("window", "x", "").empty()) {
+        int x = app.settings.ini_get_int("window", "x", 80);
+        int y = app.settings.ini_get_int("window", "y", 80);
+        if (new_window_requested(argc, argv)) {
+            x += 40;
+            y += 40;
+        }
+        WorkArea area;
+        Fl::screen_work_area(area.x, area.y, area.w, area.h, x + 50, y + 50);
+        clamp_window_position(x, y, area);
+        app.window->position(x, y);
+    }
+
+    // The output font family is installed here once fonts can be chosen.
+    app.view->set_font_size(app.font_size);
+    app.layout();
+    // Applying the theme records its name, which puts [view] first in a new
+    // settings.ini.
+    app.settings.ini_set("view", "theme", theme_setting_name(app.theme));
+    app.view->set_line_limit(app.scrollback);
+    // A last saved server sets the session encoding here.
+    app.view->set_encoding_name(encoding_name(app.encoding));
+
+    std::string help = find_help_file();
+    core_set_paths(app.config_folder.c_str(), help.empty() ? nullptr : help.c_str());
+    std::string definitions = app.settings.ini_get("app", "deffile", app.config_folder + "default.wdl");
+    app.core_arguments = {argc > 0 ? argv[0] : "brackle", definitions};
+
+    app.window->show();
+    core_set_autoconnect(0);
+    std::vector<char *> core_argv;
+    for (std::string &word : app.core_arguments)
+        core_argv.push_back(&word[0]);
+    core_argv.push_back(nullptr);
+    core_init(&bridge_callbacks(), 2, core_argv.data());
+    // The lock on the definitions file is taken here, and the command
+    // history loaded.
+
+    print_notice("Press Ctrl+K to connect to a MUD, or type #connect main <host> <port>. "
+                 "Put tls: before the host to encrypt.");
+    app.layout();
+    core_round();
+    focus_input();
+
+    std::vector<std::string> words = positional_arguments(argc, argv);
+    if (words.size() >= 2) {
+        const std::string &host = words[words.size() - 2];
+        const std::string &port = words[words.size() - 1];
+        core_run_command(("#connect main " + host + " " + port).c_str());
+        core_round();
+        return;
+    }
+    // Screenshot mode starts from here instead when it exists.
+    Fl::add_timeout(kStartDialogDelay, on_start_dialog);
+}
+
+int run_app(int argc, char **argv)
+{
+    start_app(argc, argv);
+    return Fl::run();
+}

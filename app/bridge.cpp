@@ -1,0 +1,371 @@
+#include "app/bridge.h"
+
+#include "app/app.h"
+#include "net/net.h"
+#include "ui/encoding.h"
+#include "ui/plain_view.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/fl_ask.H>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+
+namespace {
+
+const double kFlushDelay = 0.15;  // a lone lead byte shows after this long
+
+int ask_with_choice_box(const char *host, int port, const char *fingerprint, const char *reason)
+{
+    return fl_choice("%s %d uses a certificate that cannot be verified.\n\nReason: %s\n\n"
+                     "SHA-256 fingerprint:\n%s",
+                     "Don't connect", "Connect once", "Always trust", host, port, reason,
+                     fingerprint);
+}
+
+TrustDialogFn trust_dialog = ask_with_choice_box;
+
+// ---- output (slot 0) -------------------------------------------------------
+
+void flush_decoder(void *)
+{
+    std::string rest = flush(app.decoder);
+    if (!rest.empty() && app.view)
+        app.view->append_output(rest.data(), static_cast<int>(rest.size()));
+}
+
+void on_output(const char *bytes, int length)
+{
+    std::string text = decode(app.decoder, bytes, length > 0 ? length : 0);
+    if (app.output_capture)
+        *app.output_capture += text;
+    if (app.view && !text.empty())
+        app.view->append_output(text.data(), static_cast<int>(text.size()));
+    Fl::remove_timeout(flush_decoder);
+    if (!app.decoder.pending.empty())
+        Fl::add_timeout(kFlushDelay, flush_decoder);
+}
+
+// ---- small slots -----------------------------------------------------------
+
+void on_beep() { fl_beep(); }
+
+void on_set_no_echo(int on)
+{
+    if (app.view)
+        app.view->input()->set_password_mode(on != 0);
+}
+
+void on_set_input(const char *text, int cursor)
+{
+    if (!app.view)
+        return;
+    std::string raw = text ? text : "";
+    size_t prefix = std::min(static_cast<size_t>(std::max(cursor, 0)), raw.size());
+    std::string shown = to_display(raw, app.encoding);
+    int position = static_cast<int>(to_display(raw.substr(0, prefix), app.encoding).size());
+    PlainInput *input = app.view->input();
+    input->value(shown.c_str(), static_cast<int>(shown.size()));
+    input->position(position);
+}
+
+void on_exit(int status)
+{
+    save_settings();
+    std::exit(status);
+}
+
+// Definitions-file locks come later; until then every save is allowed.
+int on_may_save(const char *) { return 1; }
+
+// ---- socket watches (slot 5) -----------------------------------------------
+
+void on_readable(int, void *data)
+{
+    core_read_connection(static_cast<int>(reinterpret_cast<intptr_t>(data)));
+    core_round();
+}
+
+void on_writable(int, void *data)
+{
+    core_connection_ready(static_cast<int>(reinterpret_cast<intptr_t>(data)));
+    core_round();
+}
+
+void register_watch(int handle, const SocketWatch &watch)
+{
+    void *data = reinterpret_cast<void *>(static_cast<intptr_t>(handle));
+    if (watch.mask & 1)
+        Fl::add_fd(watch.socket, FL_READ, on_readable, data);
+    if (watch.mask & 2)
+        Fl::add_fd(watch.socket, FL_WRITE, on_writable, data);
+}
+
+void unregister_watch(const SocketWatch &watch)
+{
+    if (watch.mask & 1)
+        Fl::remove_fd(watch.socket, FL_READ);
+    if (watch.mask & 2)
+        Fl::remove_fd(watch.socket, FL_WRITE);
+}
+
+void on_watch_socket(int handle, int sock, int mask, int)
+{
+    auto found = app.socket_watches.find(handle);
+    if (found != app.socket_watches.end()) {
+        if (!app.key_capture)
+            unregister_watch(found->second);
+        app.socket_watches.erase(found);
+    }
+    if (mask == 0 || sock < 0)
+        return;
+    SocketWatch watch{sock, mask};
+    app.socket_watches[handle] = watch;
+    if (!app.key_capture)
+        register_watch(handle, watch);
+}
+
+// ---- connection events (slot 6) --------------------------------------------
+
+void on_connection_event(int handle, const char *id, const char *host, int port, int tls,
+                         int event)
+{
+    if (event == CONN_EVENT_CLOSED)
+        app.save_on_close = true;
+    if (event == CONN_EVENT_CLOSED || event == CONN_EVENT_FAILED) {
+        app.disconnected = true;
+        app.last_host = host ? host : "";
+        return;
+    }
+    if (event != CONN_EVENT_OPENED && event != CONN_EVENT_CONNECTED)
+        return;
+    if (app.view) {
+        int state = event == CONN_EVENT_CONNECTED ? 2 : 1;
+        std::string description;
+        if (tls) {
+            const char *info = net_tls_info(handle);
+            description = info ? info : "";
+        }
+        app.view->set_connection(state, id ? id : "", host ? host : "", port, tls != 0,
+                                 description);
+        app.view->input()->set_placeholder("");
+    }
+    if (app.window) {
+        std::string title = app.last_profile.empty()
+                                ? std::string("Brackle")
+                                : app.last_profile + " \xE2\x80\x94 Brackle";
+        app.window->copy_label(title.c_str());
+    }
+}
+
+// ---- key capture (slot 4) --------------------------------------------------
+
+void end_key_capture()
+{
+    if (!app.key_capture)
+        return;
+    if (app.view) {
+        app.view->input()->set_raw_key_mode(false);
+        app.view->set_message("");
+    }
+    app.key_capture = false;
+    for (const auto &entry : app.socket_watches)
+        register_watch(entry.first, entry.second);
+}
+
+void begin_key_capture()
+{
+    app.key_capture = true;
+    for (const auto &entry : app.socket_watches)
+        unregister_watch(entry.second);
+    app.view->input()->set_raw_key_mode(true);
+    app.view->set_message("Press the key to bind");
+    app.view->input()->take_focus();
+}
+
+// The core is inside this call: events are processed here, but nothing that
+// would run the core again (its timer, wake-ups and socket reads wait).
+int on_key_capture(int timeout_ms)
+{
+    if (timeout_ms < 0 || !app.view || !app.window) {
+        end_key_capture();
+        return -1;
+    }
+    if (!app.key_capture)
+        begin_key_capture();
+    PlainInput *input = app.view->input();
+    double remaining = timeout_ms / 1000.0;
+    while (input->raw_keys.empty()) {
+        if (!app.window->shown() || (timeout_ms > 0 && remaining <= 0)) {
+            end_key_capture();
+            return -1;
+        }
+        if (timeout_ms > 0) {
+            auto start = std::chrono::steady_clock::now();
+            Fl::wait(remaining);
+            std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+            remaining -= spent.count();
+        } else {
+            // Without limit, but in slices: a key queued by a timer or wake-up
+            // handler (not by an X event) would otherwise not end the wait.
+            Fl::wait(0.25);
+        }
+    }
+    int byte = input->raw_keys.front();
+    input->raw_keys.pop_front();
+    return byte;
+}
+
+// ---- the core timer and wake-ups -------------------------------------------
+
+void on_core_timer(void *)
+{
+    if (!app.key_capture)
+        core_round();
+}
+
+void on_wake(void *)
+{
+    if (!app.key_capture)
+        core_round();
+}
+
+// ---- trust prompt (slot 7) -------------------------------------------------
+
+struct TrustRequest {
+    std::string host;
+    int port = 0;
+    std::string fingerprint;
+    std::string reason;
+    int result = 0;
+    bool done = false;
+    std::mutex mutex;
+    std::condition_variable answered;
+};
+
+void ask_on_gui_thread(void *data)
+{
+    TrustRequest *request = static_cast<TrustRequest *>(data);
+    int answer = trust_dialog(request->host.c_str(), request->port, request->fingerprint.c_str(),
+                              request->reason.c_str());
+    // The request lives on the asking thread's stack: notify before letting
+    // go of the mutex, since the asker may return the moment it is released.
+    std::lock_guard<std::mutex> lock(request->mutex);
+    request->result = answer;
+    request->done = true;
+    request->answered.notify_all();
+}
+
+void on_screen_size_timer(void *) { report_screen_size(); }
+
+const CoreCallbacks kCallbacks = {
+    on_output,           // 0
+    on_beep,             // 1
+    on_set_no_echo,      // 2
+    on_set_input,        // 3
+    on_key_capture,      // 4
+    on_watch_socket,     // 5
+    on_connection_event, // 6
+    bridge_trust_prompt, // 7
+    bridge_wake,         // 8
+    on_exit,             // 9
+    on_may_save,         // 10
+};
+
+}  // namespace
+
+const CoreCallbacks &bridge_callbacks() { return kCallbacks; }
+
+void set_trust_dialog(TrustDialogFn dialog)
+{
+    trust_dialog = dialog ? dialog : ask_with_choice_box;
+}
+
+void core_round()
+{
+    // Definitions-file lock following the core's file: not yet (read-only
+    // mode then also blocks the save below).
+    if (app.save_on_close) {
+        app.save_on_close = false;
+        const char *file = core_definitions_file();
+        if (file && *file && !app.read_only)
+            core_save();
+    }
+
+    int ms = core_tick();
+
+    if (app.disconnected) {
+        app.disconnected = false;
+        if (!core_open_connections()) {
+            if (app.view) {
+                app.view->set_connection(0, app.last_host.empty() ? "" : "main", app.last_host,
+                                         0, false, "");
+                app.view->input()->set_placeholder("Ctrl+K to connect");
+            }
+            if (app.window)
+                app.window->label("Brackle");
+        }
+    }
+
+    Fl::remove_timeout(on_core_timer);
+    if (ms >= 0)
+        Fl::add_timeout(ms / 1000.0, on_core_timer);
+
+    if (app.view && app.view->take_bells() > 0)
+        fl_beep();
+}
+
+void submit_line(const std::string &text)
+{
+    // The history file comes later: the line would be appended here.
+    std::string converted = from_display(text, app.encoding);
+    if (app.view) {
+        app.view->input()->value("");
+        app.view->follow();
+    }
+    core_enter_line(converted.c_str());
+    core_round();
+    // Open definitions managers would refresh their lists here.
+}
+
+void arm_report_screen_size()
+{
+    Fl::remove_timeout(on_screen_size_timer);
+    Fl::add_timeout(0.0, on_screen_size_timer);
+}
+
+void report_screen_size()
+{
+    if (!app.view)
+        return;
+    int columns = app.view->columns();
+    int lines = app.view->visible_rows();
+    if (columns <= 0 || lines <= 0)
+        return;
+    if (columns == app.reported_columns && lines == app.reported_lines)
+        return;
+    app.reported_columns = columns;
+    app.reported_lines = lines;
+    core_set_screen_size(columns, lines);
+}
+
+void bridge_wake() { Fl::awake(on_wake, nullptr); }
+
+int bridge_trust_prompt(const char *host, int port, const char *fingerprint, const char *reason)
+{
+    TrustRequest request;
+    request.host = host ? host : "";
+    request.port = port;
+    request.fingerprint = fingerprint ? fingerprint : "";
+    request.reason = reason ? reason : "";
+    if (Fl::awake(ask_on_gui_thread, &request) != 0)
+        return 0;  // the wake-up queue is full: refuse rather than wait for nothing
+    std::unique_lock<std::mutex> lock(request.mutex);
+    request.answered.wait(lock, [&request] { return request.done; });
+    return request.result;
+}

@@ -1,0 +1,314 @@
+// The shell's side of the core's callback table, on a real window of this
+// test process: output decoding with its delayed flush, the input line, key
+// capture, connection events and trust prompts asked from worker threads.
+#include "app/app.h"
+#include "app/bridge.h"
+#include "ui/plain_view.h"
+
+#include <gtest/gtest.h>
+
+#include <FL/Fl.H>
+#include <FL/Fl_Double_Window.H>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Runs the event loop until the condition holds or the time is up.
+bool pump_until(const std::function<bool()> &done, double seconds = 3.0)
+{
+    auto start = Clock::now();
+    while (!done()) {
+        if (seconds_since(start) > seconds)
+            return false;
+        Fl::wait(0.01);
+    }
+    return true;
+}
+
+void pump_for(double seconds)
+{
+    auto start = Clock::now();
+    while (seconds_since(start) < seconds)
+        Fl::wait(0.01);
+}
+
+bool ends_with(const std::string &text, const std::string &tail)
+{
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Delivers one key press to the window the way the toolkit would.
+void press(int key, const std::string &text)
+{
+    static std::string held;
+    held = text;
+    Fl::e_keysym = key;
+    Fl::e_text = &held[0];
+    Fl::e_length = static_cast<int>(held.size());
+    Fl::e_state = 0;
+    Fl::handle(FL_KEYBOARD, app.window);
+}
+
+class BridgeTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        Fl::lock();
+        if (!app.window) {
+            app.build(640, 400);
+            app.window->show();
+        }
+        app.window->label("bridge test");
+        pump_until([] { return app.window->visible() != 0; });
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(app.window && app.window->shown());
+        pump_for(0.2);  // let any earlier flush timer fire
+        app.view->clear_output();
+        app.encoding = ENCODING_UTF8;
+        app.decoder = Decoder();
+        app.output_capture = nullptr;
+        app.view->input()->value("");
+        app.view->input()->take_focus();
+    }
+
+    void output(const std::string &bytes)
+    {
+        bridge_callbacks().output(bytes.data(), static_cast<int>(bytes.size()));
+    }
+
+    std::string shown() const { return app.view->text(); }
+};
+
+TEST_F(BridgeTest, CharacterSplitAcrossBlocksShowsWholeOnce)
+{
+    output("caf\xC3");
+    EXPECT_EQ(shown(), "caf");
+    output("\xA9 ok\n");
+    EXPECT_EQ(shown(), "caf\xC3\xA9 ok\n");
+    pump_for(0.3);
+    EXPECT_EQ(shown(), "caf\xC3\xA9 ok\n");  // nothing left over to flush
+}
+
+TEST_F(BridgeTest, LoneLeadByteShowsAfterFlushDelay)
+{
+    auto start = Clock::now();
+    output("end \xC3");
+    EXPECT_EQ(shown(), "end ");
+    ASSERT_TRUE(pump_until([this] { return ends_with(shown(), "\xC3\x83"); }));
+    EXPECT_GE(seconds_since(start), 0.1);
+    EXPECT_EQ(shown(), "end \xC3\x83");
+}
+
+TEST_F(BridgeTest, EveryBlockRearmsTheFlush)
+{
+    output("\xE2");
+    pump_for(0.08);
+    output("\x82");
+    pump_for(0.08);
+    output("\xAC");
+    pump_for(0.3);
+    EXPECT_EQ(shown(), "\xE2\x82\xAC");
+}
+
+TEST_F(BridgeTest, LatinSessionDecodesEveryByte)
+{
+    app.encoding = ENCODING_LATIN1;
+    app.decoder.encoding = ENCODING_LATIN1;
+    output("caf\xE9\n");
+    EXPECT_EQ(shown(), "caf\xC3\xA9\n");
+}
+
+TEST_F(BridgeTest, OutputCaptureGetsDecodedTextButNotTheLateFlush)
+{
+    std::string captured;
+    app.output_capture = &captured;
+    output("\x1B[1mbold\x1B[0m caf\xC3\xA9 \xC3");
+    app.output_capture = nullptr;
+    EXPECT_EQ(captured, "\x1B[1mbold\x1B[0m caf\xC3\xA9 ");
+    ASSERT_TRUE(pump_until([this] { return ends_with(shown(), "\xC3\x83"); }));
+    EXPECT_EQ(captured, "\x1B[1mbold\x1B[0m caf\xC3\xA9 ");
+    EXPECT_EQ(shown(), "bold caf\xC3\xA9 \xC3\x83");
+}
+
+TEST_F(BridgeTest, SetInputConvertsTextAndCursorFromSessionEncoding)
+{
+    app.encoding = ENCODING_LATIN1;
+    bridge_callbacks().set_input("caf\xE9 au lait", 4);
+    EXPECT_STREQ(app.view->input()->value(), "caf\xC3\xA9 au lait");
+    EXPECT_EQ(app.view->input()->position(), 5);
+    EXPECT_EQ(app.view->input()->mark(), 5);
+
+    app.encoding = ENCODING_UTF8;
+    bridge_callbacks().set_input("abc", 99);
+    EXPECT_EQ(app.view->input()->position(), 3);
+    bridge_callbacks().set_input("abc", -4);
+    EXPECT_EQ(app.view->input()->position(), 0);
+}
+
+TEST_F(BridgeTest, NoEchoMasksAndClearsTheLine)
+{
+    PlainInput *input = app.view->input();
+    input->value("typed");
+    bridge_callbacks().set_no_echo(1);
+    EXPECT_TRUE(input->password_mode());
+    EXPECT_STREQ(input->value(), "");
+    input->value("secret");
+    bridge_callbacks().set_no_echo(0);
+    EXPECT_FALSE(input->password_mode());
+    EXPECT_STREQ(input->value(), "");
+}
+
+TEST_F(BridgeTest, ConnectionEventsShowStateAndTitle)
+{
+    app.last_profile = "";
+    bridge_callbacks().connection_event(3, "main", "mud.example", 4000, 0, CONN_EVENT_OPENED);
+    EXPECT_EQ(app.view->status_text().rfind("Connecting to mud.example  4000", 0), 0u);
+    EXPECT_STREQ(app.window->label(), "Brackle");
+
+    app.last_profile = "Example MUD";
+    app.view->input()->set_placeholder("Ctrl+K to connect");
+    bridge_callbacks().connection_event(3, "main", "mud.example", 4000, 0, CONN_EVENT_CONNECTED);
+    EXPECT_EQ(app.view->status_text().rfind("mud.example  4000    Unencrypted", 0), 0u);
+    EXPECT_STREQ(app.window->label(), "Example MUD \xE2\x80\x94 Brackle");
+
+    app.disconnected = false;
+    app.save_on_close = false;
+    bridge_callbacks().connection_event(3, "main", "mud.example", 4000, 0, CONN_EVENT_FAILED);
+    EXPECT_TRUE(app.disconnected);
+    EXPECT_FALSE(app.save_on_close);
+    EXPECT_EQ(app.last_host, "mud.example");
+    app.disconnected = false;
+    bridge_callbacks().connection_event(3, "main", nullptr, 4000, 0, CONN_EVENT_CLOSED);
+    EXPECT_TRUE(app.disconnected);
+    EXPECT_TRUE(app.save_on_close);
+    EXPECT_EQ(app.last_host, "");
+
+    app.disconnected = false;
+    app.save_on_close = false;
+    app.last_profile = "";
+    app.window->label("bridge test");
+}
+
+TEST_F(BridgeTest, KeyCaptureGivesUpWhenNoKeyComes)
+{
+    auto start = Clock::now();
+    EXPECT_EQ(bridge_callbacks().key_capture(100), -1);
+    EXPECT_GE(seconds_since(start), 0.09);
+    EXPECT_FALSE(app.key_capture);
+    EXPECT_FALSE(app.view->input()->raw_key_mode());
+}
+
+TEST_F(BridgeTest, KeyCaptureReturnsTheKeysBytesWithoutEditingTheLine)
+{
+    app.view->input()->value("keep");
+    Fl::add_timeout(0.05, [](void *) { press('e', "\xC3\xA9"); });
+    EXPECT_EQ(bridge_callbacks().key_capture(0), 0xC3);
+    EXPECT_TRUE(app.key_capture);
+    EXPECT_EQ(app.view->status_text().find("Press the key to bind") != std::string::npos, true);
+    EXPECT_EQ(bridge_callbacks().key_capture(100), 0xA9);
+    EXPECT_EQ(bridge_callbacks().key_capture(100), -1);
+    EXPECT_FALSE(app.key_capture);
+    EXPECT_EQ(bridge_callbacks().key_capture(-1), -1);
+    EXPECT_STREQ(app.view->input()->value(), "keep");
+    EXPECT_EQ(app.view->status_text().find("Press the key"), std::string::npos);
+}
+
+TEST_F(BridgeTest, EscapeInTheInputLineDoesNotCloseTheWindow)
+{
+    press(FL_Escape, "\x1B");
+    pump_for(0.05);
+    EXPECT_TRUE(app.window->shown());
+}
+
+struct SeenPrompt {
+    std::string host;
+    int port = 0;
+    std::string fingerprint;
+    std::string reason;
+    std::thread::id thread;
+};
+SeenPrompt seen_prompt;
+
+int answer_always_trust(const char *host, int port, const char *fingerprint, const char *reason)
+{
+    seen_prompt = {host, port, fingerprint, reason, std::this_thread::get_id()};
+    return 2;
+}
+
+TEST_F(BridgeTest, TrustPromptIsAskedOnTheGuiThreadAndAnswersTheWorker)
+{
+    set_trust_dialog(answer_always_trust);
+    seen_prompt = SeenPrompt();
+    std::atomic<int> answer{-1};
+    std::thread worker([&answer] {
+        answer = bridge_callbacks().trust_prompt("mud.example", 4243, "AB:CD", "self-signed");
+    });
+    bool answered = pump_until([&answer] { return answer != -1; }, 5.0);
+    worker.join();
+    set_trust_dialog(nullptr);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answer, 2);
+    EXPECT_EQ(seen_prompt.host, "mud.example");
+    EXPECT_EQ(seen_prompt.port, 4243);
+    EXPECT_EQ(seen_prompt.fingerprint, "AB:CD");
+    EXPECT_EQ(seen_prompt.reason, "self-signed");
+    EXPECT_EQ(seen_prompt.thread, std::this_thread::get_id());
+}
+
+TEST_F(BridgeTest, SeveralWorkersEachGetTheirOwnAnswer)
+{
+    set_trust_dialog([](const char *host, int, const char *, const char *) {
+        return host[0] == 'a' ? 1 : 0;
+    });
+    std::atomic<int> first{-1}, second{-1};
+    std::thread a([&first] { first = bridge_trust_prompt("a.example", 1, "", ""); });
+    std::thread b([&second] { second = bridge_trust_prompt("b.example", 2, "", ""); });
+    bool answered = pump_until([&] { return first != -1 && second != -1; }, 5.0);
+    a.join();
+    b.join();
+    set_trust_dialog(nullptr);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 0);
+}
+
+std::atomic<int> dialogs_opened{0};
+int count_and_trust(const char *, int, const char *, const char *)
+{
+    dialogs_opened++;
+    return 2;
+}
+void ignore_wake(void *) {}
+
+TEST_F(BridgeTest, TrustPromptRefusesWhenTheWakeQueueIsFull)
+{
+    set_trust_dialog(count_and_trust);
+    dialogs_opened = 0;
+    int posted = 0;
+    while (Fl::awake(ignore_wake, nullptr) == 0 && posted < 100000)
+        posted++;
+    ASSERT_LT(posted, 100000) << "the wake-up queue never filled";
+    std::atomic<int> answer{-1};
+    std::thread worker([&answer] { answer = bridge_trust_prompt("mud.example", 1, "", ""); });
+    worker.join();  // must come back without the GUI thread's help
+    EXPECT_EQ(answer, 0);
+    pump_for(0.1);
+    EXPECT_EQ(dialogs_opened, 0);
+    set_trust_dialog(nullptr);
+}
+
+}  // namespace

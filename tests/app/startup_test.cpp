@@ -1,0 +1,367 @@
+// Start-up and shutdown of the real brackle executable on the test's own X
+// server: settings are read and written back, and the window's close button
+// ends the process through the core's #quit with status 0.
+#include "app/settings.h"
+#include "app/startup.h"
+
+#include "temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// ---- the pure start-up rules -----------------------------------------------
+
+TEST(StartupRules, ThemeNames)
+{
+    EXPECT_EQ(theme_from_setting("black"), 1);
+    EXPECT_EQ(theme_from_setting("white"), 2);
+    EXPECT_EQ(theme_from_setting("default"), 0);
+    EXPECT_EQ(theme_from_setting("Black"), 0);
+    EXPECT_EQ(theme_from_setting(""), 0);
+    EXPECT_STREQ(theme_setting_name(0), "default");
+    EXPECT_STREQ(theme_setting_name(1), "black");
+    EXPECT_STREQ(theme_setting_name(2), "white");
+}
+
+TEST(StartupRules, ScrollbackClamped)
+{
+    EXPECT_EQ(clamp_scrollback(50), 1000);
+    EXPECT_EQ(clamp_scrollback(1000), 1000);
+    EXPECT_EQ(clamp_scrollback(100000), 100000);
+    EXPECT_EQ(clamp_scrollback(5000000), 2000000);
+    EXPECT_EQ(clamp_scrollback(-7), 1000);
+}
+
+TEST(StartupRules, WindowPositionKeptOnWorkArea)
+{
+    struct Case {
+        int x, y, expected_x, expected_y;
+    };
+    const WorkArea area{0, 0, 1920, 1040};
+    const std::vector<Case> cases = {
+        {-3000, 80, 0, 80}, {5000, 80, 1720, 80}, {80, 2000, 80, 920},
+        {100, 100, 100, 100}, {80, -50, 80, 0},
+    };
+    for (const Case &c : cases) {
+        int x = c.x, y = c.y;
+        clamp_window_position(x, y, area);
+        EXPECT_EQ(x, c.expected_x) << c.x << "," << c.y;
+        EXPECT_EQ(y, c.expected_y) << c.x << "," << c.y;
+    }
+    // A second monitor to the right.
+    int x = 5000, y = 10;
+    clamp_window_position(x, y, WorkArea{1920, 0, 1280, 1024});
+    EXPECT_EQ(x, 3000);
+    EXPECT_EQ(y, 10);
+}
+
+TEST(StartupRules, CommandLineWords)
+{
+    std::vector<std::string> words = {"brackle", "--new-window", "-x", "host", "4000"};
+    std::vector<char *> argv;
+    for (std::string &w : words)
+        argv.push_back(&w[0]);
+    EXPECT_TRUE(new_window_requested(static_cast<int>(argv.size()), argv.data()));
+    EXPECT_EQ(positional_arguments(static_cast<int>(argv.size()), argv.data()),
+              (std::vector<std::string>{"host", "4000"}));
+    EXPECT_FALSE(new_window_requested(1, argv.data()));
+    // The program name itself is never an argument.
+    EXPECT_TRUE(positional_arguments(1, argv.data()).empty());
+}
+
+// ---- the real executable ---------------------------------------------------
+
+class Brackle {
+public:
+    Brackle(const TempFolder &config, std::vector<std::string> args = {})
+        : log_(config / "brackle.log")
+    {
+        std::vector<std::string> env_strings;
+        for (char **e = environ; *e; e++)
+            if (std::strncmp(*e, "BRACKLE_", 8) != 0)
+                env_strings.push_back(*e);
+        env_strings.push_back("BRACKLE_CONFIG=" + config.path());
+        std::vector<char *> envp;
+        for (std::string &s : env_strings)
+            envp.push_back(&s[0]);
+        envp.push_back(nullptr);
+
+        std::string exe = BRACKLE_EXE;
+        args.insert(args.begin(), exe);
+        std::vector<char *> argv;
+        for (std::string &s : args)
+            argv.push_back(&s[0]);
+        argv.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+
+    ~Brackle()
+    {
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    pid_t pid() const { return pid_; }
+    std::string log() const { return read_file(log_); }
+
+    // The exit status, or -1 when the process did not end in time or was killed.
+    int wait_for_exit(double seconds)
+    {
+        auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+        while (Clock::now() < deadline) {
+            int status = 0;
+            pid_t done = waitpid(pid_, &status, WNOHANG);
+            if (done == pid_) {
+                exited_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+
+private:
+    std::string log_;
+    pid_t pid_ = -1;
+    bool exited_ = false;
+};
+
+class XDisplay {
+public:
+    XDisplay() : display_(XOpenDisplay(nullptr)) {}
+    ~XDisplay()
+    {
+        if (display_)
+            XCloseDisplay(display_);
+    }
+    Display *get() const { return display_; }
+
+    // The shown top-level window of a process, or 0 when it has none (yet).
+    Window window_of(pid_t pid)
+    {
+        Atom pid_atom = XInternAtom(display_, "_NET_WM_PID", False);
+        Window root_return, parent_return, *children = nullptr;
+        unsigned count = 0;
+        Window found = 0;
+        if (!XQueryTree(display_, DefaultRootWindow(display_), &root_return, &parent_return,
+                        &children, &count))
+            return 0;
+        for (unsigned i = 0; i < count && !found; i++) {
+            Atom type;
+            int format;
+            unsigned long items, after;
+            unsigned char *data = nullptr;
+            if (XGetWindowProperty(display_, children[i], pid_atom, 0, 1, False, XA_CARDINAL,
+                                   &type, &format, &items, &after, &data) == Success &&
+                data && items == 1 && format == 32 &&
+                static_cast<pid_t>(*reinterpret_cast<unsigned long *>(data)) == pid) {
+                XWindowAttributes attributes;
+                if (XGetWindowAttributes(display_, children[i], &attributes) &&
+                    attributes.map_state == IsViewable)
+                    found = children[i];
+            }
+            if (data)
+                XFree(data);
+        }
+        if (children)
+            XFree(children);
+        return found;
+    }
+
+    Window wait_for_window(pid_t pid, double seconds)
+    {
+        auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+        while (Clock::now() < deadline) {
+            if (Window w = window_of(pid))
+                return w;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return 0;
+    }
+
+    std::string title(Window w)
+    {
+        char *name = nullptr;
+        std::string text;
+        if (XFetchName(display_, w, &name) && name)
+            text = name;
+        if (name)
+            XFree(name);
+        return text;
+    }
+
+    // What the window manager sends when the user clicks the close button.
+    void close(Window w)
+    {
+        XEvent event;
+        std::memset(&event, 0, sizeof event);
+        event.xclient.type = ClientMessage;
+        event.xclient.window = w;
+        event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display_, w, False, NoEventMask, &event);
+        XFlush(display_);
+    }
+
+private:
+    Display *display_;
+};
+
+class StartupTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_NE(x_.get(), nullptr) << "no X display (run under with-xvfb)"; }
+
+    // Starts brackle, waits for its window, closes it and returns the exit status.
+    int start_and_close(const std::vector<std::string> &args = {})
+    {
+        Brackle brackle(config_, args);
+        EXPECT_GT(brackle.pid(), 0);
+        Window w = x_.wait_for_window(brackle.pid(), 20);
+        EXPECT_NE(w, 0u) << brackle.log();
+        if (!w)
+            return -1;
+        title_ = x_.title(w);
+        x_.close(w);
+        int status = brackle.wait_for_exit(20);
+        log_ = brackle.log();
+        return status;
+    }
+
+    IniFile written_settings()
+    {
+        IniFile ini;
+        EXPECT_TRUE(ini.ini_read(config_ / "settings.ini"));
+        return ini;
+    }
+
+    TempFolder config_;
+    XDisplay x_;
+    std::string title_;
+    std::string log_;
+};
+
+TEST_F(StartupTest, FirstStartWritesDefaultSettingsAndQuitsWithStatusZero)
+{
+    ASSERT_EQ(start_and_close(), 0) << log_;
+    EXPECT_EQ(title_, "Brackle");
+
+    std::string text = read_file(config_ / "settings.ini");
+    // [view] comes first: applying the theme at start-up creates it.
+    EXPECT_EQ(text.rfind("[view]\nfont=\nscrollback=100000\nsize=14\ntheme=default\n\n[window]\nh=700\nw=1000\nx=", 0), 0u)
+        << text;
+    EXPECT_FALSE(path_exists(config_ / "settings.ini.tmp"));
+    // The core created the default definitions file in the configuration folder.
+    EXPECT_TRUE(path_exists(config_ / "default.wdl"));
+}
+
+TEST_F(StartupTest, StoredSettingsAreCheckedAndWrittenBack)
+{
+    write_file(config_ / "settings.ini",
+               "[window]\nw=800\nh=600\nx=-3000\ny=-500\n"
+               "[view]\ntheme=purple\nsize=abc\nscrollback=50\nfont=Mono Sans\n"
+               "[app]\nlast_profile=Somewhere\n");
+    ASSERT_EQ(start_and_close(), 0) << log_;
+
+    IniFile ini = written_settings();
+    EXPECT_EQ(ini.ini_get("view", "theme", ""), "default");
+    EXPECT_EQ(ini.ini_get("view", "size", ""), "14");
+    EXPECT_EQ(ini.ini_get("view", "scrollback", ""), "1000");
+    EXPECT_EQ(ini.ini_get("view", "font", ""), "Mono Sans");
+    EXPECT_EQ(ini.ini_get("app", "last_profile", ""), "Somewhere");
+    EXPECT_EQ(ini.ini_get("window", "w", ""), "800");
+    EXPECT_EQ(ini.ini_get("window", "h", ""), "600");
+    // Back on the 1280 x 1024 test screen. (The toolkit also nudges windows
+    // so their frame fits, so only the result is checked here; the rule
+    // itself is checked above.)
+    int x = ini.ini_get_int("window", "x", -1), y = ini.ini_get_int("window", "y", -1);
+    EXPECT_TRUE(x >= 0 && x + 800 <= 1280) << x;
+    EXPECT_TRUE(y >= 0 && y + 600 <= 1024) << y;
+}
+
+TEST_F(StartupTest, NewWindowOpensOffsetFromStoredPosition)
+{
+    write_file(config_ / "settings.ini", "[window]\nx=100\ny=100\n");
+    ASSERT_EQ(start_and_close({"--new-window"}), 0) << log_;
+    IniFile ini = written_settings();
+    EXPECT_EQ(ini.ini_get("window", "x", ""), "140");
+    EXPECT_EQ(ini.ini_get("window", "y", ""), "140");
+}
+
+TEST_F(StartupTest, DefinitionsFileFromSettingsIsUsed)
+{
+    write_file(config_ / "settings.ini", "[app]\ndeffile=" + (config_ / "mine.wdl") + "\n");
+    ASSERT_EQ(start_and_close(), 0) << log_;
+    EXPECT_TRUE(path_exists(config_ / "mine.wdl"));
+    EXPECT_FALSE(path_exists(config_ / "default.wdl"));
+}
+
+TEST_F(StartupTest, UnwritableSettingsStillQuitCleanly)
+{
+    // A folder where the temporary file would go: the write fails, quietly.
+    ASSERT_EQ(mkdir((config_ / "settings.ini.tmp").c_str(), 0755), 0);
+    ASSERT_EQ(start_and_close(), 0) << log_;
+    EXPECT_FALSE(path_exists(config_ / "settings.ini"));
+}
+
+// Host and port on the command line connect at once, as "main".
+TEST_F(StartupTest, HostAndPortOnCommandLineConnect)
+{
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+    std::string port = std::to_string(ntohs(address.sin_port));
+
+    Brackle brackle(config_, {"ignored", "127.0.0.1", port});
+    pollfd waiting{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&waiting, 1, 20000), 1) << "no connection came in\n" << brackle.log();
+    int peer = accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+
+    Window w = x_.wait_for_window(brackle.pid(), 20);
+    ASSERT_NE(w, 0u) << brackle.log();
+    x_.close(w);
+    EXPECT_EQ(brackle.wait_for_exit(20), 0) << brackle.log();
+    close(peer);
+    close(listener);
+}
+
+}  // namespace
