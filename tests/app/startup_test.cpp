@@ -355,9 +355,36 @@ TEST_F(StartupTest, HostAndPortOnCommandLineConnect)
     ASSERT_EQ(poll(&waiting, 1, 20000), 1) << "no connection came in\n" << brackle.log();
     int peer = accept(listener, nullptr, nullptr);
     ASSERT_GE(peer, 0);
-
     Window w = x_.wait_for_window(brackle.pid(), 20);
     ASSERT_NE(w, 0u) << brackle.log();
+
+    // Asking for the window size shows the whole road: the socket is watched,
+    // what arrives is read by the core, and its answer is written back with
+    // the size the window reported rather than the core's 80 x 24.
+    const unsigned char do_naws[] = {255, 253, 31};
+    ASSERT_EQ(send(peer, do_naws, sizeof do_naws, 0), 3);
+    std::string reply;
+    auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (reply.size() < 12 && Clock::now() < deadline) {
+        pollfd readable{peer, POLLIN, 0};
+        if (poll(&readable, 1, 100) == 1) {
+            char buffer[64];
+            ssize_t got = recv(peer, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                break;
+            reply.append(buffer, got);
+        }
+    }
+    ASSERT_GE(reply.size(), 12u) << brackle.log();
+    const unsigned char *r = reinterpret_cast<const unsigned char *>(reply.data());
+    EXPECT_EQ(std::vector<int>(r, r + 6), (std::vector<int>{255, 251, 31, 255, 250, 31}));
+    int columns = r[6] * 256 + r[7];
+    int lines = r[8] * 256 + r[9];
+    EXPECT_GT(columns, 80);
+    EXPECT_GT(lines, 24);
+    EXPECT_EQ(r[10], 255);
+    EXPECT_EQ(r[11], 240);
+
     x_.close(w);
     EXPECT_EQ(brackle.wait_for_exit(20), 0) << brackle.log();
     close(peer);
