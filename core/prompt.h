@@ -1,7 +1,35 @@
-// The prompt of the default connection as shown on the last screen line.
+// The pending text of the default connection (an unfinished line or a
+// recognised prompt, held in $prompt) and how it is kept on the last line
+// of the screen: other output erases it first and core_tick draws it again.
 #pragma once
 
-// Removes a displayed prompt before a message is printed over it.
+enum { PROMPT_PROVISIONAL = 0 };
+
+// Text is pending for the default connection.
+extern bool prompt_pending;
+// 0 while the pending text is only a provisional, unfinished line; n > 0 or
+// PROMPT_ALL (actions.h) once it was recognised as a prompt.
+extern int prompt_length;
+
+// Prints the pending text as the unfinished last line.
+void prompt_show(void);
+// The pending text is on the last line and nothing was printed after it.
+bool prompt_displayed(void);
+// Removes a displayed prompt ("\r\033[K"); core_tick draws it again.
+void prompt_remove(void);
+// The same for printers that are about to write a message.
 void prompt_erase_for_message(void);
-// Redraws the prompt (and the typed line) when output disturbed them.
+// A displayed recognised prompt gives way to new text from the MUD: with
+// the compact option it is erased, otherwise a newline keeps it on its line.
+// `overtaken_too`: also end the line when other output already follows the
+// prompt on it.
+void prompt_end_line(bool overtaken_too);
+// A displayed provisional line turned out complete: a newline ends it.
+void prompt_keep_line(void);
+// Redraws the pending text when output erased or overtook it.
 void prompt_redraw_if_disturbed(void);
+// Its last visible character (trailing SGR sequences ignored) is none of
+// " \t>:?]})$#%*!|-".
+bool prompt_is_unfinished(const char *text);
+// Forgets the pending text (tests, a closed connection).
+void prompt_reset(void);

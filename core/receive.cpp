@@ -1,8 +1,348 @@
 #include "core/receive.h"
 
+#include <stdlib.h>
+#include <string.h>
+
+#include "core/actions.h"
+#include "core/dispatch.h"
+#include "core/dynstr.h"
 #include "core/output.h"
+#include "core/prompt.h"
+#include "core/state.h"
+#include "core/telnet.h"
+#include "core/text.h"
+
+enum { REPRINT_ENTRIES = 512, REPRINT_BYTES = 4096 };
+
+// The connection whose text is being processed (null: emulated text).
+static ConnRow *receiving;
+static bool from_default = true;
+
+// The pending text as received, for joining with the data that follows;
+// $prompt holds its interpreted form.
+static DynStr pending_raw;
+static DynStr line_buffer;
+
+static char reprint_bytes[REPRINT_BYTES];
+static int reprint_used;
+static int reprint_offsets[REPRINT_ENTRIES];
+static int reprint_count;
+
+// The first prompt mark (IAC GA / IAC EOR, recorded by the telnet layer)
+// in [from, to] of the chunk, relative to `from`; -1 if none. Marks before
+// `from` belong to text already processed and are taken.
+static int mark_inside(int from, int to)
+{
+    int at;
+    while ((at = telnet_peek_prompt_mark()) >= 0 && at < from)
+        telnet_take_prompt_mark();
+    return at >= from && at <= to ? at - from : -1;
+}
+
+// Takes the marks up to `to`: their text has been processed.
+static void take_marks(int to)
+{
+    int at;
+    while ((at = telnet_peek_prompt_mark()) >= 0 && at <= to)
+        telnet_take_prompt_mark();
+}
+
+void receive_reprint_add(const char *text)
+{
+    int n = (int)strlen(text) + 1;
+    if (reprint_count >= REPRINT_ENTRIES || n > REPRINT_BYTES - reprint_used) {
+        core_message("#line too long, discarded from prompt reprint buffer\n");
+        return;
+    }
+    memcpy(reprint_bytes + reprint_used, text, (size_t)n);
+    reprint_offsets[reprint_count++] = reprint_used;
+    reprint_used += n;
+}
+
+// Prints the oldest sent line after a recognised prompt; true if there was one.
+static bool reprint_oldest(void)
+{
+    if (!opt(OPT_REPRINT) || reprint_count == 0)
+        return false;
+    out_printf("(%s)\n", reprint_bytes);
+    out_column = 0;
+    int n = (int)strlen(reprint_bytes) + 1;
+    memmove(reprint_bytes, reprint_bytes + n, (size_t)(reprint_used - n));
+    reprint_used -= n;
+    for (int i = 1; i < reprint_count; i++)
+        reprint_offsets[i - 1] = reprint_offsets[i] - n;
+    reprint_count--;
+    return true;
+}
+
+void receive_reset(void)
+{
+    prompt_reset();
+    dynstr_clear(pending_raw);
+    reprint_used = reprint_count = 0;
+    receiving = NULL;
+    from_default = true;
+}
+
+void receive_print_line(const char *line)
+{
+    if (prompt_displayed())
+        prompt_remove();
+    if (!from_default && receiving)
+        out_printf("##%s> ", receiving->id);
+    bool received = printing_received;
+    printing_received = true;
+    print_line(line, 1);
+    printing_received = received;
+}
+
+// The text as a terminal would leave it: a backspace removes the previous
+// character, CR returns to the start, ESC [ K clears to the end; then as
+// many backspaces as put the cursor back where the server left it (or one
+// CR for the start).
+static DynStr interpret(DynStr out, const char *text, int length)
+{
+    dynstr_clear(out);
+    int cursor = 0;
+    for (int i = 0; i < length; i++) {
+        char c = text[i];
+        int used = dynstr_len(out);
+        if (c == '\b') {
+            if (cursor > 0) {
+                memmove(out + cursor - 1, out + cursor, (size_t)(used - cursor));
+                dynstr_truncate(out, used - 1);
+                cursor--;
+            }
+        } else if (c == '\r') {
+            cursor = 0;
+        } else if (c == 27 && i + 2 < length && text[i + 1] == '[' && text[i + 2] == 'K') {
+            dynstr_truncate(out, cursor);
+            i += 2;
+        } else if (cursor < used && c != 27) {
+            out[cursor++] = c;
+        } else if (cursor < used) {
+            // an escape sequence is inserted whole, taking no column
+            int j = i + 1;
+            if (j < length && text[j] == '[') {
+                j++;
+                while (j < length && !((text[j] >= 'A' && text[j] <= 'Z') || (text[j] >= 'a' && text[j] <= 'z')))
+                    j++;
+            }
+            if (j < length)
+                j++;
+            int n = j - i;
+            out = dynstr_make_room(out, n);
+            if (dynstr_capacity(out) - dynstr_len(out) < n)
+                return out;
+            memmove(out + cursor + n, out + cursor, (size_t)(used - cursor));
+            memcpy(out + cursor, text + i, (size_t)n);
+            dynstr_set_length(out, used + n);
+            cursor += n;
+            i = j - 1;
+        } else {
+            out = dynstr_append_char(out, c);
+            cursor++;
+        }
+    }
+    int used = dynstr_len(out);
+    if (cursor < used) {
+        if (cursor == 0)
+            out = dynstr_append_char(out, '\r');
+        else
+            for (int i = cursor; i < used; i++)
+                out = dynstr_append_char(out, '\b');
+    }
+    return out;
+}
+
+// Prompt detection on a text of the default connection: the prompt list
+// has its say, then a prompt mark inside the text wins. Returns the prompt
+// length (0: none, n, or PROMPT_ALL).
+static int detect_prompt(const char *text, int length, int mark_from, int mark_prefix)
+{
+    isprompt_length = 0;
+    action_search(text, length, 0, LIST_PROMPTS);
+    int found = isprompt_length;
+    isprompt_length = 0;
+    if (receiving && (receiving->flags & CONN_FLAG_PROMPT_REQUESTED) && mark_from >= 0) {
+        int at = mark_inside(mark_from, mark_from + length - mark_prefix);
+        if (at >= 0 && at + mark_prefix > 0)
+            found = at + mark_prefix;
+    }
+    return found;
+}
+
+static void process_line(const char *text, int length, int mark_from, int mark_prefix);
+
+// Prints a recognised complete-line prompt and goes on with what follows it.
+static void complete_line_prompt(const char *text, int length, int chars, int mark_from, int mark_prefix)
+{
+    *prompt_text = dynstr_copy_bytes(*prompt_text, text, chars);
+    DynStr prompt = dynstr_copy_bytes(NULL, text, chars);
+    bool received = printing_received;
+    printing_received = true;
+    print_line(dynstr_text(prompt), 0);
+    printing_received = received;
+    if (!reprint_oldest()) {
+        out_column = 0;
+        out_char('\n');
+    }
+    dynstr_free(prompt);
+    if (chars >= length)
+        return;
+    int rest_from = mark_from, rest_prefix = mark_prefix - chars;
+    if (rest_prefix < 0) {
+        rest_from = mark_from < 0 ? -1 : mark_from - rest_prefix;
+        rest_prefix = 0;
+    }
+    process_line(text + chars, length - chars, rest_from, rest_prefix);
+}
+
+// Step for a complete line (without its LF). `mark_from` is the line's
+// offset in the chunk (-1 when it did not come from it), `mark_prefix` the
+// bytes in front of it that came from earlier chunks.
+static void process_line(const char *text, int length, int mark_from, int mark_prefix)
+{
+    line_buffer = dynstr_copy_bytes(line_buffer, text, length);
+    if (!line_buffer)
+        return;
+    // actions may replace line_buffer through nested receive calls: own a copy
+    // only then; the usual case prints from the shared buffer
+    const char *line = line_buffer;
+    DynStr own = NULL;
+    if (from_default) {
+        prompt_pending = false;
+        *last_line_text = dynstr_copy_bytes(*last_line_text, line, length);
+        if (prompt_list) {
+            own = dynstr_copy_bytes(NULL, line, length);
+            line = dynstr_text(own);
+            int found = detect_prompt(line, length, mark_from, mark_prefix);
+            if (found != 0 && visible_length(line) < screen_columns) {
+                int chars = found == PROMPT_ALL || found > length ? length : found;
+                complete_line_prompt(line, length, chars, mark_from, mark_prefix);
+                dynstr_free(own);
+                return;
+            }
+        } else if (receiving && (receiving->flags & CONN_FLAG_PROMPT_REQUESTED) && mark_from >= 0) {
+            int found = detect_prompt(line, length, mark_from, mark_prefix);
+            if (found != 0 && visible_length(line) < screen_columns) {
+                own = dynstr_copy_bytes(NULL, line, length);
+                complete_line_prompt(dynstr_text(own), length, found == PROMPT_ALL || found > length ? length : found,
+                                     mark_from, mark_prefix);
+                dynstr_free(own);
+                return;
+            }
+        }
+    }
+    if (action_list && !own) {
+        own = dynstr_copy_bytes(NULL, line, length);
+        line = dynstr_text(own);
+    }
+    action_line_shown = false;
+    int matched = action_list ? action_search(line, length, 0, LIST_ACTIONS) : 0;
+    if (!matched || (opt(OPT_AUTOPRINT) && !action_line_shown))
+        receive_print_line(line);
+    dynstr_free(own);
+}
+
+// Step for the unterminated end of the data.
+static void process_unterminated(const char *text, int length, int mark_from, int mark_prefix)
+{
+    if (!from_default) {
+        process_line(text, length, mark_from, mark_prefix);
+        return;
+    }
+    if (prompt_pending && prompt_length != PROMPT_PROVISIONAL)
+        prompt_end_line(false);
+    DynStr piece = dynstr_copy_bytes(NULL, text, length);
+    int found = PROMPT_PROVISIONAL;
+    if (prompt_list || (receiving && (receiving->flags & CONN_FLAG_PROMPT_REQUESTED)))
+        found = detect_prompt(dynstr_text(piece), length, mark_from, mark_prefix);
+    pending_raw = dynstr_copy_bytes(pending_raw, dynstr_text(piece), length);
+    *prompt_text = interpret(*prompt_text, dynstr_text(piece), length);
+    dynstr_free(piece);
+    prompt_pending = true;
+    prompt_length = found;
+    if (prompt_displayed())
+        prompt_remove();
+    prompt_show();
+    if (found != PROMPT_PROVISIONAL && reprint_oldest())
+        prompt_end_line(false);
+}
+
+// Step 1: the pending text was completed by a line feed.
+static void complete_pending(void)
+{
+    prompt_pending = false;
+    if (prompt_length != PROMPT_PROVISIONAL) {
+        prompt_end_line(true);
+        return;
+    }
+    DynStr line = dynstr_dup(dynstr_text(pending_raw));
+    int length = dynstr_len(pending_raw);
+    *last_line_text = dynstr_copy_bytes(*last_line_text, dynstr_text(line), length);
+    action_line_shown = false;
+    int matched = action_search(dynstr_text(line), length, 1, LIST_ACTIONS);
+    if (!matched && prompt_displayed()) {
+        prompt_keep_line();
+    } else if (!matched || (opt(OPT_AUTOPRINT) && !action_line_shown)) {
+        // its display is gone: show the whole line
+        receive_print_line(dynstr_text(line));
+    }
+    dynstr_free(line);
+}
 
 void receive_text(ConnRow *row, const char *data, int length)
 {
-    out_bytes(data, length);
+    if (row && !(row->flags & CONN_FLAG_ACTIVE)) {
+        take_marks(length);
+        return;
+    }
+    ConnRow *saved_row = receiving;
+    bool saved_default = from_default;
+    receiving = row;
+    from_default = !row || row->handle == default_conn;
+    bool clear_errors = core_error == 0;
+    const char *p = data;
+    const char *end = data + length;
+    if (from_default && prompt_pending && p < end) {
+        if (*p == '\n') {
+            complete_pending();
+            p++;
+        } else if (prompt_length != PROMPT_PROVISIONAL) {
+            prompt_end_line(false);
+            prompt_pending = false;
+        } else {
+            // the provisional text goes on: join it with the new data
+            const char *lf = (const char *)memchr(p, '\n', (size_t)(end - p));
+            const char *stop = lf ? lf : end;
+            int prefix = dynstr_len(pending_raw);
+            DynStr joined = dynstr_dup(dynstr_text(pending_raw));
+            joined = dynstr_append_bytes(joined, p, (int)(stop - p));
+            prompt_pending = false;
+            prompt_remove();
+            if (lf)
+                process_line(joined, dynstr_len(joined), 0, prefix);
+            else
+                process_unterminated(joined, dynstr_len(joined), 0, prefix);
+            dynstr_free(joined);
+            p = lf ? lf + 1 : end;
+        }
+    }
+    while (p < end) {
+        if (clear_errors)
+            core_error = 0;
+        const char *lf = (const char *)memchr(p, '\n', (size_t)(end - p));
+        int offset = (int)(p - data);
+        if (!lf) {
+            process_unterminated(p, (int)(end - p), offset, 0);
+            break;
+        }
+        process_line(p, (int)(lf - p), offset, 0);
+        p = lf + 1;
+    }
+    if (row)
+        take_marks(length);
+    receiving = saved_row;
+    from_default = saved_default;
 }

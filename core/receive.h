@@ -1,6 +1,21 @@
-// The receive path: decoded text from a connection cut into lines, offered
-// to actions and printed.
+// The receive path: decoded text from a connection cut into lines; each
+// complete line is offered to the actions and, unless one takes it,
+// printed with substitutions and marks; the unfinished last line of the
+// default connection is handled as the prompt.
 #pragma once
 #include "core/conn.h"
 
+// Processes received (or emulated) text. A null row stands for the default
+// connection (#emulate without any connection).
 void receive_text(ConnRow *row, const char *data, int length);
+// Prints one received line: "##name> " first when it came from a connection
+// other than the default one, then the line with substitutions and marks.
+void receive_print_line(const char *line);
+
+// The reprint buffer of the `reprint` option: lines sent since the last
+// prompt (512 entries in 4096 bytes at most), printed one per recognised
+// prompt as "(%s)\n".
+void receive_reprint_add(const char *text);
+
+// Forgets the pending text and the reprint buffer.
+void receive_reset(void);

@@ -1,0 +1,1186 @@
+#include "core/actions.h"
+
+#include <ctype.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+
+#include "core/cmd_handlers.h"
+#include "core/commands.h"
+#include "core/dispatch.h"
+#include "core/expr.h"
+#include "core/output.h"
+#include "core/params.h"
+#include "core/prompt.h"
+#include "core/receive.h"
+#include "core/state.h"
+#include "core/text.h"
+
+enum { PATTERN_MAX = 4095, SLASH_EXPRESSION_MAX = 4096 };
+
+Action *action_list;
+Action *prompt_list;
+int nice_value;
+int action_depth;
+int isprompt_length;
+bool prompt_command_running;
+bool action_line_shown;
+
+// Automatic labels: one counter for #act/#gag, one for #action.
+static int act_counter;
+static int action_counter;
+
+static Action **list_head(int list) { return list == LIST_PROMPTS ? &prompt_list : &action_list; }
+static const char *list_noun(int list) { return list == LIST_PROMPTS ? "prompt" : "action"; }
+
+char action_kind_char(int kind) { return ">%/"[kind >= 0 && kind <= 2 ? kind : 0]; }
+
+// ---- the index of the action list ---------------------------------------------
+
+// Rebuilt lazily after the list or a pattern changed: text patterns are
+// found through their longest literal piece; the others are always tried.
+static struct {
+    bool dirty = true;
+    Action **order = nullptr;  // ordinal -> action
+    int count = 0;
+    int *always = nullptr;     // ordinals tried on every line, ascending
+    int always_count = 0;
+    LiteralIndex *literals = nullptr;
+    int *found = nullptr;      // search results, reused
+    int found_capacity = 0;
+    int *merged = nullptr;
+    int merged_capacity = 0;
+} index_state;
+
+static void index_changed(void) { index_state.dirty = true; }
+
+static bool index_rebuild(void)
+{
+    free(index_state.order);
+    free(index_state.always);
+    literal_index_free(index_state.literals);
+    index_state.order = nullptr;
+    index_state.always = nullptr;
+    index_state.literals = nullptr;
+    index_state.count = index_state.always_count = 0;
+    int count = 0;
+    for (Action *a = action_list; a; a = a->next)
+        count++;
+    index_state.order = (Action **)malloc(sizeof(Action *) * ((size_t)count + 1));
+    index_state.always = (int *)malloc(sizeof(int) * ((size_t)count + 1));
+    index_state.literals = literal_index_new();
+    if (!index_state.order || !index_state.always || !index_state.literals)
+        return false;
+    int ordinal = 0;
+    for (Action *a = action_list; a; a = a->next, ordinal++) {
+        index_state.order[ordinal] = a;
+        const char *key;
+        int key_length;
+        if (a->kind == KIND_TEXT && text_pattern_key(&a->text, &key, &key_length))
+            literal_index_add(index_state.literals, key, key_length, ordinal);
+        else if (!(a->kind == KIND_TEXT && a->text.never && !a->text.bad && !a->text.dynamic))
+            index_state.always[index_state.always_count++] = ordinal;
+    }
+    index_state.count = count;
+    literal_index_build(index_state.literals);
+    index_state.dirty = false;
+    return true;
+}
+
+// ---- records ------------------------------------------------------------------
+
+struct Compiled {
+    PosixRegex *regex;
+    TextPattern text;
+};
+
+static void free_compiled(PosixRegex *regex, TextPattern *text)
+{
+    regex_free(regex);
+    text_pattern_free(text);
+}
+
+// The expression of the slash form: between the first and the last '/'.
+static int slash_flags(const char *pattern, const char **start, int *length)
+{
+    const char *first = strchr(pattern, '/');
+    const char *last = strrchr(pattern, '/');
+    if (!first || last == first)
+        return -1;
+    *start = first + 1;
+    *length = (int)(last - first - 1);
+    return strchr(last + 1, 'i') ? REGEX_ICASE : 0;
+}
+
+// Compiles a record's pattern; prints the library's message on failure.
+static int compile_pattern(int kind, const char *pattern, Compiled *out)
+{
+    memset(out, 0, sizeof *out);
+    if (kind == KIND_TEXT)
+        return text_pattern_prepare(&out->text, pattern);
+    if (kind == KIND_REGEX) {
+        char *copy = text_dup(pattern);
+        if (!copy) {
+            report_system_error("malloc");
+            return -1;
+        }
+        copy[unescape(copy, (int)strlen(copy))] = 0;
+        out->regex = regex_new(copy, 0, 0);
+        free(copy);
+    } else {
+        const char *start;
+        int length;
+        int flags = slash_flags(pattern, &start, &length);
+        if (flags < 0 || length > SLASH_EXPRESSION_MAX)
+            return -1;
+        char *expression = (char *)malloc((size_t)length + 1);
+        if (!expression) {
+            core_error = ERR_NO_MEMORY;
+            report_system_error("malloc");
+            return -1;
+        }
+        memcpy(expression, start, (size_t)length);
+        expression[length] = 0;
+        out->regex = regex_new(expression, flags, 256);
+        free(expression);
+    }
+    return out->regex ? 0 : -1;
+}
+
+Action *action_find(int list, const char *label)
+{
+    for (Action *a = *list_head(list); a; a = a->next)
+        if (strcmp(a->label, label) == 0)
+            return a;
+    return NULL;
+}
+
+static Action *find_by_pattern(const char *pattern)
+{
+    for (Action *a = action_list; a; a = a->next)
+        if (strcmp(a->pattern, pattern) == 0)
+            return a;
+    return NULL;
+}
+
+static void free_action(Action *a)
+{
+    free(a->label);
+    free(a->pattern);
+    free(a->command);
+    free(a->group);
+    free_compiled(a->regex, &a->text);
+    free(a);
+}
+
+void action_delete(int list, Action *action)
+{
+    for (Action **link = list_head(list); *link; link = &(*link)->next)
+        if (*link == action) {
+            *link = action->next;
+            break;
+        }
+    free_action(action);
+    if (list == LIST_ACTIONS)
+        index_changed();
+}
+
+static void clear_list(int list)
+{
+    Action **head = list_head(list);
+    while (*head) {
+        Action *a = *head;
+        *head = a->next;
+        free_action(a);
+    }
+    if (list == LIST_ACTIONS)
+        index_changed();
+}
+
+void action_clear(void) { clear_list(LIST_ACTIONS); }
+void prompt_clear(void) { clear_list(LIST_PROMPTS); }
+
+void actions_reset_counters(void)
+{
+    act_counter = 0;
+    action_counter = 0;
+    nice_value = 0;
+}
+
+// Puts the record where the nice value says: the n-th of the list, else last.
+static void insert_nice(int list, Action *a)
+{
+    Action **link = list_head(list);
+    int position = 1;
+    while (*link && (nice_value <= 0 || position < nice_value)) {
+        link = &(*link)->next;
+        position++;
+    }
+    a->next = *link;
+    *link = a;
+}
+
+static void set_group(Action *a, const char *group)
+{
+    if (!group)
+        return;
+    free(a->group);
+    a->group = (*group && strcmp(group, "*") != 0) ? text_dup(group) : NULL;
+}
+
+// Defines or changes a record from already checked parts. `show` < 0 keeps
+// the old flag (0 for a new record). Returns the record, or null (nothing
+// changed) when the pattern does not compile or memory runs out.
+static Action *define(int list, const char *label, const char *pattern, const char *command, int kind,
+                      int enabled, int show, const char *group, bool *changed)
+{
+    Compiled compiled;
+    if (compile_pattern(kind, pattern, &compiled) < 0)
+        return NULL;
+    char *pattern_copy = text_dup(pattern);
+    char *command_copy = text_dup(command);
+    Action *a = action_find(list, label);
+    Action *fresh = a ? NULL : (Action *)calloc(1, sizeof(Action));
+    char *label_copy = a ? NULL : text_dup(label);
+    if (!pattern_copy || !command_copy || (!a && (!fresh || !label_copy))) {
+        free(pattern_copy);
+        free(command_copy);
+        free(fresh);
+        free(label_copy);
+        free_compiled(compiled.regex, &compiled.text);
+        core_error = ERR_NO_MEMORY;
+        report_system_error("malloc");
+        return NULL;
+    }
+    *changed = a != NULL;
+    if (a) {
+        free(a->pattern);
+        free(a->command);
+        free_compiled(a->regex, &a->text);
+    } else {
+        a = fresh;
+        a->label = label_copy;
+        insert_nice(list, a);
+    }
+    a->pattern = pattern_copy;
+    a->command = command_copy;
+    a->kind = kind;
+    a->regex = compiled.regex;
+    a->text = compiled.text;
+    a->enabled = enabled;
+    if (show >= 0)
+        a->show = show;
+    set_group(a, group);
+    if (list == LIST_ACTIONS)
+        index_changed();
+    return a;
+}
+
+// The next free automatic label of a counter.
+static const char *next_label(int *counter)
+{
+    static char label[16];
+    for (;;) {
+        snprintf(label, sizeof label, "%d", *counter);
+        if (!action_find(LIST_ACTIONS, label))
+            return label;
+        (*counter)++;
+    }
+}
+
+void action_group_enable(const char *group, int enabled)
+{
+    for (Action *a = action_list; a; a = a->next)
+        if (a->group && strcmp(a->group, group) == 0)
+            a->enabled = enabled;
+}
+
+// ---- matching -------------------------------------------------------------------
+
+static int match_regex(const Action *a, const char *line, int length, Capture *caps)
+{
+    Capture m[10];
+    int wanted = a->kind == KIND_REGEX ? 9 : 10;
+    if (!regex_match(a->regex, line, wanted, m, 0))
+        return 0;
+    for (int i = 0; i < CAPTURE_COUNT; i++)
+        caps[i] = {0, 0};
+    caps[0] = {0, length};
+    // kind 1: $1 is the whole match; kind 2: $1..$9 are the groups
+    int first = a->kind == KIND_REGEX ? 0 : 1;
+    for (int i = 1; i < CAPTURE_COUNT; i++) {
+        int g = i - 1 + first;
+        if (g < wanted && m[g].start >= 0)
+            caps[i] = m[g];
+    }
+    return 1;
+}
+
+static int match_record(Action *a, const char *line, int length, Capture *caps)
+{
+    if (a->kind == KIND_TEXT)
+        return text_pattern_match(&a->text, line, length, caps);
+    return a->regex ? match_regex(a, line, length, caps) : 0;
+}
+
+static Action *first_match_linear(Action *list, const char *line, int length, Capture *caps)
+{
+    for (Action *a = list; a; a = a->next)
+        if (a->enabled && match_record(a, line, length, caps))
+            return a;
+    return NULL;
+}
+
+// The same answer as the linear walk: candidates from the literal index and
+// the always-tried records, in list order.
+static Action *first_match_indexed(const char *line, int length, Capture *caps)
+{
+    if (index_state.dirty && !index_rebuild())
+        return first_match_linear(action_list, line, length, caps);
+    int found = literal_index_search(index_state.literals, line, length, &index_state.found,
+                                     &index_state.found_capacity);
+    int *cand = index_state.found;
+    if (found > 1)
+        std::sort(cand, cand + found);
+    int total = found + index_state.always_count;
+    if (total > index_state.merged_capacity) {
+        int *grown = (int *)realloc(index_state.merged, sizeof(int) * (size_t)total);
+        if (!grown)
+            return first_match_linear(action_list, line, length, caps);
+        index_state.merged = grown;
+        index_state.merged_capacity = total;
+    }
+    int *merged = index_state.merged;
+    std::merge(cand, cand + found, index_state.always, index_state.always + index_state.always_count, merged);
+    for (int i = 0; i < total; i++) {
+        Action *a = index_state.order[merged[i]];
+        if (a->enabled && match_record(a, line, length, caps))
+            return a;
+    }
+    return NULL;
+}
+
+int action_search(const char *line, int length, int erase_prompt, int list)
+{
+    Capture caps[CAPTURE_COUNT];
+    Action *a = list == LIST_ACTIONS ? first_match_indexed(line, length, caps)
+                                     : first_match_linear(prompt_list, line, length, caps);
+    if (!a)
+        return 0;
+    if (push_parameters() < 0) {
+        report_error();
+        return 0;
+    }
+    ParamFrame *frame = param_frame();
+    for (int i = 0; i < CAPTURE_COUNT; i++) {
+        frame->number[i] = 0;
+        frame->text[i] = dynstr_copy_bytes(frame->text[i], line + caps[i].start, caps[i].length);
+    }
+    if (list == LIST_PROMPTS)
+        *prompt_text = dynstr_copy_bytes(*prompt_text, line, length);
+    if (erase_prompt)
+        prompt_remove();
+    if (a->show) {
+        receive_print_line(line);
+        action_line_shown = true;
+    }
+    char *command = text_dup(a->command);  // the command may delete its own record
+    bool was_prompt_command = prompt_command_running;
+    prompt_command_running = list == LIST_PROMPTS;
+    action_depth++;
+    if (command) {
+        dispatch_instruction(command, 0, 1, 1);
+        free(command);
+    } else {
+        report_system_error("malloc");
+    }
+    action_depth--;
+    prompt_command_running = was_prompt_command;
+    if (core_error != ERR_STACK_OVERFLOW && core_error != ERR_STACK_UNDERFLOW)
+        pop_parameters();
+    return core_error == 0 ? 1 : 0;
+}
+
+// ---- the action text ---------------------------------------------------------------
+
+// Does the command, after leading spaces and braces, begin with the word #gag?
+static bool begins_with_gag(const char *command)
+{
+    const char *p = command;
+    while (*p == ' ' || *p == '\t' || *p == '{')
+        p++;
+    return strncmp(p, "#gag", 4) == 0 && (!p[4] || strchr(" ;}", p[4]));
+}
+
+static bool is_definition_word(const char *name)
+{
+    return !strcmp(name, "alias") || !strcmp(name, "action") || !strcmp(name, "act") || !strcmp(name, "prompt") ||
+           !strcmp(name, "sub");
+}
+
+// Definition depth of every character: text of nested definitions (#alias,
+// #act, ... with '=', and #gag) is one level deeper; blocks keep the depth.
+static void walk_depths(const char *text, int from, int to, unsigned char *depth, int level)
+{
+    int p = from;
+    while (p < to) {
+        while (p < to && (text[p] == ' ' || text[p] == '\t'))
+            p++;
+        if (p >= to)
+            break;
+        // the instruction ends at the first top-level ';' within [p, to)
+        int end = p;
+        {
+            int parens = 0, braces = 0;
+            bool quoted = false;
+            while (end < to) {
+                char c = text[end];
+                if (c == '\\') {
+                    while (end < to && text[end] == '\\')
+                        end++;
+                    if (end < to)
+                        end++;
+                    continue;
+                }
+                if (quoted) {
+                    if (c == '"')
+                        quoted = false;
+                } else if (c == ';' && parens <= 0 && braces <= 0) {
+                    break;
+                } else if (c == '"') {
+                    quoted = true;
+                } else if (c == '(') {
+                    parens++;
+                } else if (c == ')') {
+                    parens--;
+                } else if (c == '{') {
+                    braces++;
+                } else if (c == '}') {
+                    braces--;
+                }
+                end++;
+            }
+        }
+        if (text[p] == '{') {
+            int close = p + 1, braces = 1;
+            while (close < end && braces > 0) {
+                if (text[close] == '\\' && close + 1 < end)
+                    close++;
+                else if (text[close] == '{')
+                    braces++;
+                else if (text[close] == '}')
+                    braces--;
+                if (braces > 0)
+                    close++;
+            }
+            walk_depths(text, p + 1, close, depth, level);
+        } else if (text[p] == '#' && text[p + 1] != '#') {
+            int q = p + 1;
+            while (q < end && (text[q] == ' ' || text[q] == '\t'))
+                q++;
+            int w = q;
+            while (w < end && !strchr(" ;{}(", text[w]))
+                w++;
+            char word[64];
+            int n = w - q < (int)sizeof word - 1 ? w - q : (int)sizeof word - 1;
+            memcpy(word, text + q, (size_t)n);
+            word[n] = 0;
+            CommandEntry *cmd = n > 0 ? command_lookup(word) : NULL;
+            const char *name = cmd ? cmd->name : "";
+            int eq = end;
+            if (is_definition_word(name)) {
+                std::string inner(text + w, (size_t)(end - w));
+                const char *hit = first_unnested(inner.c_str(), '=');
+                if (*hit)
+                    eq = w + (int)(hit - inner.c_str());
+            }
+            if ((is_definition_word(name) && eq < end) || !strcmp(name, "gag")) {
+                for (int i = p; i < end; i++)
+                    if (depth[i] < level + 1)
+                        depth[i] = (unsigned char)(level + 1);
+                if (eq < end)
+                    walk_depths(text, eq + 1, end, depth, level + 1);
+            }
+        }
+        p = end + 1;
+    }
+}
+
+// Does the command use $1 or @1 where the action's own parameters go?
+static bool uses_first_parameter(const char *command, const unsigned char *depth)
+{
+    for (const char *p = command; *p; p++) {
+        if (*p == '\\') {
+            while (p[1] == '\\')
+                p++;
+            if (p[1])
+                p++;
+            continue;
+        }
+        if (*p != '$' && *p != '@')
+            continue;
+        bool caret = p[1] == '^';
+        const char *d = p + 1 + (caret ? 1 : 0);
+        if (*d == '1' && !isdigit((unsigned char)d[1]) && (caret || depth[p - command] == 0))
+            return true;
+    }
+    return false;
+}
+
+// $n and @n (n >= 2) of the action become n - 1.
+static DynStr renumber(DynStr out, const char *command, const unsigned char *depth)
+{
+    for (const char *p = command; *p; p++) {
+        if (*p == '\\') {
+            const char *run = p;
+            while (p[1] == '\\')
+                p++;
+            if (p[1])
+                p++;
+            out = dynstr_append_bytes(out, run, (int)(p - run) + 1);
+            continue;
+        }
+        out = dynstr_append_char(out, *p);
+        if (*p != '$' && *p != '@')
+            continue;
+        bool caret = p[1] == '^';
+        const char *d = p + 1 + (caret ? 1 : 0);
+        if (!isdigit((unsigned char)*d) || isdigit((unsigned char)d[1]) || *d < '2')
+            continue;
+        if (!caret && depth[p - command] != 0)
+            continue;
+        if (caret)
+            out = dynstr_append_char(out, '^');
+        out = dynstr_append_char(out, (char)(*d - 1));
+        p = d;
+    }
+    return out;
+}
+
+DynStr action_text(DynStr out, const Action *a)
+{
+    const char *command = a->command;
+    bool gag = false;
+    DynStr mapped = NULL;
+    if (a->show) {
+        mapped = dynstr_copy_text(mapped, command);
+    } else if (!*command && a->kind != KIND_REGEX) {
+        gag = true;
+    } else if (begins_with_gag(command)) {
+        mapped = dynstr_copy_text(mapped, command);
+    } else if (strcmp(command, "#print") == 0 || strncmp(command, "#print;", 7) == 0) {
+        mapped = dynstr_copy_text(mapped, command[6] ? command + 7 : "");
+    } else {
+        const char *inner = command;
+        int inner_length = (int)strlen(command);
+        if (*command == '{') {
+            const char *close = first_unnested(command + 1, '}');
+            if (*close == '}' && close[1] == 0) {
+                inner = command + 1;
+                inner_length = (int)(close - inner);
+            }
+        }
+        mapped = dynstr_copy_text(mapped, "{#gag;");
+        mapped = dynstr_append_bytes(mapped, inner, inner_length);
+        mapped = dynstr_append_char(mapped, '}');
+    }
+    out = dynstr_copy_text(out, gag ? "#gag " : "#act ");
+    if (!a->enabled)
+        out = dynstr_append_char(out, '-');
+    out = dynstr_append_text(out, a->label);
+    if (a->group) {
+        out = dynstr_append_text(out, group_delim);
+        out = dynstr_append_text(out, a->group);
+    }
+    out = dynstr_append_text(out, ": ");
+    if (a->kind == KIND_REGEX) {
+        DynStr expression = dynstr_copy_text(NULL, a->pattern);
+        if (expression)
+            dynstr_truncate(expression, unescape(expression, dynstr_len(expression)));
+        const char *cmd = dynstr_text(mapped);
+        int n = (int)strlen(cmd);
+        unsigned char *depth = (unsigned char *)calloc((size_t)n + 1, 1);
+        if (depth)
+            walk_depths(cmd, 0, n, depth, 0);
+        bool whole = depth && uses_first_parameter(cmd, depth);
+        out = dynstr_append_text(out, whole ? "/(" : "/");
+        const char *e = dynstr_text(expression);
+        for (int i = 0; e[i]; i++) {
+            if ((e[i] == '/' || e[i] == ';') && (i == 0 || e[i - 1] != '\\'))
+                out = dynstr_append_char(out, '\\');
+            out = dynstr_append_char(out, e[i]);
+        }
+        out = dynstr_append_text(out, whole ? ")/" : "/");
+        if (!whole && depth) {
+            DynStr renumbered = renumber(NULL, cmd, depth);
+            mapped = dynstr_copy(mapped, renumbered);
+            dynstr_free(renumbered);
+        }
+        free(depth);
+        dynstr_free(expression);
+    } else {
+        out = dynstr_append_text(out, a->pattern);
+    }
+    if (!gag) {
+        if (dynstr_len(mapped)) {
+            out = dynstr_append_text(out, " = ");
+            out = dynstr_append(out, mapped);
+        } else {
+            out = dynstr_append_text(out, " =");
+        }
+    }
+    dynstr_free(mapped);
+    return out;
+}
+
+// ---- #act and #gag --------------------------------------------------------------------
+
+static bool label_char(char c) { return isalnum((unsigned char)c) || c == '_' || c == '-' || c == '.'; }
+
+struct LabelParts {
+    char label[256];
+    char group[256];
+    bool has_label;
+    bool has_group;
+    bool disabled;
+};
+
+// The optional "[-]label[@group]:" word in front of a pattern. Returns where
+// the pattern begins (the argument itself when there is no label).
+static const char *parse_label_word(const char *arg, LabelParts *parts)
+{
+    memset(parts, 0, sizeof *parts);
+    const char *end = arg;
+    while (*end && *end != ' ')
+        end++;
+    int length = (int)(end - arg);
+    if (length < 2 || end[-1] != ':')
+        return arg;
+    const char *w = arg;
+    const char *stop = end - 1;
+    bool disabled = false;
+    if (*w == '-') {
+        disabled = true;
+        w++;
+    }
+    if (w < stop && (*w == '-' || *w == '.'))
+        return arg;
+    int delim_length = (int)strlen(group_delim);
+    const char *cut = NULL;
+    for (const char *p = w; p < stop;) {
+        if (!cut && delim_length > 0 && stop - p >= delim_length && memcmp(p, group_delim, (size_t)delim_length) == 0) {
+            cut = p;
+            p += delim_length;
+            continue;
+        }
+        if (!label_char(*p))
+            return arg;
+        p++;
+    }
+    const char *label_end = cut ? cut : stop;
+    int label_length = (int)(label_end - w);
+    if (label_length == 0 && !(cut && cut + delim_length < stop))
+        return arg;
+    if (label_length >= (int)sizeof parts->label || (cut && stop - (cut + delim_length) >= (int)sizeof parts->group))
+        return arg;
+    memcpy(parts->label, w, (size_t)label_length);
+    parts->label[label_length] = 0;
+    parts->has_label = label_length > 0;
+    if (cut) {
+        int g = (int)(stop - (cut + delim_length));
+        memcpy(parts->group, cut + delim_length, (size_t)g);
+        parts->group[g] = 0;
+        parts->has_group = true;
+    }
+    parts->disabled = disabled;
+    return skip_spaces(end);
+}
+
+// Numbers bare wildcards: after the highest digit already used, in order.
+static DynStr number_wildcards(DynStr out, const char *pattern)
+{
+    int highest = 0;
+    for (const char *p = pattern; *p; p++) {
+        if (*p == '\\') {
+            if (p[1])
+                p++;
+            continue;
+        }
+        if ((*p == '$' || *p == '&') && isdigit((unsigned char)p[1]) && p[1] - '0' > highest)
+            highest = p[1] - '0';
+    }
+    for (const char *p = pattern; *p; p++) {
+        if (*p == '\\') {
+            out = dynstr_append_char(out, *p);
+            if (p[1])
+                out = dynstr_append_char(out, *++p);
+            continue;
+        }
+        out = dynstr_append_char(out, *p);
+        if ((*p == '$' || *p == '&') && highest < 9 && !isalnum((unsigned char)p[1]) && p[1] != '_' &&
+            p[1] != '{')
+            out = dynstr_append_char(out, (char)('0' + ++highest));
+    }
+    return out;
+}
+
+static void announce(bool changed, const Action *a)
+{
+    if (!opt(OPT_INFO))
+        return;
+    DynStr text = action_text(NULL, a);
+    core_message("#%s %s\n", changed ? "changed" : "new", dynstr_text(text) + 1);
+    dynstr_free(text);
+}
+
+// #act and #gag with a definition.
+static void define_act(const char *arg, bool is_gag)
+{
+    const char *name = is_gag ? "gag" : "act";
+    LabelParts parts;
+    const char *p = parse_label_word(arg, &parts);
+    int kind;
+    DynStr pattern = NULL;
+    const char *command = "";
+    if (*p == '/') {
+        kind = KIND_SLASH;
+        const char *closing = p + 1;
+        while (*closing && !(*closing == '/' && closing[-1] != '\\'))
+            closing++;
+        const char *q = *closing ? closing + 1 : closing;
+        while (isalpha((unsigned char)*q))
+            q++;
+        if (!*closing || q - p > PATTERN_MAX) {
+            core_message("#%s: the regular expression needs a closing /\n", name);
+            return;
+        }
+        pattern = dynstr_copy_bytes(NULL, p, (int)(q - p));
+        if (!is_gag) {
+            const char *e = skip_spaces(q);
+            if (*e != '=') {
+                core_message("#%s: = expected after the pattern\n", name);
+                dynstr_free(pattern);
+                return;
+            }
+            command = skip_spaces(e + 1);
+        }
+    } else {
+        kind = KIND_TEXT;
+        const char *end;
+        if (is_gag) {
+            end = p + strlen(p);
+        } else {
+            end = first_unnested(p, '=');
+            if (!*end) {
+                core_message("#%s: = expected: #%s pattern = commands\n", name, name);
+                return;
+            }
+            command = skip_spaces(end + 1);
+        }
+        int length = (int)(end - p);
+        if (length > PATTERN_MAX)
+            length = PATTERN_MAX;
+        while (length > 0 && (p[length - 1] == ' ' || p[length - 1] == '\t'))
+            length--;
+        if (length == 0) {
+            core_message("#%s: the pattern is empty\n", name);
+            return;
+        }
+        DynStr raw = dynstr_copy_bytes(NULL, p, length);
+        pattern = number_wildcards(NULL, dynstr_text(raw));
+        dynstr_free(raw);
+    }
+    if (error_stops()) {
+        report_error();
+        dynstr_free(pattern);
+        return;
+    }
+    int show = is_gag ? 0 : (begins_with_gag(command) ? 0 : 1);
+    const char *label = parts.has_label ? parts.label : next_label(&act_counter);
+    char label_copy[256];
+    copy_limited(label_copy, label, sizeof label_copy - 1);
+    bool changed = false;
+    Action *a = define(LIST_ACTIONS, label_copy, dynstr_text(pattern), command, kind, parts.disabled ? 0 : 1, show,
+                       parts.has_group ? parts.group : NULL, &changed);
+    dynstr_free(pattern);
+    if (a)
+        announce(changed, a);
+}
+
+static void list_acts(bool gags_only)
+{
+    int count = 0;
+    for (Action *a = action_list; a; a = a->next) {
+        DynStr text = action_text(NULL, a);
+        if (!gags_only || strncmp(dynstr_text(text), "#gag", 4) == 0) {
+            core_message("%s\n", dynstr_text(text));
+            count++;
+        }
+        dynstr_free(text);
+    }
+    if (!count)
+        core_message("#no %s defined.\n", gags_only ? "gags" : "actions");
+}
+
+void cmd_act(char *arg)
+{
+    arg = skip_spaces(arg);
+    if (!*arg) {
+        list_acts(false);
+        return;
+    }
+    char word[16];
+    const char *rest = split_first_word(word, sizeof word, arg);
+    char label[4096];
+    copy_limited(label, skip_spaces(rest), sizeof label - 1);
+    int n = (int)strlen(label);
+    while (n > 0 && (label[n - 1] == ' ' || label[n - 1] == '\t'))
+        label[--n] = 0;
+    bool verb = !strcmp(word, "on") || !strcmp(word, "off") || !strcmp(word, "delete");
+    if (verb && n > 0 && !strchr(label, ' ') && !strchr(label, '=')) {
+        Action *a = action_find(LIST_ACTIONS, label);
+        if (!a) {
+            core_message("#no action named \"%s\"\n", label);
+        } else if (word[0] == 'd') {
+            action_delete(LIST_ACTIONS, a);
+            if (opt(OPT_INFO))
+                core_message("#deleted action \"%s\"\n", label);
+        } else {
+            a->enabled = word[1] == 'n';
+            if (opt(OPT_INFO))
+                core_message("#action \"%s\" is now %s.\n", label, a->enabled ? "on" : "off");
+        }
+        return;
+    }
+    if (*first_unnested(arg, '=') || strchr(arg, ' ')) {
+        define_act(arg, false);
+        return;
+    }
+    Action *a = action_find(LIST_ACTIONS, arg);
+    if (!a) {
+        core_message("#no action named \"%s\"\n", arg);
+        return;
+    }
+    DynStr text = action_text(NULL, a);
+    set_next_input(dynstr_text(text), dynstr_len(text));
+    dynstr_free(text);
+}
+
+void cmd_gag(char *arg)
+{
+    arg = skip_spaces(arg);
+    if (!*arg) {
+        if (action_depth == 0)
+            list_acts(true);
+        return;
+    }
+    define_act(arg, true);
+}
+
+// ---- #action and #prompt ------------------------------------------------------------
+
+static void list_records(int list)
+{
+    const char *noun = list_noun(list);
+    int count = 0;
+    for (Action *a = *list_head(list); a; a = a->next)
+        count++;
+    if (count)
+        core_message("#%s %s%s defined%c\n", "the following", noun, count == 1 ? " is" : "s are", ':');
+    else
+        core_message("#%s %s%s defined%c\n", "no", noun, "s are", '.');
+    for (Action *a = *list_head(list); a; a = a->next) {
+        const char *pattern = a->pattern[0] == '(' ? quote_for_expression(a->pattern) : a->pattern;
+        if (list == LIST_PROMPTS)
+            core_message("#prompt %c%c%s %s=%s\n", action_kind_char(a->kind), a->enabled ? '+' : '-', a->label,
+                         pattern, a->command);
+        else
+            core_message("#action %c%c%s%s%s %s=%s\n", action_kind_char(a->kind), a->enabled ? '+' : '-', a->label,
+                         group_delim, a->group ? a->group : "*", pattern, a->command);
+    }
+}
+
+// The label word after the first character (up to a space), trimmed.
+static void label_after(const char *p, char *label, int size)
+{
+    p = skip_spaces(p);
+    int n = 0;
+    while (p[n] && p[n] != ' ' && p[n] != '\t' && n < size - 1)
+        n++;
+    memcpy(label, p, (size_t)n);
+    label[n] = 0;
+}
+
+static void define_labelled(int list, const char *arg)
+{
+    const char *noun = list_noun(list);
+    int kind = *arg == '%' ? KIND_REGEX : KIND_TEXT;
+    const char *p = arg + 1;
+    int enabled = 1;
+    if (*p == '+' || *p == '-')
+        enabled = *p++ == '+';
+    const char *label_end = first_unnested(p, ' ');
+    if (label_end == p) {
+        core_message("#%s: label expected\n", noun);
+        return;
+    }
+    char label[4096];
+    int n = (int)(label_end - p) < (int)sizeof label - 1 ? (int)(label_end - p) : (int)sizeof label - 1;
+    memcpy(label, p, (size_t)n);
+    label[n] = 0;
+    const char *group = NULL;
+    char *cut = group_delim[0] ? strstr(label, group_delim) : NULL;
+    if (cut) {
+        *cut = 0;
+        group = cut + strlen(group_delim);
+    }
+    if (!label[0]) {
+        core_message("#%s: label expected\n", noun);
+        return;
+    }
+    const char *q = skip_spaces(label_end);
+    DynStr pattern = NULL;
+    const char *command;
+    if (*q == '(') {
+        const char *cursor = q + 1;
+        long number = 0;
+        int type = eval_expression(&cursor, &number, &pattern);
+        if (type == EXPR_NUMBER && !error_stops())
+            core_error = ERR_STRING_EXPECTED;
+        else if (!error_stops() && *cursor != ')')
+            core_error = ERR_MISSING_PAREN;
+        if (error_stops()) {
+            core_message("#%s: ", noun);
+            report_error();
+            dynstr_free(pattern);
+            return;
+        }
+        const char *e = skip_spaces(cursor + 1);
+        if (!dynstr_len(pattern)) {
+            core_message("#error: pattern of #%ss must be non-empty.\n", noun);
+            dynstr_free(pattern);
+            return;
+        }
+        if (*e != '=') {
+            dynstr_free(pattern);
+            return;
+        }
+        command = e + 1;
+    } else {
+        const char *eq = first_unnested(q, '=');
+        if (eq == q) {
+            core_message("#error: pattern of #%ss must be non-empty.\n", noun);
+            return;
+        }
+        if (!*eq) {
+            if (!*q)
+                core_message("#error: pattern of #%ss must be non-empty.\n", noun);
+            return;
+        }
+        pattern = dynstr_copy_bytes(NULL, q, (int)(eq - q));
+        command = eq + 1;
+    }
+    if (error_stops()) {
+        report_error();
+        dynstr_free(pattern);
+        return;
+    }
+    bool changed = false;
+    Action *a = define(list, label, dynstr_text(pattern), command, kind, enabled, -1, group, &changed);
+    dynstr_free(pattern);
+    if (!a || !opt(OPT_INFO))
+        return;
+    if (changed)
+        core_message("#changed %s %c%c%s %s=%s\n", noun, action_kind_char(a->kind), a->enabled ? '+' : '-', a->label,
+                     a->pattern, a->command);
+    else
+        core_message("#new %s: %c%c%s %s=%s\n", noun, action_kind_char(a->kind), a->enabled ? '+' : '-', a->label,
+                     a->pattern, a->command);
+}
+
+static void anonymous_action(char *arg)
+{
+    char *eq = (char *)first_unnested(arg, '=');
+    if (!*eq) {
+        Action *a = find_by_pattern(arg);
+        if (!a) {
+            core_message("#no action, cannot show pattern: \"%s\"\n", arg);
+            return;
+        }
+        char text[CORE_PATH_MAX];
+        int n = snprintf(text, sizeof text, "#action %.*s=%.*s", 2000, a->pattern, 2000, a->command);
+        set_next_input(text, n < (int)sizeof text ? n : (int)sizeof text - 1);
+        return;
+    }
+    *eq = 0;
+    const char *command = eq + 1;
+    Action *a = find_by_pattern(arg);
+    if (!*command) {
+        if (a)
+            action_delete(LIST_ACTIONS, a);
+        else
+            core_message("#no action, cannot delete pattern: \"%s\"\n", arg);
+        return;
+    }
+    if (a) {
+        char *copy = text_dup(command);
+        if (!copy) {
+            report_system_error("malloc");
+            return;
+        }
+        free(a->command);
+        a->command = copy;
+        return;
+    }
+    char label[16];
+    copy_limited(label, next_label(&action_counter), sizeof label - 1);
+    bool changed = false;
+    a = define(LIST_ACTIONS, label, arg, command, KIND_TEXT, 1, 0, NULL, &changed);
+    if (a && opt(OPT_INFO))
+        core_message("#new action: %c%c%s %s=%s\n", action_kind_char(a->kind), '+', a->label, a->pattern,
+                     a->command);
+}
+
+static void labelled_command(int list, char *arg)
+{
+    const char *noun = list_noun(list);
+    arg = skip_spaces(arg);
+    if (!*arg) {
+        list_records(list);
+        return;
+    }
+    char c = *arg;
+    if (c == '>' || c == '%') {
+        define_labelled(list, arg);
+        return;
+    }
+    if (c == '<' || c == '=' || c == '+' || c == '-') {
+        char label[4096];
+        label_after(arg + 1, label, sizeof label);
+        Action *a = action_find(list, label);
+        if (c == '<') {
+            if (!a) {
+                core_message("#no %s, cannot delete label: \"%s\"\n", noun, label);
+                return;
+            }
+            if (opt(OPT_INFO))
+                core_message("#deleting %s: >%c%s %s\n", noun, a->enabled ? '+' : '-', a->label, a->pattern);
+            action_delete(list, a);
+        } else if (c == '=') {
+            if (!a) {
+                core_message("#no %s, cannot list label: \"%s\"\n", noun, label);
+                return;
+            }
+            char text[CORE_PATH_MAX];
+            int n = snprintf(text, sizeof text, "#%s %c%c%.*s %.*s=%.*s", noun, action_kind_char(a->kind),
+                             a->enabled ? '+' : '-', 1000, a->label, 1500, a->pattern, 1500, a->command);
+            set_next_input(text, n < (int)sizeof text ? n : (int)sizeof text - 1);
+        } else {
+            if (!a) {
+                core_message("#no %s, cannot turn o%s label: \"%s\"\n", noun, c == '+' ? "n" : "ff", label);
+                return;
+            }
+            a->enabled = c == '+';
+            if (opt(OPT_INFO))
+                core_message("#%s %c%s %s is now o%s.\n", noun, action_kind_char(a->kind), a->label, a->pattern,
+                             c == '+' ? "n" : "ff");
+        }
+        return;
+    }
+    if (list == LIST_PROMPTS) {
+        core_message("#anonymous prompts not supported.\n#please use labelled prompts.\n");
+        return;
+    }
+    anonymous_action(arg);
+}
+
+void cmd_action(char *arg) { labelled_command(LIST_ACTIONS, arg); }
+void cmd_prompt(char *arg) { labelled_command(LIST_PROMPTS, arg); }
+
+// ---- #isprompt and #nice --------------------------------------------------------------
+
+// A number argument: digits, or an expression in parentheses. Returns false
+// after printing "#<name>: " and the error.
+static bool number_argument(const char *name, const char *text, long *value, const char **after)
+{
+    if (*text == '(') {
+        const char *cursor = text + 1;
+        int type = eval_expression(&cursor, value, NULL);
+        if (!error_stops() && type != EXPR_NUMBER)
+            core_error = ERR_NUMBER_EXPECTED;
+        else if (!error_stops() && *cursor != ')')
+            core_error = ERR_MISSING_PAREN;
+        if (error_stops()) {
+            core_message("#%s: ", name);
+            report_error();
+            return false;
+        }
+        *after = cursor + 1;
+        return true;
+    }
+    char *end;
+    *value = strtol(text, &end, 10);
+    if (end == text) {
+        core_error = ERR_NUMBER_EXPECTED;
+        core_message("#%s: ", name);
+        report_error();
+        return false;
+    }
+    *after = end;
+    return true;
+}
+
+void cmd_isprompt(char *arg)
+{
+    if (!prompt_command_running)
+        return;
+    arg = skip_spaces(arg);
+    long n = 0;
+    const char *after;
+    if (*arg && !number_argument("isprompt", arg, &n, &after))
+        return;
+    if (n == 0) {
+        isprompt_length = PROMPT_ALL;
+    } else if (n > 0) {
+        isprompt_length = n > 0x3fffffff ? 0x3fffffff : (int)n;
+    } else if (n >= -9) {
+        int length = dynstr_len(param_frame()->text[-n]);
+        if (length > 0)
+            isprompt_length = length;
+    }
+}
+
+void cmd_nice(char *arg)
+{
+    arg = skip_spaces(arg);
+    if (!*arg) {
+        core_message("#nice: %d\n", nice_value);
+        return;
+    }
+    long value;
+    const char *after;
+    if (!number_argument("nice", arg, &value, &after))
+        return;
+    if (value < 0)
+        value = 0;
+    if (value > 0x3fffffff)
+        value = 0x3fffffff;
+    const char *rest = skip_spaces(after);
+    if (!*rest) {
+        nice_value = (int)value;
+        return;
+    }
+    int saved = nice_value;
+    nice_value = (int)value;
+    char *copy = text_dup(rest);
+    if (copy) {
+        dispatch_instruction(copy, 0, 0, 1);
+        free(copy);
+    } else {
+        report_system_error("malloc");
+    }
+    nice_value = saved;
+}

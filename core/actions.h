@@ -1,0 +1,54 @@
+// Actions, gags and prompt patterns: records that react to lines received
+// from the MUD. Both lists keep the user's order; the first enabled record
+// whose pattern matches a line wins.
+#pragma once
+#include "core/dynstr.h"
+#include "core/patterns.h"
+
+enum ActionKind { KIND_TEXT = 0, KIND_REGEX = 1, KIND_SLASH = 2 };
+
+struct Action {
+    char *label;
+    char *pattern;  // as written (slash kind: /expression/flags)
+    char *command;
+    char *group;    // null: none
+    int enabled;
+    int kind;       // ActionKind
+    int show;       // print the matched line before running the command
+    PosixRegex *regex;  // kinds 1 and 2
+    TextPattern text;  // kind 0
+    Action *next;
+};
+
+enum ActionListId { LIST_ACTIONS = 0, LIST_PROMPTS = 1 };
+
+extern Action *action_list;
+extern Action *prompt_list;
+// Where new actions, prompts and marks go (1-based); 0 means at the end.
+extern int nice_value;
+// Raised while an action's command runs.
+extern int action_depth;
+// Set by #isprompt while a prompt's command runs: 0 none, > 0 that many
+// characters, PROMPT_ALL the whole text.
+enum { PROMPT_ALL = -1 };
+extern int isprompt_length;
+// True while a prompt's command runs for the default connection.
+extern bool prompt_command_running;
+// Set when a show-flag action printed the line being searched.
+extern bool action_line_shown;
+
+// Runs the first matching record of the list on the line (its command with
+// the captures in $0..$9); returns 1 when one matched and ran without error.
+int action_search(const char *line, int length, int erase_prompt, int list);
+// The one-line #act/#gag text of an action (no line feed) into out.
+DynStr action_text(DynStr out, const Action *action);
+Action *action_find(int list, const char *label);
+void action_delete(int list, Action *action);
+void action_clear(void);
+void prompt_clear(void);
+// Switches every action of the group on or off (#group).
+void action_group_enable(const char *group, int enabled);
+// The kind character: '>', '%' or '/'.
+char action_kind_char(int kind);
+// Forgets the automatic-label counters and the nice value (new file).
+void actions_reset_counters(void);

@@ -1,0 +1,79 @@
+// Shared set-up of the tests of aliases, actions, prompts, marks and
+// substitutions: a started core with none of those definitions, and a
+// loopback MUD for the tests that look at what is sent.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/actions.h"
+#include "core/alias.h"
+#include "core/core.h"
+#include "core/marks.h"
+#include "core/output.h"
+#include "core/params.h"
+#include "core/prompt.h"
+#include "core/receive.h"
+#include "core/state.h"
+#include "core/subst.h"
+#include "core_harness.h"
+
+// Removes every definition of these kinds and the receive state.
+inline void lang_reset()
+{
+    alias_clear();
+    action_clear();
+    prompt_clear();
+    mark_clear();
+    subs_clear();
+    receive_reset();
+    actions_reset_counters();
+    strcpy(group_delim, "@");
+    hilite_start[0] = 0;
+    strcpy(hilite_end, "\033[0m");
+    params_clear_all();
+    next_input[0] = 0;
+    core_error = 0;
+}
+
+struct LangTest : ::testing::Test {
+    void SetUp() override
+    {
+        CoreHarness::reset();
+        lang_reset();
+        CoreHarness::take_output();
+    }
+    void TearDown() override { lang_reset(); }
+    // Runs a command line (as a menu would) and returns what it printed.
+    static std::string run(const char *line)
+    {
+        CoreHarness::take_output();
+        core_run_command(line);
+        return CoreHarness::take_output();
+    }
+    // Processes text as if the default connection had sent it.
+    static std::string receive(const std::string &text)
+    {
+        CoreHarness::take_output();
+        receive_text(nullptr, text.data(), (int)text.size());
+        return CoreHarness::take_output();
+    }
+};
+
+// The same with a connected loopback MUD named "main".
+struct LangConnected : LangTest {
+    LoopbackServer server;
+    void SetUp() override
+    {
+        LangTest::SetUp();
+        ASSERT_TRUE(connect_core_to(server));
+        CoreHarness::take_output();
+    }
+    // Everything the server received once at least `total` bytes arrived.
+    std::string sent(size_t total)
+    {
+        core_tick();
+        return server.wait_for(total);
+    }
+};
