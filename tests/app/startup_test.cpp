@@ -95,20 +95,20 @@ TEST(StartupRules, CommandLineWords)
 
 class Brackle {
 public:
-    Brackle(const TempFolder &config, std::vector<std::string> args = {})
+    Brackle(const TempFolder &config, std::vector<std::string> args = {},
+            const std::string &config_folder = "", std::string exe = BRACKLE_EXE)
         : log_(config / "brackle.log")
     {
         std::vector<std::string> env_strings;
         for (char **e = environ; *e; e++)
             if (std::strncmp(*e, "BRACKLE_", 8) != 0)
                 env_strings.push_back(*e);
-        env_strings.push_back("BRACKLE_CONFIG=" + config.path());
+        env_strings.push_back("BRACKLE_CONFIG=" + (config_folder.empty() ? config.path() : config_folder));
         std::vector<char *> envp;
         for (std::string &s : env_strings)
             envp.push_back(&s[0]);
         envp.push_back(nullptr);
 
-        std::string exe = BRACKLE_EXE;
         args.insert(args.begin(), exe);
         std::vector<char *> argv;
         for (std::string &s : args)
@@ -245,9 +245,10 @@ protected:
     void SetUp() override { ASSERT_NE(x_.get(), nullptr) << "no X display (run under with-xvfb)"; }
 
     // Starts brackle, waits for its window, closes it and returns the exit status.
-    int start_and_close(const std::vector<std::string> &args = {})
+    int start_and_close(const std::vector<std::string> &args = {}, const std::string &config_folder = "",
+                        const std::string &exe = BRACKLE_EXE)
     {
-        Brackle brackle(config_, args);
+        Brackle brackle(config_, args, config_folder, exe);
         EXPECT_GT(brackle.pid(), 0);
         Window w = x_.wait_for_window(brackle.pid(), 20);
         EXPECT_NE(w, 0u) << brackle.log();
@@ -326,6 +327,34 @@ TEST_F(StartupTest, DefinitionsFileFromSettingsIsUsed)
     ASSERT_EQ(start_and_close(), 0) << log_;
     EXPECT_TRUE(path_exists(config_ / "mine.wdl"));
     EXPECT_FALSE(path_exists(config_ / "default.wdl"));
+}
+
+// The defaults folder beside the executable seeds a new configuration
+// folder; files the user already has are kept.
+TEST_F(StartupTest, DefaultsBesideTheExecutableSeedTheConfigurationFolder)
+{
+    std::string bin = config_ / "install/bin/";
+    std::string conf = config_ / "home/nested/conf/";
+    ASSERT_EQ(std::system(("mkdir -p '" + bin + "defaults/sub' && cp '" BRACKLE_EXE "' '" + bin +
+                           "brackle' && mkdir -p '" + conf + "'")
+                              .c_str()),
+              0);
+    write_file(bin + "defaults/settings.ini", "[view]\nsize=20\n[window]\nw=900\n");
+    write_file(bin + "defaults/profiles.ini", "[Seeded]\nhost=mud.example\n");
+    write_file(bin + "defaults/history.txt", "from the defaults\n");
+    write_file(bin + "defaults/.hidden", "x");
+    write_file(conf + "history.txt", "mine\n");
+
+    ASSERT_EQ(start_and_close({}, conf, bin + "brackle"), 0) << log_;
+
+    IniFile ini;
+    ASSERT_TRUE(ini.ini_read(conf + "settings.ini"));
+    EXPECT_EQ(ini.ini_get("view", "size", ""), "20");  // seeded, read and written back
+    EXPECT_EQ(ini.ini_get("window", "w", ""), "900");
+    EXPECT_EQ(read_file(conf + "profiles.ini"), "[Seeded]\nhost=mud.example\n");
+    EXPECT_EQ(read_file(conf + "history.txt").rfind("mine\n", 0), 0u);
+    EXPECT_FALSE(path_exists(conf + ".hidden"));
+    EXPECT_FALSE(path_exists(conf + "sub"));
 }
 
 TEST_F(StartupTest, UnwritableSettingsStillQuitCleanly)
