@@ -363,6 +363,13 @@ static Action *first_match_indexed(const char *line, int length, Capture *caps)
     return NULL;
 }
 
+Action *action_match(int list, const char *line, int length)
+{
+    Capture caps[CAPTURE_COUNT];
+    return list == LIST_ACTIONS ? first_match_indexed(line, length, caps)
+                                : first_match_linear(prompt_list, line, length, caps);
+}
+
 int action_search(const char *line, int length, int erase_prompt, int list)
 {
     Capture caps[CAPTURE_COUNT];

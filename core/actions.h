@@ -40,6 +40,8 @@ extern bool action_line_shown;
 // Runs the first matching record of the list on the line (its command with
 // the captures in $0..$9); returns 1 when one matched and ran without error.
 int action_search(const char *line, int length, int erase_prompt, int list);
+// The record action_search would run on the line (nothing runs), or null.
+Action *action_match(int list, const char *line, int length);
 // The one-line #act/#gag text of an action (no line feed) into out.
 DynStr action_text(DynStr out, const Action *action);
 Action *action_find(int list, const char *label);

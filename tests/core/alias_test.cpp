@@ -155,22 +155,22 @@ TEST_F(AliasesSent, ParametersAndBlocks)
 {
     run("#alias k={kill $1;get all from corpse}");
     core_run_command("k orc big");
-    EXPECT_EQ(sent(30), "kill orc\nget all from corpse\n");
+    EXPECT_SENT("kill orc\nget all from corpse\n");
     // typed, the ';' would end the #alias instruction; a body may still hold one
     alias_delete(alias_find("k"));
     alias_add("k", "kill $1;get all from corpse");
     core_run_command("k orc big;say end");
-    EXPECT_EQ(sent(46), "kill orc\nget all from corpse\nkill orc\nsay end\n");
+    EXPECT_SENT("kill orc\nget all from corpse\nkill orc\nsay end\n");
     run("#alias k=kill $1;say now");
     EXPECT_STREQ(alias_find("k")->body, "kill $1");
-    EXPECT_EQ(sent(54), "kill orc\nget all from corpse\nkill orc\nsay end\nsay now\n");
+    EXPECT_SENT("kill orc\nget all from corpse\nkill orc\nsay end\nsay now\n");
 }
 
 TEST_F(AliasesSent, DollarZeroAndTheOtherWords)
 {
     run("#alias k=say [$0] [$1] [$2] [$3] @1");
     core_run_command("k orc big");
-    EXPECT_EQ(sent(29), "say [orc big] [orc] [big] [] 0\n");
+    EXPECT_SENT("say [orc big] [orc] [big] [] 0\n");
 }
 
 TEST_F(AliasesSent, DisabledGroupSendsTheWordUnchanged)
@@ -179,10 +179,10 @@ TEST_F(AliasesSent, DisabledGroupSendsTheWordUnchanged)
     run("#group fight off");
     EXPECT_EQ(run("#alias"), "#the following alias is defined:\n#alias (disabled) k@fight=kill $1\n");
     core_run_command("k orc");
-    EXPECT_EQ(sent(6), "k orc\n");
+    EXPECT_SENT("k orc\n");
     run("#group fight on");
     core_run_command("k orc");
-    EXPECT_EQ(sent(15), "k orc\nkill orc\n");
+    EXPECT_SENT("k orc\nkill orc\n");
 }
 
 TEST_F(AliasesSent, NestedDefinitionsKeepOrTakeTheCallersParameters)
@@ -194,7 +194,7 @@ TEST_F(AliasesSent, NestedDefinitionsKeepOrTakeTheCallersParameters)
     EXPECT_STREQ(alias_find("x")->body, "say $1");
     EXPECT_STREQ(alias_find("y")->body, "say orc");
     core_run_command("x troll");
-    EXPECT_EQ(sent(10), "say troll\n");
+    EXPECT_SENT("say troll\n");
 }
 
 TEST_F(AliasesSent, NinetyNineNestedCallsSucceedTheHundredthOverflows)
@@ -207,7 +207,7 @@ TEST_F(AliasesSent, NinetyNineNestedCallsSucceedTheHundredthOverflows)
     run("#alias n99=say deep");
     std::string out = run("n1");
     EXPECT_EQ(out, "[say deep]\n");
-    EXPECT_EQ(sent(9), "say deep\n");
+    EXPECT_SENT("say deep\n");
     EXPECT_EQ(param_depth, 0);
 
     run("#alias n99=n100");
@@ -217,7 +217,7 @@ TEST_F(AliasesSent, NinetyNineNestedCallsSucceedTheHundredthOverflows)
     EXPECT_EQ(core_error, ERR_STACK_OVERFLOW);
     EXPECT_EQ(param_depth, 0);
     EXPECT_EQ(param_frame()->text[0], nullptr);
-    EXPECT_EQ(sent(9), "say deep\n");
+    EXPECT_SENT("say deep\n");
 }
 
 }  // namespace

@@ -77,3 +77,6 @@ struct LangConnected : LangTest {
         return server.wait_for(total);
     }
 };
+
+// Everything the loopback MUD received so far equals `text`.
+#define EXPECT_SENT(text) EXPECT_EQ(sent(std::string(text).size()), text)
