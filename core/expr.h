@@ -1,6 +1,27 @@
-// The expression evaluator.
+// The expression evaluator: an operator-precedence parser over 32-bit
+// integers and texts that evaluates while it parses, reading straight from
+// the command text.
 #pragma once
 #include "core/dynstr.h"
+
+enum { EXPR_ERROR = 0, EXPR_NUMBER = 1, EXPR_TEXT = 2 };
+
+// Evaluates the expression at *cursor and leaves *cursor on the first
+// character after it (usually ')' or ';' for the caller to check).
+// Returns EXPR_ERROR (the error code is set), EXPR_NUMBER or EXPR_TEXT.
+//   number  receives a number result (may be null)
+//   text    receives a text result, replacing its content; when given, a
+//           number result is written into it as decimal too (may be null)
+// With neither output the result is dropped.
+int eval_expression(const char **cursor, long *number, DynStr *text);
+// Checks the syntax without evaluating anything (no variable is created or
+// changed) and leaves *cursor where the expression ends; EXPR_ERROR with the
+// error code set, else EXPR_NUMBER.
+int expr_check_syntax(const char **cursor);
+// The three forms the commands use.
+int eval_text(const char **cursor, DynStr *text);
+int eval_number(const char **cursor, long *number);
+int eval_none(const char **cursor);
 
 // Evaluates `length` bytes of expression text and appends its value as text
 // to out; on failure the error code is set and out comes back unchanged.

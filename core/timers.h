@@ -1,9 +1,36 @@
-// Timers: commands run after a delay (#in) or at a time of day (#at).
+// Timers: commands run once after a delay (#in) or at a time of day (#at).
+// A fired timer is kept, disabled, and can be armed again by its label.
+// Timers fire only inside core_tick, never asynchronously.
 #pragma once
 
-// Fires every due timer; returns the milliseconds until the next one, 1 if
-// one is already due again, or -1 when none is pending. `now_ms` is the
-// tick's clock reading.
+struct Timer {
+    char *label;    // unique among active and disabled timers
+    char *command;  // one instruction (a brace block for several)
+    long long due;  // microseconds since the epoch; when disabled, when it fired or stopped
+    Timer *next;
+};
+
+// Active timers by ascending due time, disabled ones by descending due time.
+Timer *timer_active_list(void);
+Timer *timer_disabled_list(void);
+
+// A new timer due in `ms` milliseconds (disabled at once when ms < 0);
+// null when memory runs out (reported).
+Timer *timer_create(const char *label, const char *command, long ms);
+// Re-arms (ms >= 0) or disables (ms < 0) a timer; a non-empty command
+// replaces the old one.
+void timer_change(Timer *timer, const char *command, long ms);
+// Active timers first, then disabled ones.
+Timer *timer_find(const char *label);
+void timer_delete(Timer *timer);
+// Deletes every timer, active and disabled (#reset in, a new definitions file).
+void timer_clear(void);
+// Milliseconds from now until the timer is due (negative once past).
+long timer_remaining_ms(const Timer *timer);
+
+// Fires every due timer in due order; returns the milliseconds until the
+// next one (at least 1), or -1 when none is pending. `now_ms` is the tick's
+// clock reading, used as "now" by everything the timers run.
 long timers_run_due(long long now_ms);
-// Milliseconds since the epoch, read once per tick.
+// Milliseconds since the epoch.
 long long clock_now_ms(void);

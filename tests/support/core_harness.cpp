@@ -18,6 +18,8 @@
 #include "core/output.h"
 #include "core/params.h"
 #include "core/state.h"
+#include "core/timers.h"
+#include "core/variables.h"
 #include "net/net.h"
 
 std::vector<std::string> CoreHarness::input_lines;
@@ -56,6 +58,8 @@ void CoreHarness::reset()
     core_error = 0;
     options_reset();
     params_clear_all();
+    variables_reset();
+    timer_clear();
     for (int i = 0; i < CONN_ROWS; i++)
         if (conn_table[i].id) {
             std::string id = conn_table[i].id;
