@@ -30,6 +30,9 @@ void prompt_show(void)
     printing_received = received;
     shown = true;
     shown_at = out_position();
+    // freshly drawn: what disturbed the prompt before is behind it now
+    if (prompt_disturbed > 0)
+        prompt_disturbed = 0;
 }
 
 void prompt_remove(void)
@@ -92,11 +95,11 @@ bool prompt_is_unfinished(const char *prompt)
 
 void prompt_redraw_if_disturbed(void)
 {
-    bool disturbed = prompt_disturbed != 0 || input_disturbed != 0;
+    bool disturbed = prompt_disturbed != 0;
     if (prompt_pending && dynstr_len(*prompt_text) > 0 && !prompt_displayed() &&
         (disturbed || erased || (shown && prompt_is_unfinished(dynstr_text(*prompt_text)))))
         prompt_show();
-    if (disturbed)
+    if (disturbed || input_disturbed)
         mark_disturbed(0);
 }
 

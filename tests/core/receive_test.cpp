@@ -1,0 +1,260 @@
+// The receive path: lines, the provisional unfinished line, recognised
+// prompts (by pattern and by telnet mark), compact, reprint, other
+// connections, and the prompt kept on the last screen line.
+#include "lang_fixture.h"
+
+#include "core/commands.h"
+#include "core/conn.h"
+#include "core/telnet.h"
+
+namespace {
+
+using Receive = LangTest;
+using ReceiveConnected = LangConnected;
+
+TEST_F(Receive, CompleteLinesArePrintedAndRemembered)
+{
+    EXPECT_EQ(receive("hello\nworld\n"), "hello\nworld\n");
+    EXPECT_STREQ(dynstr_text(*last_line_text), "world");
+    EXPECT_FALSE(prompt_pending);
+    EXPECT_EQ(receive("\n"), "\n");
+    EXPECT_STREQ(dynstr_text(*last_line_text), "");
+}
+
+TEST_F(Receive, ProvisionalTextIsReplacedByTheWholeLine)
+{
+    EXPECT_EQ(receive("You are hun"), "You are hun");
+    EXPECT_TRUE(prompt_pending);
+    EXPECT_EQ(prompt_length, PROMPT_PROVISIONAL);
+    EXPECT_STREQ(dynstr_text(*prompt_text), "You are hun");
+    EXPECT_EQ(receive("gry\nnext"), "\r\033[KYou are hungry\nnext");
+    EXPECT_STREQ(dynstr_text(*last_line_text), "You are hungry");
+    EXPECT_STREQ(dynstr_text(*prompt_text), "next");
+    // a line feed alone completes it where it stands
+    EXPECT_EQ(receive("\nmore\n"), "\nmore\n");
+    EXPECT_FALSE(prompt_pending);
+}
+
+TEST_F(Receive, CompletedProvisionalLineGoesThroughTheActions)
+{
+    run("#act h: You are hungry = #group x on");
+    run("#gag g: junk");
+    receive("You are hungry");
+    EXPECT_EQ(receive("\n"), "\r\033[KYou are hungry\n");
+    receive("junk");
+    EXPECT_EQ(receive("\n"), "\r\033[K");
+    EXPECT_STREQ(dynstr_text(*last_line_text), "junk");
+}
+
+TEST_F(Receive, PromptPatternRecognisesTheUnterminatedText)
+{
+    run("#prompt >p ^HP:&1>=#isprompt");
+    EXPECT_EQ(receive("HP:20>"), "HP:20>");
+    EXPECT_TRUE(prompt_pending);
+    EXPECT_EQ(prompt_length, PROMPT_ALL);
+    EXPECT_STREQ(dynstr_text(*prompt_text), "HP:20>");
+    // the line feed ends the prompt's line
+    EXPECT_EQ(receive("\nYou see a rat.\n"), "\nYou see a rat.\n");
+    EXPECT_FALSE(prompt_pending);
+    EXPECT_STREQ(dynstr_text(*prompt_text), "HP:20>");
+    // new text without a line feed starts a line of its own
+    receive("HP:19>");
+    EXPECT_EQ(receive("A rat arrives.\n"), "\nA rat arrives.\n");
+}
+
+TEST_F(Receive, CompactRemovesThePromptAndItsLineFeed)
+{
+    options[OPT_COMPACT] = 1;
+    run("#prompt >p ^HP:&1>=#isprompt");
+    receive("HP:20>");
+    EXPECT_EQ(receive("\nYou see a rat.\n"), "\r\033[KYou see a rat.\n");
+    receive("HP:19>");
+    EXPECT_EQ(receive("A rat arrives.\n"), "\r\033[KA rat arrives.\n");
+}
+
+TEST_F(Receive, IsPromptTakesTheFirstCharactersOfACompleteLine)
+{
+    struct {
+        const char *command;
+        const char *printed;
+        const char *prompt;
+    } cases[] = {
+        {"#isprompt 7", "HP:20> \nYou see\n", "HP:20> "},
+        {"#isprompt -1", "HP\n:20> You see\n", "HP"},
+        {"#isprompt", "HP:20> You see\n", "HP:20> You see"},
+        {"#isprompt -12", "HP:20> You see\n", ""},
+        {"#group x on", "HP:20> You see\n", ""},
+    };
+    for (auto &c : cases) {
+        lang_reset();
+        std::string definition = std::string("#prompt >p ^HP:$1>=") + c.command;
+        run(definition.c_str());
+        *prompt_text = dynstr_copy_text(*prompt_text, "");
+        EXPECT_EQ(receive("HP:20> You see\n"), c.printed) << c.command;
+        if (*c.prompt)
+            EXPECT_STREQ(dynstr_text(*prompt_text), c.prompt) << c.command;
+    }
+}
+
+TEST_F(Receive, WideLinesAreNeverPrompts)
+{
+    run("#prompt >p ^HP&1=#isprompt 2");
+    std::string wide = "HP" + std::string(100, 'x');
+    EXPECT_EQ(receive(wide + "\n"), wide + "\n");
+}
+
+TEST_F(Receive, IsPromptOutsideAPromptDoesNothing)
+{
+    EXPECT_EQ(run("#isprompt 3"), "");
+    run("#act a: x = #isprompt");
+    receive("x\n");
+    EXPECT_EQ(prompt_length, PROMPT_PROVISIONAL);
+}
+
+TEST_F(Receive, PendingTextIsStoredAsTheTerminalLeftIt)
+{
+    struct {
+        const char *received;
+        const char *stored;
+    } cases[] = {
+        {"abc\bd", "abd"},
+        {"abc\rX", "Xbc\b\b"},
+        {"abc\r", "abc\r"},
+        {"abc\033[K", "abc"},
+        {"ab\b\033[Kx", "ax"},
+        {"\033[1mHP\033[0m>", "\033[1mHP\033[0m>"},
+        {"abc\r\033[1m", "\033[1mabc\b\b\b"},
+    };
+    for (auto &c : cases) {
+        receive_reset();
+        receive(c.received);
+        EXPECT_EQ(std::string(dynstr_text(*prompt_text)), c.stored) << c.received;
+    }
+}
+
+TEST_F(Receive, ReprintShowsTheOldestSentLineAfterEachPrompt)
+{
+    options[OPT_REPRINT] = 1;
+    run("#prompt >p ^HP:&1>=#isprompt");
+    receive_reprint_add("look");
+    receive_reprint_add("north");
+    EXPECT_EQ(receive("HP:20>"), "HP:20>(look)\n");
+    EXPECT_EQ(receive("\nHP:19>"), "HP:19>(north)\n");
+    EXPECT_EQ(receive("\nHP:18>"), "HP:18>");
+    std::string huge(5000, 'x');
+    CoreHarness::take_output();
+    receive_reprint_add(huge.c_str());
+    EXPECT_EQ(CoreHarness::take_output(), "#line too long, discarded from prompt reprint buffer\n");
+}
+
+TEST_F(Receive, AnActionErrorDoesNotSilenceTheFollowingLines)
+{
+    run("#action >e foo={#alias =x}");
+    run("#act b: bar = #group y on");
+    EXPECT_EQ(receive("foo\nbar\n"), "#illegal alias name: is empty!\nfoo\nbar\n");
+}
+
+TEST_F(Receive, ErasedPromptIsRedrawnByTheTick)
+{
+    receive("Enter your name:");
+    prompt_remove();
+    EXPECT_EQ(CoreHarness::take_output(), "\r\033[K");
+    core_tick();
+    EXPECT_EQ(CoreHarness::take_output(), "Enter your name:");
+    core_tick();
+    EXPECT_EQ(CoreHarness::take_output(), "");
+}
+
+TEST_F(ReceiveConnected, TypedLineAfterAnUnfinishedPromptRedrawsIt)
+{
+    receive("What is your name");
+    core_enter_line("bob");
+    core_tick();
+    EXPECT_EQ(CoreHarness::take_output(), "\r\033[Kbob\033[0m\nWhat is your name");
+    EXPECT_SENT("bob\n");
+}
+
+TEST_F(ReceiveConnected, TypedLineAfterAFinishedPromptStaysOnItsLine)
+{
+    run("#prompt >p ^HP:&1>=#isprompt");
+    receive("HP:20> ");
+    core_enter_line("look");
+    core_tick();
+    EXPECT_EQ(CoreHarness::take_output(), "look\033[0m\n");
+    EXPECT_SENT("look\n");
+}
+
+TEST_F(ReceiveConnected, ActionsFireOnLinesFromTheServer)
+{
+    run("#act &1 tells you '&2' = say $1 said $2");
+    server.send("Bob tells you 'hi'\r\n");
+    EXPECT_SENT("say Bob said hi\n");
+    EXPECT_STREQ(dynstr_text(*last_line_text), "Bob tells you 'hi'");
+}
+
+TEST_F(ReceiveConnected, TelnetPromptMarkRecognisesThePrompt)
+{
+    ConnRow *row = conn_row(default_conn);
+    ASSERT_NE(row, nullptr);
+    row->flags |= CONN_FLAG_PROMPT_REQUESTED;
+    telnet_clear_prompt_marks();
+    telnet_add_prompt_mark(6);
+    CoreHarness::take_output();
+    receive_text(row, "HP:20>", 6);
+    EXPECT_EQ(prompt_length, 6);
+    EXPECT_EQ(CoreHarness::take_output(), "HP:20>");
+    telnet_add_prompt_mark(8);
+    receive_text(row, "\nHP:19> You see\n", 16);
+    EXPECT_EQ(CoreHarness::take_output(), "\nHP:19> \nYou see\n");
+    EXPECT_STREQ(dynstr_text(*prompt_text), "HP:19> ");
+    EXPECT_EQ(telnet_prompt_mark_count(), 0);
+
+    // through the socket: IAC GA after the prompt
+    server.send("HP:18> \xff\xf9");
+    EXPECT_TRUE(pump_until([] { return prompt_pending && prompt_length == 7; }));
+    EXPECT_STREQ(dynstr_text(*prompt_text), "HP:18> ");
+}
+
+TEST_F(ReceiveConnected, OtherConnectionsArePrefixedAndKeepThePromptBelow)
+{
+    LoopbackServer other;
+    core_run_command(("#connect other 127.0.0.1 " + std::to_string(other.port())).c_str());
+    ASSERT_TRUE(pump_until([] { return conn_find("other") >= 0 && conn_row(conn_find("other"))->watch_mask; }));
+    ASSERT_TRUE(other.wait_for_client());
+    core_run_command("##main");
+    receive("HP:20>");
+    CoreHarness::take_output();
+    other.send("hello there\r\n");
+    static std::string seen;
+    seen.clear();
+    ASSERT_TRUE(pump_until([] {
+        seen += CoreHarness::take_output();
+        return seen.find("HP:20>", 1) != std::string::npos;
+    }));
+    EXPECT_EQ(seen, "\r\033[K##other> hello there\nHP:20>");
+    EXPECT_STREQ(dynstr_text(*prompt_text), "HP:20>");
+}
+
+TEST_F(ReceiveConnected, SnoopedAwayConnectionIsNotProcessed)
+{
+    run("#snoop main");
+    run("#act a: secret = say seen");
+    server.send("secret\r\n");
+    pump_for(50);
+    EXPECT_EQ(CoreHarness::take_output(), "");
+    run("#snoop main");
+    server.send("secret\r\n");
+    EXPECT_SENT("say seen\n");
+}
+
+TEST_F(ReceiveConnected, EmulateRunsTheReceivePath)
+{
+    CommandEntry *e = command_lookup("emulate");
+    if (!e || e->name != std::string("emulate"))
+        GTEST_SKIP() << "#emulate is not there yet";
+    run("#act &1 tells you '&2' = say $1 said $2");
+    EXPECT_EQ(run("#emulate Bob tells you 'yo'"), "Bob tells you 'yo'\n[say Bob said yo]\n");
+    EXPECT_SENT("say Bob said yo\n");
+}
+
+}  // namespace
