@@ -4,6 +4,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "core/cmd_handlers.h"
 #include "core/core.h"
@@ -12,6 +13,7 @@
 #include "core/expr.h"
 #include "core/params.h"
 #include "core/state.h"
+#include "core/timers.h"
 #include "core/variables.h"
 #include "core_harness.h"
 
@@ -389,25 +391,33 @@ TEST_F(Expr, HashParenCommand)
     EXPECT_EQ(CoreHarness::take_output(), "#(): #error: missing left parenthesis.\n");
 }
 
+const char *const fuzz_pieces[] = {
+    "1",    "0",      "-",     "+",    "*",   "/",   "%",   "(",  ")",  "\"",   "\"a b\"", "@a",   "$b",
+    "@",    "$",      "=",     "+=",   "*=",  "<<",  ">>=", "^^", "||", "&&",   ":<",     ":>",   "<:",
+    ">:",   ".<",     ".>",    "<.",   ">.",  ":",   ".",   "?",  ":?", ".?",   "!",      "~",    "++",
+    "--",   ",",      "#",     "#ff",  "2#",  "rand", "attr", "timer", "map", "noattr", " ",  ";",    "]",
+    "}",    "\\",    "z",     "-1",   "10",  "9999999999", "\"\\\"", "@_x", "\"bold\"", "{", "$1", "@-50",
+};
+
+std::string fuzz_text(std::mt19937 &random, int pieces)
+{
+    const int count = sizeof fuzz_pieces / sizeof fuzz_pieces[0];
+    std::string text;
+    int n = 1 + (int)(random() % pieces);
+    for (int i = 0; i < n; i++)
+        text += fuzz_pieces[random() % count];
+    return text;
+}
+
 // Random expression texts: the evaluator must end every one with a result
 // or an error of its table, never crash, hang or leak.
 TEST_F(Expr, FuzzedTextsNeverCrash)
 {
-    const char *pieces[] = {"1",  "0",  "-",  "+",  "*",  "/",   "%",   "(",   ")",    "\"",  "\"a b\"", "@a",
-                            "$b", "@",  "$",  "=",  "+=", "*=",  "<<",  ">>=", "^^",   "||",  "&&",     ":<",
-                            ":>", "<:", ">:", ".<", ".>", "<.",  ">.",  ":",   ".",    "?",   ":?",     ".?",
-                            "!",  "~",  "++", "--", ",",  "#",   "#ff", "2#",  "rand", "attr", "timer", "map",
-                            "noattr", " ", ";", "]", "}", "\\", "z", "-1", "10", "9999999999", "\"\\\"", "@_x"};
-    const int piece_count = sizeof pieces / sizeof pieces[0];
     std::mt19937 random(12345);
     int saved_limit = dynstr_limit;
     dynstr_limit = 1 << 16;
-    options[OPT_INFO] = 0;
     for (int round = 0; round < 20000; round++) {
-        std::string expression;
-        int n = 1 + (int)(random() % 12);
-        for (int i = 0; i < n; i++)
-            expression += pieces[random() % piece_count];
+        std::string expression = fuzz_text(random, 12);
         Result r = evaluate(expression.c_str());
         ASSERT_TRUE(r.kind == EXPR_ERROR || r.error == 0) << expression;
         ASSERT_TRUE(r.error >= 0 && r.error < ERR_COUNT && r.error != ERR_INTERNAL) << expression;
@@ -417,6 +427,45 @@ TEST_F(Expr, FuzzedTextsNeverCrash)
         if (round % 1000 == 0)
             variables_reset();
     }
+    dynstr_limit = saved_limit;
+    CoreHarness::take_output();
+}
+
+// The same texts inside the commands that read expressions: no crash, and
+// every parameter frame a command takes is given back.
+TEST_F(Expr, FuzzedCommandArgumentsNeverCrash)
+{
+    std::mt19937 random(777);
+    int saved_limit = dynstr_limit;
+    dynstr_limit = 1 << 16;
+    for (int round = 0; round < 3000; round++) {
+        std::string a = fuzz_text(random, 6), b = fuzz_text(random, 6);
+        std::string lines[] = {
+            "(" + a + ")",
+            "(" + a + ") #(@fz+=1)",
+            "(" + a + ") #(@fz+=1); #else #(@fz-=1)",
+            "(;" + a + ";" + b + ") #(@fz+=1)",
+            "@fz=(" + a + ")",
+            "$(" + a + ")=x",
+            "@" + a + "=1",
+            "t" + std::to_string(round % 7) + " (" + a + ") #(@fz+=1)",
+        };
+        void (*handlers[])(char *) = {cmd_expression, cmd_if, cmd_if, cmd_for, cmd_var, cmd_var, cmd_var, cmd_in};
+        for (int i = 0; i < 8; i++) {
+            std::vector<char> text(lines[i].begin(), lines[i].end());
+            text.push_back(0);
+            core_error = 0;
+            handlers[i](text.data());
+            ASSERT_EQ(param_depth, 0) << lines[i];
+            ASSERT_TRUE(core_error >= 0 && core_error < ERR_COUNT && core_error != ERR_INTERNAL) << lines[i];
+        }
+        if (round % 500 == 0) {
+            variables_reset();
+            timer_clear();
+        }
+    }
+    core_error = 0;
+    timer_clear();
     dynstr_limit = saved_limit;
     CoreHarness::take_output();
 }
