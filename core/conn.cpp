@@ -70,6 +70,7 @@ void conn_reset_table(void)
     last_written = -1;
     out_lines_fill = 0;
     current_conn = default_conn = -1;
+    telnet_clear_prompt_marks();
 }
 
 bool parse_tls_prefix(const char *text, char *host)
@@ -306,11 +307,9 @@ void conn_send_raw(int handle, const char *bytes, int length)
         core_message("#no open connections. Use '#connect main <address> <port>' to open a connection.\n");
         return;
     }
-    int n = net_write(handle, bytes, length);
-    if (n < 0)
+    // Only the queued lines count as sent text (#net); raw bytes do not.
+    if (net_write(handle, bytes, length) < 0)
         core_message("#write error on \"%s\": %s\n", row->id, net_error(handle));
-    else
-        conn_sent_bytes += n;
 }
 
 void conn_send_window_size(int handle)

@@ -233,19 +233,15 @@ void core_read_connection(int handle)
         if (!row)
             break;
         int n = telnet_read(row, buffer, sizeof buffer);
-        if (n == 0) {
-            conn_close(NULL);
-            break;
-        }
-        if (n == -2) {
-            conn_close(NULL);
-            break;
-        }
+        if (n == TELNET_ENDED)
+            break;  // closed, with its messages
         if (n > 0) {
             conn_received_bytes += n;
             receive_text(row, buffer, n);
         }
-        if (conn_row(handle) && net_tls_pending(handle))
+        if (!conn_row(handle))
+            break;  // an action closed it
+        if (net_tls_pending(handle))
             continue;
         if (n < 0)
             break;

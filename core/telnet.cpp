@@ -1,13 +1,339 @@
 #include "core/telnet.h"
 
+#include <string.h>
+
+#include "core/core.h"
+#include "core/dispatch.h"
+#include "core/logs.h"
+#include "core/output.h"
+#include "core/state.h"
 #include "net/net.h"
 
-int telnet_read(ConnRow *row, char *out, int capacity)
+enum : unsigned char {
+    SE = 240,
+    EOR_MARK = 239,
+    GA = 249,
+    SB = 250,
+    WILL = 251,
+    WONT = 252,
+    DO = 253,
+    DONT = 254,
+    IAC = 255,
+};
+
+enum : unsigned char {
+    TELOPT_ECHO = 1,
+    TELOPT_SGA = 3,
+    TELOPT_TTYPE = 24,
+    TELOPT_EOR = 25,
+    TELOPT_NAWS = 31,
+};
+
+enum : unsigned char { TTYPE_IS = 0, TTYPE_SEND = 1 };
+
+static const char terminal_type[] = "xterm-256color";
+static const char mpi_start[] = "~$#E";
+
+// ---- prompt marks --------------------------------------------------------
+
+// A ring of untaken marks: `first` is the oldest, `count` how many.
+static int marks[TELNET_PROMPT_MARKS];
+static int marks_first;
+static int marks_count;
+
+void telnet_add_prompt_mark(int position)
 {
-    int n = net_read(row->handle, out, capacity);
-    if (n > 0)
-        row->got_data = 1;
-    return n;
+    if (marks_count == 0)
+        marks_first = 0;
+    else if (marks_count >= TELNET_PROMPT_MARKS)
+        return;
+    marks[(marks_first + marks_count) % TELNET_PROMPT_MARKS] = position;
+    marks_count++;
 }
 
-void telnet_send_window_size(ConnRow *row) {}
+int telnet_peek_prompt_mark(void) { return marks_count ? marks[marks_first] : -1; }
+
+int telnet_take_prompt_mark(void)
+{
+    if (!marks_count)
+        return -1;
+    int position = marks[marks_first];
+    marks_first = (marks_first + 1) % TELNET_PROMPT_MARKS;
+    marks_count--;
+    return position;
+}
+
+int telnet_prompt_mark_count(void) { return marks_count; }
+
+void telnet_clear_prompt_marks(void) { marks_first = marks_count = 0; }
+
+// ---- replies -------------------------------------------------------------
+
+// Writes a telnet message straight to the row's connection, past the queued
+// lines; a short write is reported and decoding goes on.
+static void send_now(ConnRow *row, const unsigned char *bytes, int length)
+{
+    if (net_write(row->handle, (const char *)bytes, length) < length) {
+        ConnRow *live = conn_row(row->handle);
+        core_message("#write error on \"%s\": %s\n", live ? live->id : "?", net_error(row->handle));
+    }
+}
+
+static void reply(ConnRow *row, unsigned char command, unsigned char option)
+{
+    const unsigned char message[3] = {IAC, command, option};
+    send_now(row, message, 3);
+}
+
+static void send_terminal_type(ConnRow *row)
+{
+    unsigned char message[6 + sizeof terminal_type - 1];
+    int n = 0;
+    message[n++] = IAC;
+    message[n++] = SB;
+    message[n++] = TELOPT_TTYPE;
+    message[n++] = TTYPE_IS;
+    memcpy(message + n, terminal_type, sizeof terminal_type - 1);
+    n += (int)sizeof terminal_type - 1;
+    message[n++] = IAC;
+    message[n++] = SE;
+    send_now(row, message, n);
+}
+
+static void put_size_byte(unsigned char *message, int *n, int value)
+{
+    message[(*n)++] = (unsigned char)value;
+    if (value == IAC)
+        message[(*n)++] = IAC;
+}
+
+void telnet_send_window_size(ConnRow *row)
+{
+    int width = screen_columns < 0 ? 0 : screen_columns > 65535 ? 65535 : screen_columns;
+    int height = screen_lines < 0 ? 0 : screen_lines > 65535 ? 65535 : screen_lines;
+    unsigned char message[13];
+    int n = 0;
+    message[n++] = IAC;
+    message[n++] = SB;
+    message[n++] = TELOPT_NAWS;
+    put_size_byte(message, &n, width >> 8);
+    put_size_byte(message, &n, width & 0xFF);
+    put_size_byte(message, &n, height >> 8);
+    put_size_byte(message, &n, height & 0xFF);
+    message[n++] = IAC;
+    message[n++] = SE;
+    send_now(row, message, n);
+}
+
+static void set_no_echo(ConnRow *row, bool on)
+{
+    if (row->handle != default_conn)
+        return;
+    bool was_on = (line_mode & LINE_MODE_NO_ECHO) != 0;
+    if (on)
+        line_mode |= LINE_MODE_NO_ECHO;
+    else
+        line_mode &= ~LINE_MODE_NO_ECHO;
+    if (was_on != on && callbacks && callbacks->set_no_echo)
+        callbacks->set_no_echo(on ? 1 : 0);
+}
+
+// Answers WILL, WONT, DO or DONT for one option; every one is answered,
+// also when it repeats an earlier one.
+static void negotiate(ConnRow *row, int state, unsigned char option)
+{
+    switch (state) {
+    case TELNET_WILL:
+        if (option == TELOPT_ECHO) {
+            set_no_echo(row, true);
+            reply(row, DO, option);
+        } else if (option == TELOPT_SGA || option == TELOPT_EOR) {
+            reply(row, DO, option);
+        } else {
+            reply(row, DONT, option);
+        }
+        break;
+    case TELNET_WONT:
+        if (option == TELOPT_ECHO)
+            set_no_echo(row, false);
+        reply(row, DONT, option);
+        break;
+    case TELNET_DO:
+        if (option == TELOPT_SGA || option == TELOPT_TTYPE) {
+            reply(row, WILL, option);
+        } else if (option == TELOPT_NAWS) {
+            reply(row, WILL, option);
+            conn_send_window_size(row->handle);
+        } else {
+            reply(row, WONT, option);
+        }
+        break;
+    case TELNET_DONT:
+        reply(row, WONT, option);
+        break;
+    }
+}
+
+// ---- decoding ------------------------------------------------------------
+
+static bool carries_cr(const ConnRow *row)
+{
+    return row->telnet_state == TELNET_CR ||
+           (row->telnet_state >= TELNET_IAC && row->telnet_return_state == TELNET_CR);
+}
+
+int telnet_input_offset(const ConnRow *row) { return carries_cr(row) ? 1 : 0; }
+
+namespace {
+
+// The output side of one chunk's decoding.
+struct Output {
+    char *buffer;
+    int length;
+    int line_start;  // where the MPI check counts from
+
+    void put(char c)
+    {
+        buffer[length++] = c;
+        if (length - line_start == 4 && !memcmp(buffer + line_start, mpi_start, 4))
+            core_message("#warning: MPI message received without #request editor!\n");
+    }
+};
+
+}  // namespace
+
+// An ordinary byte in a text state: a pending CR comes out in front of it.
+static int text_byte(Output &out, int state, char c, bool carried_cr)
+{
+    if (state == TELNET_CR) {
+        if (carried_cr && out.length == 0)
+            out.line_start = 1;  // the CR of the last chunk does not begin this line
+        out.put('\r');
+        out.put(c);
+        return TELNET_TEXT;
+    }
+    out.put(c);
+    return state == TELNET_TEXT_LF_CR ? TELNET_TEXT_LF_CR : TELNET_TEXT;
+}
+
+int telnet_decode(ConnRow *row, char *buffer, int length)
+{
+    bool carried_cr = carries_cr(row);
+    const unsigned char *in = (const unsigned char *)buffer + (carried_cr ? 1 : 0);
+    Output out = {buffer, 0, 0};
+    int state = row->telnet_state;
+    int back = row->telnet_return_state;
+    int sb_length = row->sb_length;
+    if (state > TELNET_SB_IAC)
+        state = TELNET_TEXT;
+    if (back > TELNET_CR)
+        back = TELNET_TEXT;
+
+    for (int i = 0; i < length; i++) {
+        unsigned char c = in[i];
+        switch (state) {
+        case TELNET_TEXT:
+        case TELNET_TEXT_LF_CR:
+        case TELNET_AFTER_LF:
+        case TELNET_CR:
+            if (c == 0)
+                break;
+            if (c == '\r') {
+                state = state == TELNET_AFTER_LF ? TELNET_TEXT_LF_CR : TELNET_CR;
+            } else if (c == '\n') {
+                out.put('\n');  // a pending CR is dropped
+                out.line_start = out.length;
+                state = TELNET_AFTER_LF;
+            } else if (c == IAC) {
+                back = state;
+                state = TELNET_IAC;
+            } else {
+                state = text_byte(out, state, (char)c, carried_cr);
+            }
+            break;
+
+        case TELNET_IAC:
+            switch (c) {
+            case EOR_MARK:  // IAC EOR
+            case GA:        // IAC GA
+                telnet_add_prompt_mark(out.length);
+                state = back;
+                break;
+            case SB:
+                sb_length = 0;
+                state = TELNET_SB;
+                break;
+            case WILL:
+            case WONT:
+            case DO:
+            case DONT:
+                state = TELNET_WILL + (c - WILL);
+                break;
+            case IAC:  // an escaped data byte 255 follows the text rules
+                state = text_byte(out, back, (char)c, carried_cr);
+                break;
+            default:  // NOP, DM, BRK, AYT and the rest mean nothing here
+                state = back;
+                break;
+            }
+            break;
+
+        case TELNET_WILL:
+        case TELNET_WONT:
+        case TELNET_DO:
+        case TELNET_DONT:
+            negotiate(row, state, c);
+            state = back;
+            break;
+
+        case TELNET_SB:
+            if (c == IAC)
+                state = TELNET_SB_IAC;
+            else if (sb_length < TELNET_SB_KEEP)
+                row->sb_buffer[sb_length++] = c;
+            break;
+
+        case TELNET_SB_IAC:
+            if (c == IAC) {
+                if (sb_length < TELNET_SB_KEEP)
+                    row->sb_buffer[sb_length++] = c;
+                state = TELNET_SB;
+            } else if (c == SE) {
+                row->sb_buffer[sb_length < TELNET_SB_KEEP ? sb_length : TELNET_SB_KEEP] = 0;
+                if (row->sb_buffer[0] == TELOPT_TTYPE && row->sb_buffer[1] == TTYPE_SEND)
+                    send_terminal_type(row);
+                state = back;
+            } else {
+                core_message("#telnet: got IAC <%d> instead of IAC SE!\n", c);
+                state = back;
+            }
+            break;
+        }
+    }
+
+    row->telnet_state = (unsigned char)state;
+    row->telnet_return_state = (unsigned char)back;
+    row->sb_length = sb_length;
+    return out.length;
+}
+
+int telnet_read(ConnRow *row, char *buffer, int capacity)
+{
+    int offset = telnet_input_offset(row);
+    int n = net_read(row->handle, buffer + offset, capacity - offset);
+    if (n == -1)
+        return -1;
+    if (n <= 0) {
+        if (n < 0)
+            core_message("#connection \"%s\": %s\n", row->id, net_error(row->handle));
+        row->telnet_state = TELNET_TEXT;
+        current_conn = row->handle;  // the connection that ended is the one closed
+        conn_close(NULL);
+        return TELNET_ENDED;
+    }
+    row->got_data = 1;
+    int decoded = telnet_decode(row, buffer, n);
+    if (decoded > 0)
+        log_text(buffer, decoded, 0);
+    return decoded;
+}
