@@ -278,7 +278,7 @@ static void complete_pending(void)
         prompt_end_line(true);
         return;
     }
-    DynStr line = dynstr_dup(dynstr_text(pending_raw));
+    DynStr line = dynstr_copy_bytes(NULL, dynstr_text(pending_raw), dynstr_len(pending_raw));
     int length = dynstr_len(pending_raw);
     *last_line_text = dynstr_copy_bytes(*last_line_text, dynstr_text(line), length);
     action_line_shown = false;
@@ -317,14 +317,14 @@ void receive_text(ConnRow *row, const char *data, int length)
             const char *lf = (const char *)memchr(p, '\n', (size_t)(end - p));
             const char *stop = lf ? lf : end;
             int prefix = dynstr_len(pending_raw);
-            DynStr joined = dynstr_dup(dynstr_text(pending_raw));
+            DynStr joined = dynstr_copy_bytes(NULL, dynstr_text(pending_raw), dynstr_len(pending_raw));
             joined = dynstr_append_bytes(joined, p, (int)(stop - p));
             prompt_pending = false;
             prompt_remove();
             if (lf)
-                process_line(joined, dynstr_len(joined), 0, prefix);
+                process_line(dynstr_text(joined), dynstr_len(joined), 0, prefix);
             else
-                process_unterminated(joined, dynstr_len(joined), 0, prefix);
+                process_unterminated(dynstr_text(joined), dynstr_len(joined), 0, prefix);
             dynstr_free(joined);
             p = lf ? lf + 1 : end;
         }
