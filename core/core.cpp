@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "core/cmd_handlers.h"
 #include "core/commands.h"
@@ -113,9 +114,8 @@ int core_init(const CoreCallbacks *cb, int argc, char **argv)
             default_port = atoi(argv[2]);
         }
     } else if (argc == 2 || argc == 4) {
-        defs_set_file(argv[1]);
-        int result = defs_load();
-        if (result == -1) {
+        set_definitions_file(argv[1]);
+        if (access(definitions_file, R_OK) != 0) {
             out_printf("#creating %s\n", definitions_file);
             keys_install_default_editing();
             keys_install_default_keypad();
@@ -124,9 +124,9 @@ int core_init(const CoreCallbacks *cb, int argc, char **argv)
                 copy_limited(default_host, argv[2], CORE_PATH_MAX - 1);
                 default_port = atoi(argv[3]);
             }
-            defs_save();
+            definitions_save();
         } else {
-            loaded = result == 0;
+            loaded = definitions_load() == 1;
             if (!loaded && keys_count() == 0) {
                 keys_install_default_editing();
                 keys_install_default_keypad();
@@ -267,7 +267,7 @@ void core_set_protected_file(const char *name)
 
 const char *core_protected_file(void) { return protected_file; }
 
-int core_save(void) { return defs_save(); }
+int core_save(void) { return definitions_save(); }
 
 const char *core_definitions_file(void) { return definitions_file; }
 

@@ -1,31 +1,657 @@
 #include "core/defs.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <sys/stat.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
+#include "core/actions.h"
+#include "core/alias.h"
+#include "core/cmd_handlers.h"
+#include "core/core.h"
+#include "core/dispatch.h"
+#include "core/edit.h"
+#include "core/keys.h"
+#include "core/logs.h"
+#include "core/marks.h"
+#include "core/output.h"
 #include "core/state.h"
+#include "core/subst.h"
 #include "core/text.h"
+#include "core/timers.h"
+#include "core/variables.h"
 
-void defs_set_file(const char *name)
+static bool old_format;
+const char *core_protected_file(void);
+
+static bool usable(const char *path) { return access(path, R_OK | W_OK) == 0; }
+
+void set_definitions_file(const char *name)
 {
     if (!name || !*name) {
         definitions_file[0] = 0;
         return;
     }
-    if (name[0] == '/' || !base_dir[0]) {
-        copy_limited(definitions_file, name, CORE_PATH_MAX - 1);
+    bool bare = !strchr(name, '/') && !strchr(name, '\\') &&
+                !(((name[0] | 32) >= 'a' && (name[0] | 32) <= 'z') && name[1] == ':');
+    if (bare && base_dir[0]) {
+        char path[CORE_PATH_MAX];
+        snprintf(path, sizeof path, "%s%s", base_dir, name);
+        if (!usable(path) && usable(name)) {
+            copy_limited(definitions_file, name, CORE_PATH_MAX - 1);
+            return;
+        }
+        copy_limited(definitions_file, path, CORE_PATH_MAX - 1);
         return;
     }
-    snprintf(definitions_file, CORE_PATH_MAX, "%s%s", base_dir, name);
+    copy_limited(definitions_file, name, CORE_PATH_MAX - 1);
 }
 
-int defs_load(void)
+void definitions_reset_all(void)
 {
-    FILE *f = definitions_file[0] ? fopen(definitions_file, "r") : NULL;
-    if (!f)
+    alias_clear();
+    action_clear();
+    subs_clear();
+    prompt_clear();
+    mark_clear();
+    if (keys_clear_all)
+        keys_clear_all();
+    variables_reset();
+}
+
+// ---- writing ------------------------------------------------------------
+
+static DynStr put(DynStr out, const char *text) { return dynstr_append_text(out, text); }
+
+static DynStr put_escaped(DynStr out, const char *text)
+{
+    return escape_for_save(out, text, (int)strlen(text), true);
+}
+
+static DynStr putf(DynStr out, const char *format, ...) __attribute__((format(printf, 2, 3)));
+static DynStr putf(DynStr out, const char *format, ...)
+{
+    char small[512];
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(small, sizeof small, format, args);
+    va_end(args);
+    if (n < 0)
+        return out;
+    if (n < (int)sizeof small)
+        return dynstr_append_bytes(out, small, n);
+    char *big = (char *)malloc((size_t)n + 1);
+    if (!big) {
+        core_error = ERR_NO_MEMORY;
+        return out;
+    }
+    va_start(args, format);
+    vsnprintf(big, (size_t)n + 1, format, args);
+    va_end(args);
+    out = dynstr_append_bytes(out, big, n);
+    free(big);
+    return out;
+}
+
+struct Writer {
+    DynStr out;
+};
+
+static void write_alias(Alias *a, void *user)
+{
+    Writer *w = (Writer *)user;
+    w->out = put(w->out, "#alias ");
+    w->out = put_escaped(w->out, a->name);
+    if (a->group) {
+        w->out = put(w->out, group_delim);
+        w->out = put(w->out, a->group);
+    }
+    w->out = putf(w->out, "=%s\n", a->body);
+}
+
+static void write_number(NamedVar *v, void *user)
+{
+    Writer *w = (Writer *)user;
+    if (v->number == 0)
+        return;
+    bool first = dynstr_len(w->out) == 0 || w->out[dynstr_len(w->out) - 1] == '\n';
+    w->out = putf(w->out, first ? "#(@%s = %ld" : ", @%s = %ld", v->name, v->number);
+}
+
+static void write_text(NamedVar *v, void *user)
+{
+    Writer *w = (Writer *)user;
+    if (dynstr_len(v->text) == 0 || var_is_builtin(v, VAR_TEXT))
+        return;
+    w->out = putf(w->out, "#($%s = \"", v->name);
+    w->out = escape_for_save(w->out, v->text, dynstr_len(v->text), true);
+    w->out = put(w->out, "\")\n");
+}
+
+static const char *delim_mode_name(void)
+{
+    return delim_mode == DELIM_PROGRAM ? "program" : delim_mode == DELIM_CUSTOM ? "custom" : "normal";
+}
+
+DynStr definitions_text(DynStr out)
+{
+    Writer w = {out};
+    w.out = putf(w.out, "#savefile-version %d\n", DEFS_VERSION);
+    if (default_host[0])
+        w.out = putf(w.out, "#host %s %d\n", default_host, default_port);
+    w.out = putf(w.out, "#delim %s", delim_mode_name());
+    if (delim_mode == DELIM_CUSTOM) {
+        if (!strchr(delim_custom, ' '))
+            w.out = put(w.out, " ");
+        w.out = put_escaped(w.out, delim_custom);
+    }
+    w.out = put(w.out, "\n");
+    w.out = putf(w.out, "#groupdelim %s\n", group_delim);
+    if (init_text[0])
+        w.out = putf(w.out, "#init =%s\n", init_text);
+    if (dynstr_limit)
+        w.out = putf(w.out, "#setvar mem=%d\n", dynstr_limit);
+    if (log_buffer_size())
+        w.out = putf(w.out, "#setvar buffer=%d\n", log_buffer_size());
+    alias_walk_ascending(write_alias, &w);
+    DynStr line = NULL;
+    for (Action *a = action_list; a; a = a->next) {
+        line = action_text(line, a);
+        w.out = dynstr_append(w.out, line);
+        w.out = put(w.out, "\n");
+    }
+    for (Subst *s = subst_list; s; s = s->next) {
+        line = sub_text(line, s);
+        w.out = dynstr_append(w.out, line);
+        w.out = put(w.out, "\n");
+    }
+    dynstr_free(line);
+    for (Action *p = prompt_list; p; p = p->next) {
+        const char *pattern = p->pattern[0] == '(' ? quote_for_expression(p->pattern) : p->pattern;
+        w.out = putf(w.out, "#prompt %c%c%s %s=%s\n", action_kind_char(p->kind), p->enabled ? '+' : '-',
+                     p->label, pattern, p->command);
+    }
+    for (Mark *m = mark_list; m; m = m->next) {
+        w.out = put(w.out, m->anchored ? "#mark ^" : "#mark ");
+        if (m->kind == MARK_REGEX)
+            w.out = put(w.out, m->pattern);
+        else
+            w.out = put_escaped(w.out, m->pattern);
+        w.out = putf(w.out, "=%s\n", attr_to_text(m->attribute));
+    }
+    bool any = false;
+    for (int n = NUMVAR_MIN; n <= -1; n++)
+        if (*numvar_number(n)) {
+            w.out = putf(w.out, any ? ", @%d = %ld" : "#(@%d = %ld", n, *numvar_number(n));
+            any = true;
+        }
+    if (any)
+        w.out = put(w.out, ")\n");
+    for (int n = NUMVAR_MIN; n <= -1; n++) {
+        DynStr t = *numvar_text(n);
+        if (dynstr_len(t)) {
+            w.out = putf(w.out, "#($%d = \"", n);
+            w.out = escape_for_save(w.out, t, dynstr_len(t), true);
+            w.out = put(w.out, "\")\n");
+        }
+    }
+    int before = dynstr_len(w.out);
+    var_walk_ascending(VAR_NUMBER, write_number, &w);
+    if (dynstr_len(w.out) > before)
+        w.out = put(w.out, ")\n");
+    var_walk_ascending(VAR_TEXT, write_text, &w);
+    if (opt(OPT_HISTORY))
+        for (int back = HISTORY_SLOTS; back >= 1; back--) {
+            const char *entry = history_entry(back);
+            if (entry && *entry) {
+                w.out = put(w.out, "#put ");
+                w.out = put_escaped(w.out, entry);
+                w.out = put(w.out, "\n");
+            }
+        }
+    if (opt(OPT_WORDS) && words_save_lines)
+        words_save_lines(&w.out);
+    if (keys_save_lines)
+        keys_save_lines(&w.out);
+    int width = 7;
+    w.out = put(w.out, "#option");
+    for (int i = 0; i < OPT_COUNT; i++) {
+        if (width >= 64) {
+            w.out = put(w.out, "\n#option");
+            width = 7;
+        }
+        w.out = putf(w.out, " %c%s", options[i] ? '+' : '-', option_table[i].name);
+        width += (int)strlen(option_table[i].name) + 2;
+    }
+    w.out = put(w.out, "\n");
+    return w.out;
+}
+
+static const char *base_name(const char *path)
+{
+    const char *slash = strrchr(path, '/');
+    const char *back = strrchr(path, '\\');
+    if (back && (!slash || back > slash))
+        slash = back;
+    return slash ? slash + 1 : path;
+}
+
+static bool copy_file(const char *from, const char *to)
+{
+    FILE *in = fopen(from, "rb");
+    if (!in)
+        return false;
+    int fd = open(to, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    FILE *out = fd >= 0 ? fdopen(fd, "wb") : NULL;
+    if (!out) {
+        if (fd >= 0)
+            close(fd);
+        fclose(in);
+        return false;
+    }
+    char buffer[8192];
+    size_t n;
+    bool ok = true;
+    while ((n = fread(buffer, 1, sizeof buffer, in)) > 0)
+        if (fwrite(buffer, 1, n, out) != n)
+            ok = false;
+    fclose(in);
+    if (fclose(out) != 0 || !ok) {
+        unlink(to);
+        return false;
+    }
+    return true;
+}
+
+// The folder part of a path, for syncing the rename.
+static void sync_folder_of(const char *path)
+{
+    char folder[CORE_PATH_MAX];
+    copy_limited(folder, path, CORE_PATH_MAX - 1);
+    char *name = (char *)base_name(folder);
+    if (name == folder)
+        strcpy(folder, ".");
+    else
+        *name = 0;
+    int fd = open(folder, O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+int definitions_save(void)
+{
+    if (error_stops()) {
+        core_message("#will not save after an error!\n");
         return -1;
+    }
+    const char *protected_name = core_protected_file();
+    if (definitions_file[0] &&
+        ((protected_name[0] && !strcmp(definitions_file, protected_name)) ||
+         (callbacks && callbacks->may_save && !callbacks->may_save(definitions_file)))) {
+        core_message("#not saved: \"%s\" is open in another window.\n", base_name(definitions_file));
+        return -1;
+    }
+    if (!definitions_file[0]) {
+        core_message("#warning: no save-file defined!\n");
+        return -1;
+    }
+    core_error = 0;
+    if (old_format) {
+        old_format = false;
+        char backup[CORE_PATH_MAX + 32];
+        snprintf(backup, sizeof backup, "%s.wendle-backup", definitions_file);
+        if (access(backup, F_OK) != 0 && copy_file(definitions_file, backup))
+            core_message("#the old definitions are kept in \"%s\"\n", backup);
+    }
+    char temp[CORE_PATH_MAX + 64];
+    copy_limited(temp, definitions_file, CORE_PATH_MAX - 1);
+    char *name = (char *)base_name(temp);
+    snprintf(name, sizeof temp - (size_t)(name - temp), "tmpsav%d%d", (int)getpid(), rand() >> 8);
+
+    DynStr text = definitions_text(NULL);
+    if (core_error == ERR_NO_MEMORY || core_error == ERR_TOO_LONG) {
+        dynstr_free(text);
+        errno = 0;
+        report_system_error("malloc");
+        return -1;
+    }
+    int fd = open(temp, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0) {
+        core_message("#error: cannot write to temporary file \"%s\": %s\n", temp, system_error_text(errno));
+        dynstr_free(text);
+        return -1;
+    }
+    // Keep the permissions of the file we replace.
+    struct stat st;
+    if (stat(definitions_file, &st) == 0)
+        fchmod(fd, st.st_mode & 07777);
+    const char *p = dynstr_text(text);
+    int left = dynstr_len(text);
+    bool ok = true;
+    while (left > 0) {
+        ssize_t n = write(fd, p, (size_t)left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        p += n;
+        left -= (int)n;
+    }
+    dynstr_free(text);
+    if (ok && fsync(fd) != 0)
+        ok = false;
+    int saved_errno = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        saved_errno = errno;
+    }
+    if (!ok) {
+        core_message("#error: cannot write to temporary file \"%s\": %s\n", temp, system_error_text(saved_errno));
+        unlink(temp);
+        return -1;
+    }
+    if (rename(temp, definitions_file) != 0) {
+        core_message("#error: cannot move temporary file \"%s\" to \"%s\": %s\n", temp, definitions_file,
+                     system_error_text(errno));
+        unlink(temp);
+        return -1;
+    }
+    sync_folder_of(definitions_file);
+    return 1;
+}
+
+// ---- reading ------------------------------------------------------------
+
+// Reads one line (with continuation lines joined) into *line. Returns 1 for
+// a line, 0 at the end, -1 for a line over the length limit, -2 for a last
+// line without a newline (not to be run).
+static int read_line(FILE *f, DynStr *line)
+{
+    dynstr_clear(*line);
+    int c;
+    bool any = false;
+    for (;;) {
+        c = getc(f);
+        if (c == EOF)
+            return any ? -2 : 0;
+        any = true;
+        if (c == '\n') {
+            int n = dynstr_len(*line);
+            if (n > 0 && (*line)[n - 1] == '\r') {
+                dynstr_truncate(*line, n - 1);
+                n--;
+                if (n > 0 && (*line)[n - 1] == '\\') {
+                    (*line)[n - 1] = ' ';
+                    *line = dynstr_append_text(*line, "  ");
+                    continue;
+                }
+            } else if (n > 0 && (*line)[n - 1] == '\\') {
+                (*line)[n - 1] = ' ';
+                *line = dynstr_append_text(*line, " ");
+                continue;
+            }
+            return 1;
+        }
+        // grow by half the length when full, bounded by the length limit
+        int n = dynstr_len(*line);
+        if (n + 1 > dynstr_capacity(*line)) {
+            long want = n + n / 2 + 1;
+            if (dynstr_limit > 0 && want > dynstr_limit)
+                want = dynstr_limit;
+            if (want <= n)
+                return -1;
+            int before = core_error;
+            DynStr grown = dynstr_make_room(*line, (int)want - n);
+            if (core_error != before) {
+                *line = grown;
+                return -1;
+            }
+            *line = grown;
+        }
+        char ch = (char)c;
+        *line = dynstr_append_bytes(*line, &ch, 1);
+    }
+}
+
+static void install_compatibility_aliases(int version)
+{
+    if (version <= 0) {
+        keys_install_default_keypad();
+        core_message("#default keypad settings loaded\n");
+    }
+    if (version <= 1) {
+        keys_install_default_editing();
+        core_message("#default editing keys settings loaded\n");
+    }
+    if (version != 5) {
+        static const char *const names[] = {"compact", "debug", "echo", "info", "keyecho", "speedwalk", "wrap"};
+        for (const char *o : names) {
+            char line[512];
+            snprintf(line, sizeof line,
+                     "#alias #%s={#if ($(1)==\"on\") #option +%s; #else #if ($(1)==\"off\") #option -%s; #else "
+                     "#option %s}",
+                     o, o, o, o);
+            char name[32];
+            snprintf(name, sizeof name, "#%s", o);
+            const char *body = strchr(line, '=') + 1;
+            alias_add(name, body);
+        }
+        core_message("#compatibility aliases loaded:\n\t%s\n", "#compact, #debug, #echo, #info, #keyecho, #speedwalk, #wrap");
+    }
+    alias_add("#lines", "#setvar lines=$0");
+    alias_add("#settimer", "#setvar timer=$0");
+    dynstr_limit = 1048576;
+    core_message("#compatibility aliases loaded:\n\t%s\n", "#lines, #settimer");
+    core_message("#max text/strings length set to 1048576 bytes\n\tuse \"#setvar mem\" to change it\n\n#wait...");
+    out_flush();
+    sleep(1);
+    out_text("ok\n");
+}
+
+// Whether the line's first word is exactly `word`.
+static bool first_word_is(const char *line, const char *word)
+{
+    size_t n = strlen(word);
+    return !strncmp(line, word, n) && (line[n] == 0 || line[n] == ' ' || line[n] == '\t');
+}
+
+int definitions_load(void)
+{
+    if (!definitions_file[0]) {
+        core_message("#warning: no save-file defined!\n");
+        return 0;
+    }
+    FILE *f = fopen(definitions_file, "rb");
+    if (!f) {
+        core_message("#error: cannot open file \"%s\": %s\n", definitions_file, system_error_text(errno));
+        return 0;
+    }
+    int saved_nice = nice_value;
+    unsigned char saved_info = options[OPT_INFO];
+    nice_value = 0;
+    options[OPT_INFO] = 0;
+    definitions_reset_all();
+    bool option_line = false;
+    int version = 0;
+    int result = 1;
+    DynStr line = dynstr_new(99);
+    for (;;) {
+        int got = read_line(f, &line);
+        if (got == 0)
+            break;
+        if (got == -1) {
+            core_error = 0;
+            core_message("#error: cannot load save-file: got a line longer than limit\n");
+            result = -1;
+            break;
+        }
+        if (got == -2) {
+            core_message("#error: missing newline at end of file \"%s\"\n", definitions_file);
+            break;
+        }
+        const char *p = skip_spaces(dynstr_text(line));
+        if (!*p)
+            continue;
+        if (first_word_is(p, "#savefile-version")) {
+            version = atoi(p + 17);
+            continue;
+        }
+        if (!strncmp(p, "#option", 7))
+            option_line = true;
+        core_error = 0;
+        run_line(p, 1);
+    }
+    dynstr_free(line);
+    if (result == 1 && error_stops())
+        result = -1;
+    if (result == 1 && ferror(f)) {
+        core_message("#error: cannot read file \"%s\": %s\n", definitions_file, system_error_text(errno));
+        result = -1;
+    }
     fclose(f);
+    if (result == 1) {
+        if (version > DEFS_VERSION)
+            core_message("#warning: this wendle version is too old!\n");
+        else if (version <= 5) {
+            core_message("\n#warning: config file is from an older version\n");
+            install_compatibility_aliases(version);
+        }
+    }
+    old_format = version >= 1 && version <= 6;
+    nice_value = saved_nice;
+    if (!option_line)
+        options[OPT_INFO] = saved_info;
+    return result;
+}
+
+// ---- commands -----------------------------------------------------------
+
+void cmd_file(char *arg)
+{
+    char *p = skip_spaces(arg);
+    if (*p != '=') {
+        if (!definitions_file[0]) {
+            core_message("#save-file not defined.\n");
+            return;
+        }
+        char text[CORE_PATH_MAX + 16];
+        int n = snprintf(text, sizeof text, "#file =%.*s", CORE_PATH_MAX - 16, definitions_file);
+        set_next_input(text, n);
+        return;
+    }
+    p = skip_spaces(p + 1);
+    set_definitions_file(p);
+    if (opt(OPT_INFO)) {
+        if (definitions_file[0])
+            core_message("#save-file set to \"%s\"\n", definitions_file);
+        else
+            core_message("#save-file is now undefined.\n");
+    }
+}
+
+// The naming step shared by #save and #load; false when there is no file.
+static bool name_file(char *arg)
+{
+    char *p = skip_spaces(arg);
+    if (*p) {
+        set_definitions_file(p);
+        if (opt(OPT_INFO))
+            core_message("#save-file set to \"%s\"\n", definitions_file);
+    } else if (!definitions_file[0]) {
+        core_message("#save-file not defined.\n");
+        return false;
+    }
+    return true;
+}
+
+void cmd_save(char *arg)
+{
+    if (!name_file(arg))
+        return;
+    if (definitions_save() == 1 && opt(OPT_INFO))
+        core_message("#settings saved to file.\n");
+}
+
+void cmd_load(char *arg)
+{
+    if (!name_file(arg))
+        return;
+    int result = definitions_load();
+    if (result == 1) {
+        if (opt(OPT_INFO))
+            core_message("#settings loaded from file.\n");
+    } else if (result == -1) {
+        if (keys_clear_all)
+            keys_clear_all();
+        keys_install_default_editing();
+        keys_install_default_keypad();
+        dynstr_limit = 1048576;
+        core_message("#emergency loaded default settings.\n");
+    }
+}
+
+void cmd_reset(char *arg)
+{
+    char *p = skip_spaces(arg);
+    if (!*p) {
+        core_message("#reset: must specify one of:\n");
+        core_message(" alias, action, bind, in (or at), mark, prompt, var, all.\n");
+        return;
+    }
+    bool all = !strcmp(p, "all");
+    if (all || !strcmp(p, "alias"))
+        alias_clear();
+    if (all || !strcmp(p, "action"))
+        action_clear();
+    if (all || !strcmp(p, "mark"))
+        mark_clear();
+    if (all || !strcmp(p, "prompt"))
+        prompt_clear();
+    if (all || !strcmp(p, "var"))
+        variables_reset();
+    if (all || !strcmp(p, "bind")) {
+        if (keys_clear_all)
+            keys_clear_all();
+        keys_install_default_editing();
+        keys_install_default_keypad();
+    }
+    if (all || !strcmp(p, "in") || !strcmp(p, "at"))
+        timer_clear();
+}
+
+int core_open_definitions(const char *name)
+{
+    if (definitions_file[0])
+        definitions_save();
+    init_text[0] = 0;
+    default_host[0] = 0;
+    default_port = 0;
+    timer_clear();
+    options_reset();
+    delim_mode = DELIM_NORMAL;
+    nice_value = 0;
+    char previous[CORE_PATH_MAX];
+    copy_limited(previous, definitions_file, CORE_PATH_MAX - 1);
+    set_definitions_file(name);
+    if (access(definitions_file, R_OK) != 0) {
+        definitions_reset_all();
+        keys_install_default_editing();
+        keys_install_default_keypad();
+        if (opt(OPT_INFO))
+            core_message("#new definition file \"%s\"\n", definitions_file);
+        return definitions_save() == 1 ? 0 : -1;
+    }
+    if (definitions_load() != 1) {
+        copy_limited(definitions_file, previous, CORE_PATH_MAX - 1);
+        return -1;
+    }
     return 0;
 }
-
-int defs_save(void) { return -1; }

@@ -1,10 +1,25 @@
-// The definitions file: every definition kept as commands of the language.
+// The definitions file: every definition kept as commands of the language,
+// one per line, read back by running each line through the dispatcher.
 #pragma once
+#include "core/dynstr.h"
 
-// Sets the definitions-file name (relative names go under the base folder).
-void defs_set_file(const char *name);
-// Loads the current file; 0 on success, -1 when it cannot be read, -2 when
-// it was read with errors.
-int defs_load(void);
-// Saves to the current file; 0 on success.
-int defs_save(void);
+enum { DEFS_VERSION = 7 };
+
+// Chooses the file: a bare name goes under the base folder unless only the
+// current folder has a usable file of that name.
+void set_definitions_file(const char *name);
+// 1 loaded; 0 no name or the file cannot be opened; -1 an error while
+// reading or running it.
+int definitions_load(void);
+// 1 saved; -1 refused or failed (the old file is left untouched).
+int definitions_save(void);
+// Deletes every definition of every kind (not the timers or options).
+void definitions_reset_all(void);
+// The whole file as it would be written (tests and the manager use it).
+DynStr definitions_text(DynStr out);
+
+// Writers and resetters of kinds that live in other units. Each is
+// optional: a kind whose unit is not linked in is simply not saved.
+void keys_save_lines(DynStr *out) __attribute__((weak));
+void keys_clear_all(void) __attribute__((weak));
+void words_save_lines(DynStr *out) __attribute__((weak));
