@@ -258,6 +258,19 @@ static DynStr append_number(DynStr out, long value)
     return dynstr_append_bytes(out, digits, n);
 }
 
+// Copies a run of backslashes together with the character after it, which
+// is never substituted; returns where copying stopped.
+static const char *copy_escape_run(DynStr *out, const char *p, const char *end)
+{
+    const char *run = p;
+    while (p < end && *p == '\\')
+        p++;
+    if (p < end)
+        p++;
+    *out = dynstr_append_bytes(*out, run, (int)(p - run));
+    return p;
+}
+
 // Step 5: $0..$9 and @0..@9 of the running frame.
 static DynStr substitute_parameters(DynStr out, const char *text, int length, const unsigned char *m)
 {
@@ -266,12 +279,7 @@ static DynStr substitute_parameters(DynStr out, const char *text, int length, co
     ParamFrame *frame = param_frame();
     while (p < end && !error_stops()) {
         if (*p == '\\') {
-            const char *run = p;
-            while (p < end && *p == '\\')
-                p++;
-            if (p < end)
-                p++;
-            out = dynstr_append_bytes(out, run, (int)(p - run));
+            p = copy_escape_run(&out, p, end);
             continue;
         }
         if (*p == '$' || *p == '@') {
@@ -308,12 +316,7 @@ static DynStr substitute_brace_forms(DynStr out, const char *text, int length, c
     const char *end = text + length;
     while (p < end && !error_stops()) {
         if (*p == '\\') {
-            const char *run = p;
-            while (p < end && *p == '\\')
-                p++;
-            if (p < end)
-                p++;
-            out = dynstr_append_bytes(out, run, (int)(p - run));
+            p = copy_escape_run(&out, p, end);
             continue;
         }
         if ((*p == '$' || *p == '@' || *p == '#') && p + 1 < end && p[1] == '{' &&
@@ -391,12 +394,7 @@ static DynStr substitute_named(DynStr out, const char *text, int length, const u
     const char *end = text + length;
     while (p < end && !error_stops()) {
         if (*p == '\\') {
-            const char *run = p;
-            while (p < end && *p == '\\')
-                p++;
-            if (p < end)
-                p++;
-            out = dynstr_append_bytes(out, run, (int)(p - run));
+            p = copy_escape_run(&out, p, end);
             continue;
         }
         if ((*p == '$' || *p == '@') && (p == text || !is_word_char(p[-1]))) {

@@ -311,15 +311,22 @@ int bytes_find(const char *p, int n, const char *pattern, int m)
     return -1;
 }
 
+// Marks the bytes of a set in a 256-entry table.
+static void fill_set(bool in_set[256], const char *set, int m)
+{
+    memset(in_set, 0, 256);
+    for (int i = 0; i < m; i++)
+        in_set[(unsigned char)set[i]] = true;
+}
+
 int bytes_find_in_set(const char *p, int n, const char *set, int m)
 {
     if (!p || n <= 0)
         return -1;
     if (m <= 0)
         return 0;
-    bool in_set[256] = {false};
-    for (int i = 0; i < m; i++)
-        in_set[(unsigned char)set[i]] = true;
+    bool in_set[256];
+    fill_set(in_set, set, m);
     for (int i = 0; i < n; i++)
         if (in_set[(unsigned char)p[i]])
             return i;
@@ -332,9 +339,8 @@ int bytes_find_last_in_set(const char *p, int n, const char *set, int m)
         return -1;
     if (m <= 0)
         return 0;
-    bool in_set[256] = {false};
-    for (int i = 0; i < m; i++)
-        in_set[(unsigned char)set[i]] = true;
+    bool in_set[256];
+    fill_set(in_set, set, m);
     for (int i = n - 1; i >= 0; i--)
         if (in_set[(unsigned char)p[i]])
             return i;

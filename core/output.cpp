@@ -129,18 +129,12 @@ void out_goto_column_if_moved(int col)
         out_goto_column(col);
 }
 
-// Columns the text takes; escape sequences and controls take none.
-static int visible_count(const char *p)
-{
-    return visible_length(p);
-}
-
 void out_wrapped(const char *text)
 {
     if (!text)
         return;
     int room = wrap_width - out_column;
-    if (visible_count(text) < room) {
+    if (visible_length(text) < room) {
         out_text(text);
         return;
     }
@@ -156,16 +150,7 @@ void out_wrapped(const char *text)
             while (*p && *p != '\n' && taken < room) {
                 unsigned char c = (unsigned char)*p;
                 if (c == 27) {
-                    p++;
-                    if (*p == '[') {
-                        p++;
-                        while (*p && !((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z')))
-                            p++;
-                        if (*p)
-                            p++;
-                    } else if (*p) {
-                        p++;
-                    }
+                    p = skip_escape_sequence(p);
                     continue;
                 }
                 p++;
@@ -192,7 +177,7 @@ void out_wrapped(const char *text)
             }
         }
         room = wrap_width - out_column;
-        if (!*p || visible_count(p) < room)
+        if (!*p || visible_length(p) < room)
             break;
     }
     out_text(p);

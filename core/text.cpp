@@ -189,6 +189,17 @@ const char *quote_for_expression(const char *text)
     return out;
 }
 
+const char *skip_escape_sequence(const char *p)
+{
+    p++;
+    if (*p == '[') {
+        p++;
+        while (*p && !((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z')))
+            p++;
+    }
+    return *p ? p + 1 : p;
+}
+
 int visible_length(const char *text)
 {
     int count = 0;
@@ -197,16 +208,7 @@ int visible_length(const char *text)
     while (p && *p) {
         unsigned char c = (unsigned char)*p;
         if (c == 27) {
-            p++;
-            if (*p == '[') {
-                p++;
-                while (*p && !((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z')))
-                    p++;
-                if (*p)
-                    p++;
-            } else if (*p) {
-                p++;
-            }
+            p = skip_escape_sequence(p);
             continue;
         }
         if (c == '\r')

@@ -21,6 +21,9 @@ int escape_for_save_into(char *dst, const char *text);
 const char *quote_for_expression(const char *text);
 // Printing columns of a text.
 int visible_length(const char *text);
+// Past an escape sequence starting at p (ESC): ESC [ ... letter, or ESC and
+// one byte. Never beyond the terminating NUL.
+const char *skip_escape_sequence(const char *p);
 
 // The first `c` not directly preceded by a backslash.
 const char *first_unescaped(const char *text, char c);
