@@ -2,6 +2,7 @@
 // saving that never loses the previous file.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -178,15 +179,36 @@ TEST_F(Defs, RefusedSavesLeaveTheFileAlone)
     EXPECT_EQ(CoreHarness::take_output(), "#warning: no save-file defined!\n");
 }
 
-TEST_F(Defs, UnwritableFolderKeepsTheOldFile)
+TEST_F(Defs, AFailedWriteKeepsTheOldFileAndRemovesTheTemporary)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root writes anywhere";
     write_file(file, "old\n");
-    chmod(dir.c_str(), 0500);
-    EXPECT_EQ(definitions_save(), -1);
-    chmod(dir.c_str(), 0700);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Files may grow to 100 bytes only: the save's write fails.
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {100, 100};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        for (int i = 0; i < 50; i++) {
+            char line[64];
+            snprintf(line, sizeof line, "#alias a%d=say %d", i, i);
+            core_run_command(line);
+        }
+        CoreHarness::take_output();
+        int result = definitions_save();
+        std::string out = CoreHarness::take_output();
+        _exit(result == -1 && out.find("#error: cannot write to temporary file") == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(read_file(file), "old\n");
+    std::string leftovers = "ls " + dir + " | grep -c tmpsav";
+    FILE *p = popen(leftovers.c_str(), "r");
+    char count[16] = "";
+    fgets(count, sizeof count, p);
+    pclose(p);
+    EXPECT_STREQ(count, "0\n");
 }
 
 TEST_F(Defs, CommandsAndTheirMessages)
