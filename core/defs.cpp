@@ -1,5 +1,6 @@
 #include "core/defs.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -456,6 +457,79 @@ static void install_compatibility_aliases(int version)
     out_text("ok\n");
 }
 
+// Lines of files before version 7 escaped a reference once per level of
+// nesting it had to survive; now a reference is substituted at the depth of
+// the definition it stands in. Rewrites the body of an #alias, #action,
+// #act, #prompt, #bind or #init line so each reference is substituted at
+// the same moment as before.
+static bool is_reference_start(char c)
+{
+    return isdigit((unsigned char)c) || isalpha((unsigned char)c) || c == '_' || c == '{';
+}
+
+static DynStr convert_old_escapes(DynStr line)
+{
+    const char *p = skip_spaces(dynstr_text(line));
+    static const char *const words[] = {"#alias", "#action", "#act", "#prompt", "#bind", "#init"};
+    bool defining = false;
+    for (const char *w : words) {
+        size_t n = strlen(w);
+        if (!strncmp(p, w, n) && (p[n] == ' ' || p[n] == '\t'))
+            defining = true;
+    }
+    if (!defining)
+        return line;
+    const char *eq = first_unnested(p, '=');
+    if (!*eq)
+        return line;
+    int body_at = (int)(eq + 1 - line);
+    int length = dynstr_len(line) - body_at;
+    char *body = (char *)malloc((size_t)length + 1);
+    if (!body)
+        return line;
+    memcpy(body, line + body_at, (size_t)length + 1);
+    unsigned char *marks = nesting_marks(body, length);
+    if (!marks) {
+        free(body);
+        return line;
+    }
+    DynStr out = dynstr_copy_bytes(NULL, line, body_at);
+    int i = 0;
+    while (i < length) {
+        int k = 0;
+        while (i + k < length && body[i + k] == '\\')
+            k++;
+        int j = i + k;
+        bool reference = j + 1 < length && (body[j] == '$' || body[j] == '@') && is_reference_start(body[j + 1]);
+        if (!reference) {
+            out = dynstr_append_bytes(out, body + i, k > 0 ? k : 1);
+            i += k > 0 ? k : 1;
+            continue;
+        }
+        int depth = marks[j] & MARK_DEPTH;
+        if (k >= depth) {
+            // escaped beyond its depth: the extra backslashes keep it literal
+            for (int b = 0; b < k - depth; b++)
+                out = dynstr_append_char(out, '\\');
+            out = dynstr_append_char(out, body[j]);
+        } else {
+            out = dynstr_append_char(out, body[j]);
+            if (isdigit((unsigned char)body[j + 1]))
+                out = dynstr_append_char(out, '^');  // substitute it early, as before
+        }
+        i = j + 1;
+    }
+    free(marks);
+    free(body);
+    if (error_stops()) {
+        dynstr_free(out);
+        core_error = 0;
+        return line;
+    }
+    dynstr_free(line);
+    return out;
+}
+
 // Whether the line's first word is exactly `word`.
 static bool first_word_is(const char *line, const char *word)
 {
@@ -507,6 +581,11 @@ int definitions_load(void)
         if (!strncmp(p, "#option", 7))
             option_line = true;
         core_error = 0;
+        if (version >= 1 && version <= 6) {
+            int offset = (int)(p - line);
+            line = convert_old_escapes(line);
+            p = dynstr_text(line) + (offset <= dynstr_len(line) ? offset : 0);
+        }
         run_line(p, 1);
     }
     dynstr_free(line);

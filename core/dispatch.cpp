@@ -20,8 +20,6 @@
 
 enum { WORD_SIZE = 1024 };
 
-// Mark bits of the nesting marks: a definition depth and "protected".
-enum { MARK_DEPTH = 0x3f, MARK_PROTECTED = 0x40 };
 
 // Two preallocated buffers spare most instructions a heap allocation.
 static DynStr scratch[2];
@@ -238,7 +236,7 @@ static void mark_range(char *text, int from, int to, unsigned char *m, int depth
 }
 
 // One mark byte per character of the text (caller frees).
-static unsigned char *compute_marks(char *text, int length)
+unsigned char *nesting_marks(char *text, int length)
 {
     unsigned char *m = (unsigned char *)calloc((size_t)length + 1, 1);
     if (!m) {
@@ -473,7 +471,7 @@ typedef DynStr (*SubstPass)(DynStr out, const char *text, int length, const unsi
 static DynStr run_pass(DynStr s, SubstPass pass)
 {
     int length = dynstr_len(s);
-    unsigned char *m = compute_marks(s, length);
+    unsigned char *m = nesting_marks(s, length);
     if (!m)
         return s;
     DynStr out = dynstr_new(length + 99);
@@ -723,7 +721,7 @@ char *dispatch_instruction(char *line, int silent, int substitute, int late)
             if (late && !error_stops() && strpbrk(dynstr_text(buf), "$@"))
                 buf = run_pass(buf, substitute_named);
             if (!error_stops() && buf && strchr(buf, '\\')) {
-                unsigned char *m = compute_marks(buf, dynstr_len(buf));
+                unsigned char *m = nesting_marks(buf, dynstr_len(buf));
                 if (m) {
                     dynstr_truncate(buf, unescape_depth0(buf, dynstr_len(buf), m));
                     free(m);

@@ -17,3 +17,8 @@ void dispatch_all(const char *text, int silent, int substitute, int late);
 // Prints a core message (marks the prompt and input line disturbed first).
 void core_message(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void dispatch_init(void);
+// One byte per character of the text: the low six bits hold the definition
+// depth at which the character is substituted, bit 0x40 marks protected
+// characters (inside parentheses). Null with error 15; the caller frees it.
+unsigned char *nesting_marks(char *text, int length);
+enum { MARK_DEPTH = 0x3f, MARK_PROTECTED = 0x40 };

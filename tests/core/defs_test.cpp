@@ -271,3 +271,22 @@ TEST_F(Defs, KilledSaveNeverLeavesAHalfWrittenFile)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Defs, OldFilesHaveTheirEscapesConverted)
+{
+    // Before version 7 a nested definition escaped its own references once
+    // per level; now the nesting protects them.
+    write_file(file,
+               "#savefile-version 6\n"
+               "#alias outer=#alias inner=say \\$1 and $1\n"
+               "#alias plain=say \\$1 literally\n");
+    EXPECT_EQ(definitions_load(), 1);
+    CoreHarness::take_output();
+    std::string text = save();
+    EXPECT_NE(text.find("#alias outer=#alias inner=say $1 and $^1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("#alias plain=say \\$1 literally\n"), std::string::npos) << text;
+}
+
+}  // namespace
