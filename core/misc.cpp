@@ -51,43 +51,18 @@ static bool is_prefix_of(const char *word, const char *full, int max)
     return strncmp(word, full, (size_t)n) == 0;
 }
 
-// Evaluates "(expr)" at the start of text as a whole number. On failure the
-// error is printed after "#<command>: " and false comes back.
+// Evaluates "(expr)" at the start of text as a number. On failure the error
+// is printed after "#<command>: " and false comes back.
 static bool parenthesised_number(const char *command, const char *text, long *value)
 {
-    int depth = 0;
-    bool quoted = false;
-    const char *p = text;
-    for (; *p; p++) {
-        if (*p == '\\' && p[1]) {
-            p++;
-            continue;
-        }
-        if (quoted) {
-            quoted = *p != '"';
-            continue;
-        }
-        if (*p == '"')
-            quoted = true;
-        else if (*p == '(')
-            depth++;
-        else if (*p == ')' && --depth == 0)
-            break;
-    }
-    if (*p != ')') {
+    const char *p = text + 1;
+    int kind = eval_number(&p, value);
+    if (kind == EXPR_TEXT)
+        core_error = ERR_NUMBER_EXPECTED;
+    else if (kind == EXPR_NUMBER && *p != ')')
         core_error = ERR_MISSING_PAREN;
-    } else {
-        DynStr result = expr_append_value(NULL, text, (int)(p - text) + 1);
-        if (!error_stops()) {
-            const char *digits = dynstr_text(result);
-            char *end;
-            errno = 0;
-            *value = strtol(digits, &end, 10);
-            if (end == digits || *skip_spaces(end) || errno == ERANGE)
-                core_error = ERR_NUMBER_EXPECTED;
-        }
-        dynstr_free(result);
-    }
+    else if (kind == EXPR_ERROR && !core_error)
+        core_error = ERR_SYNTAX;
     if (!error_stops())
         return true;
     core_message("#%s: ", command);

@@ -126,7 +126,10 @@ TEST_F(Misc, SetvarValues)
         {"#setvar mem=0200", "#setvar: mem=128\n", 128},
         {"#setvar mem=0", "#setvar: mem=0 (unlimited)\n", 0},
         {"#setvar mem=abc", "#setvar: #error: numeric value expected.\n", 0},
-        {"#setvar mem=(1+", "#setvar: #error: missing right parenthesis.\n", 0},
+        {"#setvar mem=(1+2", "#setvar: #error: missing right parenthesis.\n", 0},
+        {"#setvar mem=(100 * 2)", "#setvar: mem=200\n", 200},
+        {"#setvar mem=(\"x\")", "#setvar: #error: numeric value expected.\n", 200},
+        {"#setvar mem=(0)", "#setvar: mem=0 (unlimited)\n", 0},
         {"#setvar mem=", "", 0},
     };
     dynstr_limit = 0;
@@ -248,6 +251,8 @@ TEST_F(MiscConnected, HistoryReRunsAndLists)
     EXPECT_NE(listed.find("# 4: look\n# 3: north\n# 2: #history 2\n# 1: #history -3\n"), std::string::npos)
         << listed;
     EXPECT_EQ(typed("#history 3000"), "");
+    EXPECT_EQ(typed("#history (\"x\")"), "#history: #error: numeric value expected.\n");
+    EXPECT_EQ(typed("#history (2 + 4)"), "[north]\n");
 }
 
 TEST_F(MiscConnected, HistoryRecursionStopsWithErrorTwentyTwo)
