@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "app/temp_folder.h"
 #include "core/commands.h"
@@ -147,6 +149,42 @@ TEST_F(Help, CommandListLayout)
         shown++;
     }
     EXPECT_EQ(shown, 71);
+}
+
+// The commands of the "examples" topic are meant to be copied: each must run
+// without an error message.
+TEST_F(Help, ExamplesTopicRunsWithoutErrors)
+{
+    std::ifstream in(shipped_help);
+    std::vector<std::string> commands;
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line[0] == '@') {
+            inside = line == "@examples";
+            continue;
+        }
+        if (!inside || line.rfind("  #", 0) != 0 || line.find("example.org") != std::string::npos)
+            continue;
+        std::string command = line.substr(2, line.find("   ", 2) - 2);
+        commands.push_back(command);
+    }
+    ASSERT_GE(commands.size(), 15u);
+    TempFolder dir;
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    std::string printed;
+    for (const std::string &command : commands) {
+        std::string out = run(command);
+        for (const char *bad : {"#error", "#unknown", "#syntax", "expected", "#no such", "cannot", "Giving up",
+                                "invalid", "illegal"})
+            EXPECT_EQ(out.find(bad), std::string::npos) << command << " printed " << out;
+    }
+    run("#capture");
+    run("#reset all");
+    run("#hilite");
+    run("#map -");
+    ASSERT_EQ(chdir(here), 0);
 }
 
 TEST_F(Help, CopyrightNeedsTheFile)
