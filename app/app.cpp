@@ -2,14 +2,17 @@
 
 #include "app/bridge.h"
 #include "app/folders.h"
+#include "app/main_window.h"
+#include "app/screenshot.h"
 #include "app/startup.h"
 #include "core/core.h"
 #include "net/net.h"
+#include "ui/mud_view.h"
 #include "ui/plain_view.h"
+#include "ui/status_bar.h"
+#include "ui/theme.h"
 
 #include <FL/Fl.H>
-#include <FL/Fl_Double_Window.H>
-#include <FL/fl_ask.H>
 
 #include <cstdlib>
 
@@ -18,26 +21,12 @@ App app;
 namespace {
 
 const double kStartDialogDelay = 0.2;
-
-// The window's close button. FLTK also calls this when Escape reaches the
-// window as a shortcut; that must not quit.
-void on_close(Fl_Widget *, void *)
-{
-    if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape)
-        return;  // the find bar, once there is one, is hidden here
-    if (app.key_capture) {
-        fl_beep();  // the core is waiting for a key inside #bind and must not run #quit now
-        return;
-    }
-    quit_program();
-}
-
-void on_resize() { app.layout(); }
+const double kScreenshotDelay = 0.8;
 
 void focus_input()
 {
-    if (app.view)
-        app.view->input()->take_focus();
+    if (app.input)
+        app.input->take_focus();
 }
 
 // Fires 0.2 s after start-up unless a connection was asked for on the
@@ -50,34 +39,11 @@ void on_start_dialog(void *)
     focus_input();
 }
 
+void on_screenshot_start(void *) { run_screenshot_mode(); }
+
 std::string settings_path() { return app.config_folder + "settings.ini"; }
 
 }  // namespace
-
-void App::build(int w, int h)
-{
-    window = new Fl_Double_Window(w, h, "Brackle");
-    view = new PlainView(0, 0, w, h);
-    window->end();
-    window->resizable(view);
-    window->size_range(480, 320);
-    window->callback(on_close);
-
-    PlainInput *line = view->input();
-    line->enter_handler = submit_line;
-    line->set_placeholder("Ctrl+K to connect");
-    view->resize_hook = on_resize;
-}
-
-void App::layout()
-{
-    if (!window)
-        return;
-    window->redraw();
-    arm_report_screen_size();
-}
-
-PlainInput *App::input() const { return view ? view->input() : nullptr; }
 
 void save_settings()
 {
@@ -108,7 +74,7 @@ void print_notice(const std::string &text)
     if (!app.view)
         return;
     std::string line = "\033[2m" + text + "\033[0m\n";
-    app.view->append_output(line.data(), static_cast<int>(line.size()));
+    app.view->append_output(line.data(), line.size());
 }
 
 void start_app(int argc, char **argv)
@@ -120,7 +86,7 @@ void start_app(int argc, char **argv)
     app.settings.ini_read(settings_path());
 
     app.theme = theme_from_setting(app.settings.ini_get("view", "theme", "default"));
-    // The theme's colours become current here, before any widget exists.
+    init_look(app.theme);  // before any widget exists
     // The saved servers of profiles.ini are loaded here.
     app.last_profile = app.settings.ini_get("app", "last_profile", "");
     app.font_name = app.settings.ini_get("view", "font", "");
@@ -146,15 +112,13 @@ void start_app(int argc, char **argv)
         app.window->position(x, y);
     }
 
-    // The output font family is installed here once fonts can be chosen.
-    app.view->set_font_size(app.font_size);
-    app.layout();
+    apply_font();
     // Applying the theme records its name, which puts [view] first in a new
     // settings.ini.
-    app.settings.ini_set("view", "theme", theme_setting_name(app.theme));
-    app.view->set_line_limit(app.scrollback);
+    apply_theme(app.theme);
+    app.view->scrollback().set_line_limit(app.scrollback);
     // A last saved server sets the session encoding here.
-    app.view->set_encoding_name(encoding_name(app.encoding));
+    app.status->set_encoding_name(encoding_name(app.encoding));
 
     std::string help = find_help_file();
     core_set_paths(app.config_folder.c_str(), help.empty() ? nullptr : help.c_str());
@@ -185,8 +149,10 @@ void start_app(int argc, char **argv)
         core_round();
         return;
     }
-    // Screenshot mode starts from here instead when it exists.
-    Fl::add_timeout(kStartDialogDelay, on_start_dialog);
+    if (std::getenv("BRACKLE_SHOT"))
+        Fl::add_timeout(kScreenshotDelay, on_screenshot_start);
+    else
+        Fl::add_timeout(kStartDialogDelay, on_start_dialog);
 }
 
 int run_app(int argc, char **argv)

@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
-class Fl_Double_Window;
+class Fl_Group;
+class Fl_Menu_Bar;
+class MainWindow;
+class MudView;
 class PlainInput;
-class PlainView;
+class StatusBar;
 
 struct SocketWatch {
     int socket;
@@ -26,13 +29,21 @@ public:
     // Places the widgets for the window's size and has the screen size
     // reported to the core.
     void layout();
-    PlainInput *input() const;
+    // Shows the definitions manager of a kind (1 aliases .. 8 substitutions).
+    void open_manager(int kind);
 
-    // Widgets belong to the window; these only point at them. Until the full
-    // main window exists, the plain view stands in for the output view,
-    // input line and status bar.
-    Fl_Double_Window *window = nullptr;
-    PlainView *view = nullptr;
+    // Widgets belong to the window; these only point at them.
+    MainWindow *window = nullptr;
+    Fl_Menu_Bar *menu_bar = nullptr;
+    MudView *view = nullptr;
+    // The command line. The full input line (with key bindings and the
+    // line-editing functions) replaces this plain one.
+    PlainInput *input = nullptr;
+    StatusBar *status = nullptr;
+    // The find bar: a group whose children are its search field, then the
+    // Previous, Next and Done buttons. None until the find bar is built.
+    Fl_Group *find_bar = nullptr;
+    int menu_height = 28;
 
     std::string config_folder;
     IniFile settings;

@@ -3,10 +3,12 @@
 #include "app/app.h"
 #include "net/net.h"
 #include "ui/encoding.h"
+#include "app/main_window.h"
+#include "ui/mud_view.h"
 #include "ui/plain_view.h"
+#include "ui/status_bar.h"
 
 #include <FL/Fl.H>
-#include <FL/Fl_Double_Window.H>
 #include <FL/fl_ask.H>
 
 #include <algorithm>
@@ -36,7 +38,7 @@ void flush_decoder(void *)
 {
     std::string rest = flush(app.decoder);
     if (!rest.empty() && app.view)
-        app.view->append_output(rest.data(), static_cast<int>(rest.size()));
+        app.view->append_output(rest.data(), rest.size());
 }
 
 void on_output(const char *bytes, int length)
@@ -44,8 +46,10 @@ void on_output(const char *bytes, int length)
     std::string text = decode(app.decoder, bytes, length > 0 ? length : 0);
     if (app.output_capture)
         *app.output_capture += text;
+    // Nothing is drawn here: however many blocks arrive before the event
+    // loop comes round, the view is drawn once.
     if (app.view && !text.empty())
-        app.view->append_output(text.data(), static_cast<int>(text.size()));
+        app.view->append_output(text.data(), text.size());
     Fl::remove_timeout(flush_decoder);
     if (!app.decoder.pending.empty())
         Fl::add_timeout(kFlushDelay, flush_decoder);
@@ -57,21 +61,20 @@ void on_beep() { fl_beep(); }
 
 void on_set_no_echo(int on)
 {
-    if (app.view)
-        app.view->input()->set_password_mode(on != 0);
+    if (app.input)
+        app.input->set_password_mode(on != 0);
 }
 
 void on_set_input(const char *text, int cursor)
 {
-    if (!app.view)
+    if (!app.input)
         return;
     std::string raw = text ? text : "";
     size_t prefix = std::min(static_cast<size_t>(std::max(cursor, 0)), raw.size());
     std::string shown = to_display(raw, app.encoding);
     int position = static_cast<int>(to_display(raw.substr(0, prefix), app.encoding).size());
-    PlainInput *input = app.view->input();
-    input->value(shown.c_str(), static_cast<int>(shown.size()));
-    input->position(position);
+    app.input->value(shown.c_str(), static_cast<int>(shown.size()));
+    app.input->position(position);
 }
 
 void on_exit(int status)
@@ -144,17 +147,18 @@ void on_connection_event(int handle, const char *id, const char *host, int port,
     }
     if (event != CONN_EVENT_OPENED && event != CONN_EVENT_CONNECTED)
         return;
-    if (app.view) {
-        int state = event == CONN_EVENT_CONNECTED ? 2 : 1;
+    if (app.status) {
+        int state = event == CONN_EVENT_CONNECTED ? StatusBar::CONNECTED : StatusBar::CONNECTING;
         std::string description;
         if (tls) {
             const char *info = net_tls_info(handle);
             description = info ? info : "";
         }
-        app.view->set_connection(state, id ? id : "", host ? host : "", port, tls != 0,
-                                 description);
-        app.view->input()->set_placeholder("");
+        app.status->set_connection(state, id ? id : "", host ? host : "", port, tls != 0,
+                                   description);
     }
+    if (app.input)
+        app.input->set_placeholder("");
     if (app.window) {
         std::string title = app.last_profile.empty()
                                 ? std::string("Brackle")
@@ -169,10 +173,10 @@ void end_key_capture()
 {
     if (!app.key_capture)
         return;
-    if (app.view) {
-        app.view->input()->set_raw_key_mode(false);
-        app.view->set_message("");
-    }
+    if (app.input)
+        app.input->set_raw_key_mode(false);
+    if (app.status)
+        app.status->set_message("");
     app.key_capture = false;
     for (const auto &entry : app.socket_watches)
         register_watch(entry.first, entry.second);
@@ -183,22 +187,22 @@ void begin_key_capture()
     app.key_capture = true;
     for (const auto &entry : app.socket_watches)
         unregister_watch(entry.second);
-    app.view->input()->set_raw_key_mode(true);
-    app.view->set_message("Press the key to bind");
-    app.view->input()->take_focus();
+    app.input->set_raw_key_mode(true);
+    app.status->set_message("Press the key to bind");
+    app.input->take_focus();
 }
 
 // The core is inside this call: events are processed here, but nothing that
 // would run the core again (its timer, wake-ups and socket reads wait).
 int on_key_capture(int timeout_ms)
 {
-    if (timeout_ms < 0 || !app.view || !app.window) {
+    if (timeout_ms < 0 || !app.input || !app.status || !app.window) {
         end_key_capture();
         return -1;
     }
     if (!app.key_capture)
         begin_key_capture();
-    PlainInput *input = app.view->input();
+    PlainInput *input = app.input;
     double remaining = timeout_ms / 1000.0;
     while (input->raw_keys.empty()) {
         if (!app.window->shown() || (timeout_ms > 0 && remaining <= 0)) {
@@ -302,11 +306,12 @@ void core_round()
     if (app.disconnected) {
         app.disconnected = false;
         if (!core_open_connections()) {
-            if (app.view) {
-                app.view->set_connection(0, app.last_host.empty() ? "" : "main", app.last_host,
-                                         0, false, "");
-                app.view->input()->set_placeholder("Ctrl+K to connect");
-            }
+            if (app.status)
+                app.status->set_connection(StatusBar::DISCONNECTED,
+                                           app.last_host.empty() ? "" : "main", app.last_host, 0,
+                                           false, "");
+            if (app.input)
+                app.input->set_placeholder("Ctrl+K to connect");
             if (app.window)
                 app.window->label("Brackle");
         }
@@ -316,7 +321,7 @@ void core_round()
     if (ms >= 0)
         Fl::add_timeout(ms / 1000.0, on_core_timer);
 
-    if (app.view && app.view->take_bells() > 0)
+    if (app.view && app.view->scrollback().take_bells() > 0)
         fl_beep();
 }
 
@@ -324,10 +329,10 @@ void submit_line(const std::string &text)
 {
     // The history file comes later: the line would be appended here.
     std::string converted = from_display(text, app.encoding);
-    if (app.view) {
-        app.view->input()->value("");
+    if (app.input)
+        app.input->value("");
+    if (app.view)
         app.view->follow();
-    }
     core_enter_line(converted.c_str());
     core_round();
     // Open definitions managers would refresh their lists here.

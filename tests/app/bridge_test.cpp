@@ -3,7 +3,11 @@
 // capture, connection events and trust prompts asked from worker threads.
 #include "app/app.h"
 #include "app/bridge.h"
+#include "ui/mud_view.h"
 #include "ui/plain_view.h"
+#include "ui/status_bar.h"
+
+#include "app_window.h"
 
 #include <gtest/gtest.h>
 
@@ -64,11 +68,7 @@ class BridgeTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        Fl::lock();
-        if (!app.window) {
-            app.build(640, 400);
-            app.window->show();
-        }
+        ensure_app_window();
         app.window->label("bridge test");
         pump_until([] { return app.window->visible() != 0; });
     }
@@ -77,12 +77,13 @@ protected:
     {
         ASSERT_TRUE(app.window && app.window->shown());
         pump_for(0.2);  // let any earlier flush timer fire
+        app.view->append_output("\n", 1);  // clearing keeps the unfinished line
         app.view->clear_output();
         app.encoding = ENCODING_UTF8;
         app.decoder = Decoder();
         app.output_capture = nullptr;
-        app.view->input()->value("");
-        app.view->input()->take_focus();
+        app.input->value("");
+        app.input->take_focus();
     }
 
     void output(const std::string &bytes)
@@ -90,7 +91,11 @@ protected:
         bridge_callbacks().output(bytes.data(), static_cast<int>(bytes.size()));
     }
 
-    std::string shown() const { return app.view->text(); }
+    std::string shown() const
+    {
+        const Scrollback &lines = app.view->scrollback();
+        return lines.text(0, lines.line_count() + 1);
+    }
 };
 
 TEST_F(BridgeTest, CharacterSplitAcrossBlocksShowsWholeOnce)
@@ -148,20 +153,20 @@ TEST_F(BridgeTest, SetInputConvertsTextAndCursorFromSessionEncoding)
 {
     app.encoding = ENCODING_LATIN1;
     bridge_callbacks().set_input("caf\xE9 au lait", 4);
-    EXPECT_STREQ(app.view->input()->value(), "caf\xC3\xA9 au lait");
-    EXPECT_EQ(app.view->input()->position(), 5);
-    EXPECT_EQ(app.view->input()->mark(), 5);
+    EXPECT_STREQ(app.input->value(), "caf\xC3\xA9 au lait");
+    EXPECT_EQ(app.input->position(), 5);
+    EXPECT_EQ(app.input->mark(), 5);
 
     app.encoding = ENCODING_UTF8;
     bridge_callbacks().set_input("abc", 99);
-    EXPECT_EQ(app.view->input()->position(), 3);
+    EXPECT_EQ(app.input->position(), 3);
     bridge_callbacks().set_input("abc", -4);
-    EXPECT_EQ(app.view->input()->position(), 0);
+    EXPECT_EQ(app.input->position(), 0);
 }
 
 TEST_F(BridgeTest, NoEchoMasksAndClearsTheLine)
 {
-    PlainInput *input = app.view->input();
+    PlainInput *input = app.input;
     input->value("typed");
     bridge_callbacks().set_no_echo(1);
     EXPECT_TRUE(input->password_mode());
@@ -176,13 +181,16 @@ TEST_F(BridgeTest, ConnectionEventsShowStateAndTitle)
 {
     app.last_profile = "";
     bridge_callbacks().connection_event(3, "main", "mud.example", 4000, 0, CONN_EVENT_OPENED);
-    EXPECT_EQ(app.view->status_text().rfind("Connecting to mud.example  4000", 0), 0u);
+    EXPECT_EQ(app.status->state_text(), "Connecting to mud.example  4000");
+    EXPECT_EQ(app.status->security_text(), "");
     EXPECT_STREQ(app.window->label(), "Brackle");
 
     app.last_profile = "Example MUD";
-    app.view->input()->set_placeholder("Ctrl+K to connect");
+    app.input->set_placeholder("Ctrl+K to connect");
     bridge_callbacks().connection_event(3, "main", "mud.example", 4000, 0, CONN_EVENT_CONNECTED);
-    EXPECT_EQ(app.view->status_text().rfind("mud.example  4000    Unencrypted", 0), 0u);
+    EXPECT_EQ(app.status->state_text(), "mud.example  4000");
+    EXPECT_EQ(app.status->security_text(), "Unencrypted");
+    EXPECT_EQ(app.input->placeholder(), "");
     EXPECT_STREQ(app.window->label(), "Example MUD \xE2\x80\x94 Brackle");
 
     app.disconnected = false;
@@ -209,22 +217,22 @@ TEST_F(BridgeTest, KeyCaptureGivesUpWhenNoKeyComes)
     EXPECT_EQ(bridge_callbacks().key_capture(100), -1);
     EXPECT_GE(seconds_since(start), 0.09);
     EXPECT_FALSE(app.key_capture);
-    EXPECT_FALSE(app.view->input()->raw_key_mode());
+    EXPECT_FALSE(app.input->raw_key_mode());
 }
 
 TEST_F(BridgeTest, KeyCaptureReturnsTheKeysBytesWithoutEditingTheLine)
 {
-    app.view->input()->value("keep");
+    app.input->value("keep");
     Fl::add_timeout(0.05, [](void *) { press('e', "\xC3\xA9"); });
     EXPECT_EQ(bridge_callbacks().key_capture(0), 0xC3);
     EXPECT_TRUE(app.key_capture);
-    EXPECT_EQ(app.view->status_text().find("Press the key to bind") != std::string::npos, true);
+    EXPECT_EQ(app.status->message(), "Press the key to bind");
     EXPECT_EQ(bridge_callbacks().key_capture(100), 0xA9);
     EXPECT_EQ(bridge_callbacks().key_capture(100), -1);
     EXPECT_FALSE(app.key_capture);
     EXPECT_EQ(bridge_callbacks().key_capture(-1), -1);
-    EXPECT_STREQ(app.view->input()->value(), "keep");
-    EXPECT_EQ(app.view->status_text().find("Press the key"), std::string::npos);
+    EXPECT_STREQ(app.input->value(), "keep");
+    EXPECT_EQ(app.status->message(), "");
 }
 
 TEST_F(BridgeTest, EscapeInTheInputLineDoesNotCloseTheWindow)

@@ -1,0 +1,109 @@
+// The main window: menu bar, find bar, output view, input line and status
+// bar stacked from top to bottom; the rule that places them; the main menu
+// with its shortcuts and actions; theme and output-font switching.
+#pragma once
+
+#include <FL/Fl_Double_Window.H>
+
+#include <functional>
+
+class MainWindow : public Fl_Double_Window {
+public:
+    MainWindow(int w, int h, const char *label);
+    // Resizes as the base class does, then runs the resize hook.
+    void resize(int x, int y, int w, int h) override;
+
+    std::function<void()> resize_hook;
+};
+
+// Fixed sizes, in pixels.
+enum : int {
+    MENU_BAR_HEIGHT = 28,
+    FIND_BAR_HEIGHT = 44,
+    FIND_CONTROL_TOP = 7,  // the find bar's controls, below its top
+    FIND_CONTROL_HEIGHT = 30,
+    STATUS_BAR_HEIGHT = 26,
+    INPUT_MIN_HEIGHT = 46,
+    WINDOW_MIN_W = 480,
+    WINDOW_MIN_H = 320,
+};
+
+// The input line's height for an output font size.
+int input_line_height(int font_size);
+
+// One item of the main menu: the number its action is known by (the
+// callback's user data), its label path, shortcut and menu flags.
+struct MenuRow {
+    int number;
+    const char *label;
+    int shortcut;
+    int flags;
+};
+
+// The rows in menu order.
+extern const MenuRow main_menu_rows[];
+extern const int main_menu_row_count;
+
+enum MenuItem : int {
+    MENU_CONNECT = 1,
+    MENU_RECONNECT = 2,
+    MENU_DISCONNECT = 3,
+    MENU_OPEN_DEFINITIONS = 4,
+    MENU_SAVE_DEFINITIONS = 5,
+    MENU_QUIT = 6,
+    MENU_COPY = 7,
+    MENU_PASTE = 8,
+    MENU_FIND = 9,
+    MENU_FIND_NEXT = 10,
+    MENU_CLEAR_OUTPUT = 11,
+    MENU_ALIASES = 12,
+    MENU_ACTIONS = 13,
+    MENU_MARKS = 14,
+    MENU_KEY_BINDINGS = 15,
+    MENU_VARIABLES = 16,
+    MENU_TIMERS = 17,
+    MENU_PROMPTS = 18,
+    MENU_SUBSTITUTIONS = 19,
+    MENU_FONT = 20,
+    MENU_BIGGER_TEXT = 21,
+    MENU_SMALLER_TEXT = 22,
+    MENU_SCROLL_TO_BOTTOM = 23,
+    MENU_SCROLLBACK = 24,
+    MENU_SAVE_OUTPUT = 25,
+    MENU_THEME_DEFAULT = 26,
+    MENU_THEME_BLACK = 27,
+    MENU_THEME_WHITE = 28,
+    MENU_HELP_TOPICS = 29,
+    MENU_HELP_EXAMPLES = 30,
+    MENU_HELP_KEYBOARD = 31,
+    MENU_ABOUT = 32,
+    MENU_NEW_WINDOW = 100,
+    MENU_CLOSE_WINDOW = 101,
+};
+
+// What picking the item does (in key-capture mode: only a beep).
+void run_menu_item(int number);
+
+// Whether the current key event is the shortcut of a main-menu item. A
+// test only: the menu bar then takes the key and runs the item once.
+bool is_main_menu_shortcut();
+
+// The output view's selection to the clipboard; false when it has none.
+bool copy_view_selection();
+
+// Colours every widget in a theme (0 "default", 1 "black", 2 "white") and
+// records its name in the settings.
+void apply_theme(int theme);
+// The current output font name and size to the view and the input line.
+void apply_font();
+
+// The quit path shared by Quit, Close window and the close button. Escape
+// arriving at the window as a shortcut only closes the find bar.
+void quit_or_close_find_bar();
+
+// The find bar, when the window has one. Wiring gives its field and
+// buttons their shared callback (Enter in the field searches too).
+void wire_find_bar();
+void show_find_bar();
+void hide_find_bar();
+void find_in_view(bool backwards);

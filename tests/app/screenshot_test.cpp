@@ -1,0 +1,285 @@
+// Screenshot mode: the step and key-name rules on their own, the PNG
+// writer, and the real executable playing steps on this test's X server,
+// leaving its state line, saved text, settings and picture behind.
+#include <gtest/gtest.h>
+
+#include "app/screenshot.h"
+#include "app/settings.h"
+
+#include "shot_run.h"
+
+#include <FL/Enumerations.H>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace {
+
+// ---- the rules -------------------------------------------------------------
+
+TEST(ShotSteps, SplitAtEveryBarKeepingEmptySteps)
+{
+    struct Case {
+        std::string input;
+        std::vector<std::string> steps;
+    };
+    const Case cases[] = {
+        {"look", {"look"}},
+        {"#var x 1|@sleep|@press C-Up", {"#var x 1", "@sleep", "@press C-Up"}},
+        {"north|", {"north", ""}},
+        {"a||b", {"a", "", "b"}},
+        {"", {""}},
+        {"|", {"", ""}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(split_steps(c.input), c.steps) << c.input;
+}
+
+TEST(ShotKeys, NamesPrefixesAndCharacters)
+{
+    struct Case {
+        std::string name;
+        int key;
+        int state;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"Enter", FL_Enter, 0, "\r"},
+        {"Tab", FL_Tab, 0, "\t"},
+        {"S-Tab", FL_Tab, FL_SHIFT, "\t"},
+        {"C-Up", FL_Up, FL_CTRL, ""},
+        {"C-M-S-F5", FL_F + 5, FL_CTRL | FL_ALT | FL_SHIFT, ""},
+        {"KP8", FL_KP + '8', 0, ""},
+        {"Esc", FL_Escape, 0, ""},
+        {"PgUp", FL_Page_Up, 0, ""},
+        {"BackSpace", FL_BackSpace, 0, ""},
+        {"x", 'x', 0, "x"},
+        {"A", 'a', 0, "A"},               // the key code is the lower-case letter
+        {"M-x", 'x', FL_ALT, ""},         // no text with Alt or Ctrl
+        {"C-=", '=', FL_CTRL, ""},
+        {"\xC3\xA9", 'q', 0, "\xC3\xA9"},  // beyond ASCII: any key code, the bytes as text
+        {"S-", 's', 0, "S-"},             // too short for a prefix
+        {"X-a", 'a', 0, "a"},             // an unknown prefix letter adds nothing
+        {"C-", 'c', 0, "C-"},
+        {"abcdefghij", 'a', 0, "abcdefg"},  // at most 7 bytes of text
+        {"S-up", 'u', FL_SHIFT, "up"},     // names are case-sensitive
+    };
+    for (const Case &c : cases) {
+        ShotKey press = parse_key_name(c.name);
+        EXPECT_EQ(press.key, c.key) << c.name;
+        EXPECT_EQ(press.state, c.state) << c.name;
+        EXPECT_EQ(press.text, c.text) << c.name;
+    }
+}
+
+TEST(ShotPng, WrittenPixelsReadBack)
+{
+    TempFolder folder;
+    // Two rows of three pixels, with padding at the end of each row.
+    const unsigned char rgb[] = {
+        255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 9,
+        1, 2, 3, 250, 251, 252, 128, 64, 32, 9, 9,
+    };
+    ASSERT_TRUE(write_png(folder / "t.png", rgb, 3, 2, 3, 11));
+    Picture picture;
+    ASSERT_TRUE(read_png(folder / "t.png", picture));
+    ASSERT_EQ(picture.w, 3);
+    ASSERT_EQ(picture.h, 2);
+    EXPECT_EQ(picture.pixels, (std::vector<uint32_t>{0xFF0000, 0x00FF00, 0x0000FF, 0x010203,
+                                                     0xFAFBFC, 0x804020}));
+
+    EXPECT_FALSE(write_png(folder / "missing/t.png", rgb, 3, 2, 3, 11));
+    EXPECT_FALSE(write_png(folder / "t2.png", rgb, 3, 2, 2, 11));  // no such pixel format
+    EXPECT_FALSE(path_exists(folder / "t2.png"));
+}
+
+// ---- the real executable ---------------------------------------------------
+
+// Colours of the default and white themes the pictures are checked against.
+const uint32_t kDefaultText = 0x141A24, kDefaultWindow = 0x1C2431, kDefaultBorder = 0x2A3445;
+const uint32_t kDefaultAccent = 0xE9B44C, kDefaultDim = 0x8592A6;
+const uint32_t kWhiteText = 0xFFFFFF, kWhiteWindow = 0xF3F4F6, kWhiteBorder = 0xD5D9E0;
+
+// Places in a 1000 x 700 picture: the empty right end of the menu bar, the
+// empty lower half of the view, the status bar's top line, the empty
+// right end of the status bar, and the centre of its state mark.
+struct Spots {
+    int menu_x = 990, menu_y = 14;
+    int view_x = 600, view_y = 450;
+    int status_line_y = 700 - 26;
+    int status_x = 995, status_y = 690;
+    int mark_x = 18, mark_y = 700 - 13 + 1;
+};
+
+TEST(ShotRunTest, PlainRunPicturesTheMainWindowAfterTheDelay)
+{
+    ShotRun shot;
+    ASSERT_EQ(shot.run(), 0) << shot.standard_error();
+    // 0.8 s after start-up, then the default 2 s.
+    EXPECT_GE(shot.seconds(), 2.8);
+    EXPECT_EQ(shot.standard_output(), "");  // without BRACKLE_SHOT_DUMP nothing at all
+
+    Picture picture;
+    ASSERT_TRUE(shot.picture(picture));
+    ASSERT_EQ(picture.w, 1000);
+    ASSERT_EQ(picture.h, 700);
+    Spots at;
+    EXPECT_EQ(picture.at(at.menu_x, at.menu_y), kDefaultWindow);
+    EXPECT_EQ(picture.at(at.view_x, at.view_y), kDefaultText);
+    EXPECT_EQ(picture.at(at.view_x, at.status_line_y), kDefaultBorder);
+    EXPECT_EQ(picture.at(at.status_x, at.status_y), kDefaultWindow);
+    EXPECT_EQ(picture.at(at.mark_x, at.mark_y), kDefaultDim);  // not connected
+    // The start-up text is in the view's top rows.
+    bool drawn = false;
+    for (int x = 14; x < 400 && !drawn; x++)
+        drawn = picture.at(x, 44) != kDefaultText;
+    EXPECT_TRUE(drawn);
+
+    // The mode ends without saving the settings.
+    EXPECT_FALSE(path_exists(shot / "settings.ini"));
+}
+
+TEST(ShotRunTest, StepsTypeAndPressKeysThenTheStateLineIsPrinted)
+{
+    ShotRun shot;
+    shot.env["BRACKLE_SHOT_INPUT"] =
+        "#print hello|@chars h\xC3\xA9llo|@press Left|@save " + (shot / "view.txt");
+    shot.env["BRACKLE_SHOT_DUMP"] = "1";
+    shot.env["BRACKLE_SHOT_DELAY"] = "0";
+    ASSERT_EQ(shot.run(), 0) << shot.standard_error();
+    // The two-byte character is one key press; Left moves back over "o".
+    EXPECT_EQ(shot.standard_output(), "[input h\xC3\xA9llo|5] [view bottom]\n");
+    std::string saved = read_file(shot / "view.txt");
+    EXPECT_NE(saved.find("\n#print hello\nhello\n"), std::string::npos) << saved;
+    EXPECT_EQ(saved.back(), '\n');
+    EXPECT_TRUE(path_exists(shot.picture_path()));
+}
+
+TEST(ShotRunTest, EnterSubmitsAndTypedTextIsLeftInTheLine)
+{
+    ShotRun shot;
+    shot.env["BRACKLE_SHOT_INPUT"] =
+        "@chars #print typed here|@press Enter|@save " + (shot / "view.txt");
+    shot.env["BRACKLE_SHOT_TYPE"] = "look";
+    shot.env["BRACKLE_SHOT_DUMP"] = "";
+    shot.env["BRACKLE_SHOT_DELAY"] = "0.1";
+    ASSERT_EQ(shot.run(), 0) << shot.standard_error();
+    EXPECT_EQ(shot.standard_output(), "[input look|4] [view bottom]\n");
+    std::string saved = read_file(shot / "view.txt");
+    EXPECT_NE(saved.find("\ntyped here\n"), std::string::npos) << saved;
+}
+
+TEST(ShotRunTest, ThemeStepRecoloursTheWindow)
+{
+    ShotRun shot;
+    shot.env["BRACKLE_SHOT_INPUT"] = "@theme white";
+    shot.env["BRACKLE_SHOT_DELAY"] = "0";
+    ASSERT_EQ(shot.run(), 0) << shot.standard_error();
+    Picture picture;
+    ASSERT_TRUE(shot.picture(picture));
+    Spots at;
+    EXPECT_EQ(picture.at(at.menu_x, at.menu_y), kWhiteWindow);
+    EXPECT_EQ(picture.at(at.view_x, at.view_y), kWhiteText);
+    EXPECT_EQ(picture.at(at.view_x, at.status_line_y), kWhiteBorder);
+    EXPECT_EQ(picture.at(at.status_x, at.status_y), kWhiteWindow);
+}
+
+TEST(ShotRunTest, EscapeAndAltKeysDoNotCloseTheWindow)
+{
+    ShotRun shot;
+    shot.env["BRACKLE_SHOT_INPUT"] = "@press Esc|@press M-x|@press Tab|@press S-Tab";
+    shot.env["BRACKLE_SHOT_DUMP"] = "1";
+    shot.env["BRACKLE_SHOT_DELAY"] = "0";
+    ASSERT_EQ(shot.run(), 0) << shot.standard_error();
+    EXPECT_EQ(shot.standard_output(), "[input |0] [view bottom]\n");
+    EXPECT_TRUE(path_exists(shot.picture_path()));
+}
+
+// Quitting through the menu's shortcut and through the close-window step:
+// the settings are saved and the core ends the process; no picture.
+TEST(ShotRunTest, MenuShortcutsAndCloseWindowQuitThroughTheCore)
+{
+    struct Case {
+        std::string steps;
+        std::string theme;
+        std::string size;
+    };
+    const Case cases[] = {
+        {"@press C-=|@press C-=|@press C-q", "default", "16"},
+        {"@theme black|@press C--|@closewindow", "black", "13"},
+    };
+    for (const Case &c : cases) {
+        ShotRun shot;
+        shot.env["BRACKLE_SHOT_INPUT"] = c.steps;
+        shot.env["BRACKLE_SHOT_DELAY"] = "5";
+        ASSERT_EQ(shot.run(), 0) << c.steps << "\n" << shot.standard_error();
+        EXPECT_LT(shot.seconds(), 5.0) << c.steps;
+        EXPECT_FALSE(path_exists(shot.picture_path())) << c.steps;
+        IniFile settings;
+        ASSERT_TRUE(settings.ini_read(shot / "settings.ini")) << c.steps;
+        EXPECT_EQ(settings.ini_get("view", "theme", ""), c.theme) << c.steps;
+        EXPECT_EQ(settings.ini_get("view", "size", ""), c.size) << c.steps;
+        EXPECT_EQ(settings.ini_get("window", "w", ""), "1000") << c.steps;
+    }
+}
+
+TEST(ShotRunTest, PictureThatCannotBeWrittenEndsWithStatusOne)
+{
+    ShotRun shot;
+    shot.env["BRACKLE_SHOT"] = shot / "no/such/folder/shot.png";
+    shot.env["BRACKLE_SHOT_DELAY"] = "0";
+    EXPECT_EQ(shot.run(), 1) << shot.standard_error();
+}
+
+// A connection from a step: the status bar shows it, typed lines and the
+// empty step after a final bar reach the server.
+TEST(ShotRunTest, ConnectionShowsInTheStatusBarAndLinesReachTheServer)
+{
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+    int port = ntohs(address.sin_port);
+
+    std::string received;
+    std::thread server([listener, &received] {
+        pollfd waiting{listener, POLLIN, 0};
+        if (poll(&waiting, 1, 30000) != 1)
+            return;
+        int peer = accept(listener, nullptr, nullptr);
+        if (peer < 0)
+            return;
+        const char greeting[] = "Welcome to the test MUD\r\n";
+        send(peer, greeting, sizeof greeting - 1, 0);
+        char buffer[256];
+        ssize_t got;
+        while ((got = recv(peer, buffer, sizeof buffer, 0)) > 0)
+            received.append(buffer, static_cast<size_t>(got));
+        close(peer);
+    });
+
+    ShotRun shot;
+    shot.env["BRACKLE_SHOT_INPUT"] = "#connect main 127.0.0.1 " + std::to_string(port) +
+                                     "|@sleep|@sleep|north|@save " + (shot / "view.txt") + "|";
+    shot.env["BRACKLE_SHOT_DELAY"] = "0.3";
+    int status = shot.run();
+    server.join();  // the program's end closes the connection
+    close(listener);
+    ASSERT_EQ(status, 0) << shot.standard_error();
+
+    EXPECT_EQ(received, "north\n\n");
+    EXPECT_NE(read_file(shot / "view.txt").find("Welcome to the test MUD\n"), std::string::npos);
+    Picture picture;
+    ASSERT_TRUE(shot.picture(picture));
+    Spots at;
+    EXPECT_EQ(picture.at(at.mark_x, at.mark_y), kDefaultAccent);  // connected
+}
+
+}  // namespace
