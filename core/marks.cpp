@@ -223,6 +223,7 @@ Mark *mark_add(const char *pattern, int attribute, int anchored, int kind)
     m->anchored = anchored ? 1 : 0;
     m->kind = (unsigned char)kind;
     m->pattern_length = (int)strlen(pattern);
+    needle_filter_make(&m->filter, pattern, m->pattern_length);
     if (kind == MARK_REGEX) {
         int code;
         PCRE2_SIZE offset;
@@ -293,10 +294,10 @@ static bool next_match(Mark *m, const char *line, int length, int from, int *sta
                 return false;
             *start = 0;
         } else {
-            const char *hit = (const char *)memmem(line + from, (size_t)(length - from), m->pattern, (size_t)n);
-            if (!hit)
+            int at = text_search(line + from, length - from, m->pattern, n);
+            if (at < 0)
                 return false;
-            *start = (int)(hit - line);
+            *start = from + at;
         }
         *end = *start + n;
         return true;
@@ -331,33 +332,51 @@ DynStr marks_apply(DynStr out, const char *text)
     if (!mark_list)
         return dynstr_copy_bytes(out, text, length);
     dynstr_clear(out);
+    // the marks that may still match, in list order
+    static Mark **active;
+    static int active_capacity;
+    int count = 0;
+    for (Mark *m = mark_list; m; m = m->next)
+        count++;
+    if (count > active_capacity) {
+        Mark **grown = (Mark **)realloc(active, sizeof(Mark *) * (size_t)count);
+        if (!grown) {
+            core_error = ERR_NO_MEMORY;
+            return dynstr_copy_bytes(out, text, length);
+        }
+        active = grown;
+        active_capacity = count;
+    }
+    const LineFilter *filter = line_filter_of(text, length);
+    int live = 0;
     for (Mark *m = mark_list; m; m = m->next) {
+        // a plain text whose byte pairs the line lacks cannot be there
+        if (m->kind == MARK_PLAIN && !line_filter_admits(filter, &m->filter))
+            continue;
         m->match_start = -1;
-        m->finished = false;
+        active[live++] = m;
     }
     int p = 0;
-    bool applied = false;
-    for (;;) {
+    while (live > 0) {
         Mark *best = NULL;
-        for (Mark *m = mark_list; m; m = m->next) {
-            if (m->finished)
+        int kept = 0;
+        for (int i = 0; i < live; i++) {
+            Mark *m = active[i];
+            // anchored marks only while nothing was applied at the start
+            if (m->anchored && p != 0)
                 continue;
-            if (m->anchored && (p != 0 || applied)) {
-                m->finished = true;
-                continue;
-            }
             if (m->match_start < p) {
                 int start, end;
-                if (!next_match(m, text, length, p, &start, &end)) {
-                    m->finished = true;
+                if (!next_match(m, text, length, p, &start, &end))
                     continue;
-                }
                 m->match_start = start;
                 m->match_end = end;
             }
+            active[kept++] = m;
             if (!best || m->match_start < best->match_start)
                 best = m;
         }
+        live = kept;
         if (!best)
             break;
         out = dynstr_append_bytes(out, text + p, best->match_start - p);
@@ -365,7 +384,6 @@ DynStr marks_apply(DynStr out, const char *text)
         out = dynstr_append_bytes(out, text + best->match_start, best->match_end - best->match_start);
         out = dynstr_append_text(out, best->sgr_end);
         p = best->match_end;
-        applied = true;
     }
     return dynstr_append_bytes(out, text + p, length - p);
 }

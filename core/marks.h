@@ -38,12 +38,12 @@ struct Mark {
     pcre2_code *code;
     pcre2_match_data *match_data;
     TextPattern wild;    // MARK_WILDCARD
+    NeedleFilter filter; // MARK_PLAIN
     int pattern_length;
     char sgr_start[ATTR_SGR_SIZE];
     char sgr_end[8];
     // scratch of marks_apply: the cached next match, -1 when none
     int match_start, match_end;
-    bool finished;
     Mark *next;
 };
 

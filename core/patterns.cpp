@@ -8,7 +8,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <stdint.h>
+
 #include <algorithm>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "core/dispatch.h"
@@ -139,15 +143,63 @@ static bool is_delim(char c, const char *set, int set_length)
     return set_length > 0 && memchr(set, c, (size_t)set_length) != NULL;
 }
 
-static int find_bytes(const char *hay, int n, const char *needle, int m)
+int text_search(const char *text, int length, const char *needle, int needle_length)
 {
-    if (m == 0)
+    if (needle_length <= 0)
         return 0;
-    if (m > n)
-        return -1;
-    const void *hit = memmem(hay, (size_t)n, needle, (size_t)m);
-    return hit ? (int)((const char *)hit - hay) : -1;
+    const char *p = text;
+    const char *last = text + length - needle_length;  // the last possible start
+    char first = needle[0];
+    while (p <= last) {
+        p = (const char *)memchr(p, first, (size_t)(last - p + 1));
+        if (!p)
+            return -1;
+        if (needle_length == 1 || (p[1] == needle[1] && memcmp(p + 2, needle + 2, (size_t)needle_length - 2) == 0))
+            return (int)(p - text);
+        p++;
+    }
+    return -1;
 }
+
+void needle_filter_make(NeedleFilter *filter, const char *needle, int length)
+{
+    int pairs = length - 1;
+    filter->count = 0;
+    if (pairs <= 0)
+        return;
+    int take = pairs < NEEDLE_PAIRS ? pairs : NEEDLE_PAIRS;
+    for (int k = 0; k < take; k++) {
+        // spread over the needle: the first pair, the last pair and between
+        int i = take == 1 ? 0 : (int)((long)k * (pairs - 1) / (take - 1));
+        filter->pairs[filter->count++] = (uint16_t)byte_pair_index((unsigned char)needle[i], (unsigned char)needle[i + 1]);
+    }
+}
+
+const LineFilter *line_filter_of(const char *text, int length)
+{
+    enum { CACHED_MAX = 1024 };
+    static LineFilter filter;
+    static char cached[CACHED_MAX];
+    static int cached_length = -1;
+    if (length == cached_length && memcmp(text, cached, (size_t)length) == 0)
+        return &filter;
+    if (++filter.generation == 0) {
+        memset(filter.stamps, 0, sizeof filter.stamps);
+        filter.generation = 1;
+    }
+    uint32_t generation = filter.generation;
+    for (int i = 0; i + 1 < length; i++)
+        filter.stamps[byte_pair_index((unsigned char)text[i], (unsigned char)text[i + 1])] = generation;
+    if (length <= CACHED_MAX) {
+        memcpy(cached, text, (size_t)length);
+        cached_length = length;
+    } else {
+        cached_length = -1;
+    }
+    return &filter;
+}
+
+static int find_bytes(const char *hay, int n, const char *needle, int m) { return text_search(hay, n, needle, m); }
 
 // The matcher shared by actions and marks. Walks the pieces, searching each
 // literal leftmost from where the previous one ended; a wildcard takes the
@@ -475,30 +527,37 @@ int regex_groups(const PosixRegex *r) { return (int)r->re.re_nsub; }
 
 namespace {
 
-struct AcNode {
-    int fail = 0;
-    int key = -1;    // key ending here
-    int dict = -1;   // nearest node on the fail chain with a key
-    int first = 0;   // edges [first, first + count) in LiteralIndex::edges
-    int count = 0;
+enum { GRAM = 4, FILTER_BITS = 16 };
+
+struct GramSlot {
+    uint32_t gram;
+    int first;  // postings [first, first + count)
+    int count;
 };
 
-struct AcEdge {
-    unsigned char byte;
-    int target;
-};
+uint32_t load_gram(const char *p)
+{
+    uint32_t g;
+    memcpy(&g, p, sizeof g);
+    return g;
+}
+
+uint32_t gram_hash(uint32_t g) { return g * 0x9E3779B1u; }
 
 }  // namespace
 
 struct LiteralIndex {
-    // construction: a trie with per-node child lists
-    std::vector<std::vector<AcEdge>> children;
-    // the built automaton
-    std::vector<AcNode> nodes;
-    std::vector<AcEdge> edges;
-    int root_next[256];
-    // key -> ordinals
-    std::vector<std::vector<int>> key_ordinals;
+    // before literal_index_build
+    std::vector<std::string> keys;
+    std::vector<int> key_ordinals;
+    // built: 4-byte pieces in an open-addressing table with a bit filter
+    std::vector<uint64_t> filter;
+    std::vector<GramSlot> slots;
+    uint32_t slot_mask = 0;
+    std::vector<int> postings;
+    // keys shorter than a piece, searched directly
+    std::vector<std::string> short_keys;
+    std::vector<int> short_ordinals;
     // de-duplication of ordinals within one search
     std::vector<unsigned> seen;
     unsigned epoch = 0;
@@ -507,118 +566,105 @@ struct LiteralIndex {
 LiteralIndex *literal_index_new(void)
 {
     LiteralIndex *index = new (std::nothrow) LiteralIndex;
-    if (!index) {
+    if (!index)
         core_error = ERR_NO_MEMORY;
-        return NULL;
-    }
-    index->children.emplace_back();
-    index->nodes.emplace_back();
     return index;
 }
 
 void literal_index_free(LiteralIndex *index) { delete index; }
 
-static int child_of(const std::vector<AcEdge> &list, unsigned char c)
-{
-    for (const AcEdge &e : list)
-        if (e.byte == c)
-            return e.target;
-    return -1;
-}
-
 void literal_index_add(LiteralIndex *index, const char *key, int length, int ordinal)
 {
-    int node = 0;
-    for (int i = 0; i < length; i++) {
-        unsigned char c = (unsigned char)key[i];
-        int next = child_of(index->children[(size_t)node], c);
-        if (next < 0) {
-            next = (int)index->nodes.size();
-            index->nodes.emplace_back();
-            index->children.emplace_back();
-            index->children[(size_t)node].push_back({c, next});
-        }
-        node = next;
-    }
-    AcNode &end = index->nodes[(size_t)node];
-    if (end.key < 0) {
-        end.key = (int)index->key_ordinals.size();
-        index->key_ordinals.emplace_back();
-    }
-    index->key_ordinals[(size_t)end.key].push_back(ordinal);
+    index->keys.emplace_back(key, (size_t)length);
+    index->key_ordinals.push_back(ordinal);
     if ((size_t)ordinal >= index->seen.size())
         index->seen.resize((size_t)ordinal + 1, 0);
 }
 
-// Goto with fail links; the root's moves are a table.
-static inline int next_state(const LiteralIndex *index, int state, unsigned char c)
+static GramSlot *find_slot(LiteralIndex *index, uint32_t g)
 {
-    while (state != 0) {
-        const AcNode &n = index->nodes[(size_t)state];
-        const AcEdge *e = index->edges.data() + n.first;
-        for (int i = 0; i < n.count; i++)
-            if (e[i].byte == c)
-                return e[i].target;
-        state = n.fail;
+    uint32_t i = (gram_hash(g) >> 8) & index->slot_mask;
+    for (;;) {
+        GramSlot &slot = index->slots[i];
+        if (slot.count == 0 || slot.gram == g)
+            return &slot;
+        i = (i + 1) & index->slot_mask;
     }
-    return index->root_next[c];
 }
 
 void literal_index_build(LiteralIndex *index)
 {
-    size_t count = index->nodes.size();
-    index->edges.clear();
-    for (size_t i = 0; i < count; i++) {
-        std::vector<AcEdge> &list = index->children[i];
-        std::sort(list.begin(), list.end(), [](const AcEdge &a, const AcEdge &b) { return a.byte < b.byte; });
-        index->nodes[i].first = (int)index->edges.size();
-        index->nodes[i].count = (int)list.size();
-        index->edges.insert(index->edges.end(), list.begin(), list.end());
-    }
-    for (int c = 0; c < 256; c++)
-        index->root_next[c] = 0;
-    for (const AcEdge &e : index->children[0])
-        index->root_next[e.byte] = e.target;
-    // breadth first: a node's fail link is found from its parent's
-    std::vector<int> queue;
-    queue.reserve(count);
-    for (const AcEdge &e : index->children[0]) {
-        index->nodes[(size_t)e.target].fail = 0;
-        queue.push_back(e.target);
-    }
-    for (size_t head = 0; head < queue.size(); head++) {
-        int node = queue[head];
-        const AcNode &n = index->nodes[(size_t)node];
-        int fail = n.fail;
-        AcNode &f = index->nodes[(size_t)fail];
-        index->nodes[(size_t)node].dict = f.key >= 0 ? fail : f.dict;
-        if (node == 0)
+    // how many keys hold each piece, to file every key under its rarest one
+    std::vector<uint32_t> grams;
+    for (const std::string &k : index->keys)
+        for (size_t i = 0; i + GRAM <= k.size(); i++)
+            grams.push_back(load_gram(k.data() + i));
+    std::sort(grams.begin(), grams.end());
+    auto frequency = [&](uint32_t g) {
+        auto range = std::equal_range(grams.begin(), grams.end(), g);
+        return range.second - range.first;
+    };
+    std::vector<std::pair<uint32_t, int>> filed;  // piece, ordinal
+    for (size_t k = 0; k < index->keys.size(); k++) {
+        const std::string &key = index->keys[k];
+        if (key.size() < GRAM) {
+            index->short_keys.push_back(key);
+            index->short_ordinals.push_back(index->key_ordinals[k]);
             continue;
-        for (const AcEdge &e : index->children[(size_t)node]) {
-            index->nodes[(size_t)e.target].fail = next_state(index, fail, e.byte);
-            queue.push_back(e.target);
         }
+        uint32_t best = load_gram(key.data());
+        long best_count = frequency(best);
+        for (size_t i = 1; i + GRAM <= key.size(); i++) {
+            uint32_t g = load_gram(key.data() + i);
+            long count = frequency(g);
+            if (count < best_count) {
+                best = g;
+                best_count = count;
+            }
+        }
+        filed.push_back({best, index->key_ordinals[k]});
     }
-    index->children.clear();
-    index->children.shrink_to_fit();
+    std::sort(filed.begin(), filed.end());
+    size_t capacity = 16;
+    while (capacity < filed.size() * 2)
+        capacity *= 2;
+    index->slots.assign(capacity, GramSlot{0, 0, 0});
+    index->slot_mask = (uint32_t)capacity - 1;
+    index->filter.assign((1u << FILTER_BITS) / 64, 0);
+    index->postings.clear();
+    for (size_t i = 0; i < filed.size(); i++) {
+        uint32_t g = filed[i].first;
+        GramSlot *slot = find_slot(index, g);
+        if (slot->count == 0) {
+            slot->gram = g;
+            slot->first = (int)index->postings.size();
+            uint32_t bit = gram_hash(g) >> (32 - FILTER_BITS);
+            index->filter[bit >> 6] |= 1ull << (bit & 63);
+        }
+        index->postings.push_back(filed[i].second);
+        slot->count++;
+    }
+    index->keys.clear();
+    index->keys.shrink_to_fit();
+    index->key_ordinals.clear();
+    index->key_ordinals.shrink_to_fit();
 }
 
-static void collect(LiteralIndex *index, int key, int **out, int *capacity, int *found)
+static bool collect(LiteralIndex *index, int ordinal, int **out, int *capacity, int *found)
 {
-    for (int ordinal : index->key_ordinals[(size_t)key]) {
-        if (index->seen[(size_t)ordinal] == index->epoch)
-            continue;
-        index->seen[(size_t)ordinal] = index->epoch;
-        if (*found >= *capacity) {
-            int grown = *capacity ? *capacity * 2 : 64;
-            int *bigger = (int *)realloc(*out, sizeof(int) * (size_t)grown);
-            if (!bigger)
-                return;
-            *out = bigger;
-            *capacity = grown;
-        }
-        (*out)[(*found)++] = ordinal;
+    if (index->seen[(size_t)ordinal] == index->epoch)
+        return true;
+    index->seen[(size_t)ordinal] = index->epoch;
+    if (*found >= *capacity) {
+        int grown = *capacity ? *capacity * 2 : 64;
+        int *bigger = (int *)realloc(*out, sizeof(int) * (size_t)grown);
+        if (!bigger)
+            return false;
+        *out = bigger;
+        *capacity = grown;
     }
+    (*out)[(*found)++] = ordinal;
+    return true;
 }
 
 int literal_index_search(LiteralIndex *index, const char *text, int length, int **out, int *capacity)
@@ -628,17 +674,24 @@ int literal_index_search(LiteralIndex *index, const char *text, int length, int 
         index->epoch = 1;
     }
     int found = 0;
-    int state = 0;
-    for (int i = 0; i < length; i++) {
-        state = next_state(index, state, (unsigned char)text[i]);
-        if (state == 0)
-            continue;
-        const AcNode &n = index->nodes[(size_t)state];
-        int hit = n.key >= 0 ? state : n.dict;
-        while (hit > 0) {
-            collect(index, index->nodes[(size_t)hit].key, out, capacity, &found);
-            hit = index->nodes[(size_t)hit].dict;
+    if (!index->slots.empty()) {
+        const uint64_t *filter = index->filter.data();
+        for (int i = 0; i + GRAM <= length; i++) {
+            uint32_t g = load_gram(text + i);
+            uint32_t bit = gram_hash(g) >> (32 - FILTER_BITS);
+            if (!(filter[bit >> 6] & (1ull << (bit & 63))))
+                continue;
+            GramSlot *slot = find_slot(index, g);
+            for (int k = 0; k < slot->count; k++)
+                if (!collect(index, index->postings[(size_t)(slot->first + k)], out, capacity, &found))
+                    return found;
         }
+    }
+    for (size_t k = 0; k < index->short_keys.size(); k++) {
+        const std::string &key = index->short_keys[k];
+        if (text_search(text, length, key.data(), (int)key.size()) >= 0 &&
+            !collect(index, index->short_ordinals[k], out, capacity, &found))
+            return found;
     }
     return found;
 }

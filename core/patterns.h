@@ -4,6 +4,8 @@
 // that picks, per line, the text-pattern actions whose literal text occurs
 // in it.
 #pragma once
+#include <stdint.h>
+
 #include "core/dynstr.h"
 
 // A captured part of a line: byte offset and length (0 when empty).
@@ -79,10 +81,43 @@ int regex_match(const PosixRegex *re, const char *subject, int wanted, Capture *
 // The number of groups of the expression.
 int regex_groups(const PosixRegex *re);
 
+// The first occurrence of a needle in a short text (a line): memchr on its
+// first byte and a compare; -1 when absent, 0 for an empty needle.
+int text_search(const char *text, int length, const char *needle, int needle_length);
+
+// A quick test before searching a line for many needles: the line's byte
+// pairs are stamped into a table; a needle whose pairs are not all there
+// cannot occur (a needle of one byte always may).
+enum { PAIR_TABLE = 4096, NEEDLE_PAIRS = 8 };
+struct LineFilter {
+    uint32_t generation;
+    uint32_t stamps[PAIR_TABLE];
+};
+struct NeedleFilter {
+    int count;
+    uint16_t pairs[NEEDLE_PAIRS];
+};
+static inline unsigned byte_pair_index(unsigned char a, unsigned char b) { return (a & 63u) << 6 | (b & 63u); }
+void needle_filter_make(NeedleFilter *filter, const char *needle, int length);
+// The filter of a line, reused while the same text is asked for again (the
+// substitutions and then the marks of one printed line). Valid until the
+// next call.
+const LineFilter *line_filter_of(const char *text, int length);
+static inline bool line_filter_admits(const LineFilter *line, const NeedleFilter *needle)
+{
+    for (int i = 0; i < needle->count; i++)
+        if (line->stamps[needle->pairs[i]] != line->generation)
+            return false;
+    return true;
+}
+
 // ---- literal index --------------------------------------------------------
 
-// An Aho-Corasick automaton over the literal keys of many patterns. Each key
-// carries the ordinals of the patterns it stands for.
+// An index over the literal keys of many patterns, answering which keys may
+// occur in a line: each key is filed under its rarest 4-byte piece, which a
+// line is scanned for; shorter keys are searched directly. A reported key
+// may still be absent (the pattern match decides); a key that occurs is
+// always reported.
 struct LiteralIndex;
 
 LiteralIndex *literal_index_new(void);
@@ -90,7 +125,7 @@ void literal_index_free(LiteralIndex *index);
 // Adds a key for the pattern with this ordinal (before literal_index_build).
 void literal_index_add(LiteralIndex *index, const char *key, int length, int ordinal);
 void literal_index_build(LiteralIndex *index);
-// Appends to `out` (capacity grows as needed) the ordinals of every pattern
-// whose key occurs in the text, each once; returns the count. `out` and
+// Puts into `out` (capacity grows as needed) the ordinals of every pattern
+// whose key may occur in the text, each once; returns the count. `out` and
 // `capacity` are owned by the caller and reused between calls.
 int literal_index_search(LiteralIndex *index, const char *text, int length, int **out, int *capacity);

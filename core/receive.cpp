@@ -21,7 +21,6 @@ static bool from_default = true;
 // The pending text as received, for joining with the data that follows;
 // $prompt holds its interpreted form.
 static DynStr pending_raw;
-static DynStr line_buffer;
 
 static char reprint_bytes[REPRINT_BYTES];
 static int reprint_used;
@@ -203,45 +202,38 @@ static void complete_line_prompt(const char *text, int length, int chars, int ma
 // bytes in front of it that came from earlier chunks.
 static void process_line(const char *text, int length, int mark_from, int mark_prefix)
 {
-    line_buffer = dynstr_copy_bytes(line_buffer, text, length);
-    if (!line_buffer)
-        return;
-    // actions may replace line_buffer through nested receive calls: own a copy
-    // only then; the usual case prints from the shared buffer
-    const char *line = line_buffer;
+    // Actions may run #emulate and so come back here: each level keeps its
+    // copy of the line in a buffer of its own.
+    enum { LEVELS = 8 };
+    static DynStr buffers[LEVELS];
+    static int level;
     DynStr own = NULL;
+    DynStr *buffer = level < LEVELS ? &buffers[level] : &own;
+    *buffer = dynstr_copy_bytes(*buffer, text, length);
+    if (!*buffer && length > 0)
+        return;
+    const char *line = dynstr_text(*buffer);
+    level++;
+    bool done = false;
     if (from_default) {
         prompt_pending = false;
         *last_line_text = dynstr_copy_bytes(*last_line_text, line, length);
-        if (prompt_list) {
-            own = dynstr_copy_bytes(NULL, line, length);
-            line = dynstr_text(own);
+        if (prompt_list || (receiving && (receiving->flags & CONN_FLAG_PROMPT_REQUESTED) && mark_from >= 0)) {
             int found = detect_prompt(line, length, mark_from, mark_prefix);
             if (found != 0 && visible_length(line) < screen_columns) {
                 int chars = found == PROMPT_ALL || found > length ? length : found;
                 complete_line_prompt(line, length, chars, mark_from, mark_prefix);
-                dynstr_free(own);
-                return;
-            }
-        } else if (receiving && (receiving->flags & CONN_FLAG_PROMPT_REQUESTED) && mark_from >= 0) {
-            int found = detect_prompt(line, length, mark_from, mark_prefix);
-            if (found != 0 && visible_length(line) < screen_columns) {
-                own = dynstr_copy_bytes(NULL, line, length);
-                complete_line_prompt(dynstr_text(own), length, found == PROMPT_ALL || found > length ? length : found,
-                                     mark_from, mark_prefix);
-                dynstr_free(own);
-                return;
+                done = true;
             }
         }
     }
-    if (action_list && !own) {
-        own = dynstr_copy_bytes(NULL, line, length);
-        line = dynstr_text(own);
+    if (!done) {
+        action_line_shown = false;
+        int matched = action_list ? action_search(line, length, 0, LIST_ACTIONS) : 0;
+        if (!matched || (opt(OPT_AUTOPRINT) && !action_line_shown))
+            receive_print_line(line);
     }
-    action_line_shown = false;
-    int matched = action_list ? action_search(line, length, 0, LIST_ACTIONS) : 0;
-    if (!matched || (opt(OPT_AUTOPRINT) && !action_line_shown))
-        receive_print_line(line);
+    level--;
     dynstr_free(own);
 }
 

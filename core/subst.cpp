@@ -71,9 +71,10 @@ static DynStr replace_plain(DynStr out, const char *line, int length, const Subs
     const char *end = line + length;
     int replacement_length = (int)strlen(s->replacement);
     while (p < end) {
-        const char *hit = (const char *)memmem(p, (size_t)(end - p), s->text, (size_t)s->text_length);
-        if (!hit)
+        int at = text_search(p, (int)(end - p), s->text, s->text_length);
+        if (at < 0)
             break;
+        const char *hit = p + at;
         out = dynstr_append_bytes(out, p, (int)(hit - p));
         out = dynstr_append_bytes(out, s->replacement, replacement_length);
         p = hit + s->text_length;
@@ -135,16 +136,23 @@ int subst_apply(DynStr *line)
     if (!subst_list)
         return 0;
     static DynStr spare;
+    const LineFilter *filter = NULL;  // describes the current text
     bool changed = false;
     for (Subst *s = subst_list; s; s = s->next) {
         const char *text = dynstr_text(*line);
         int length = dynstr_len(*line);
+        if (!s->regex) {
+            if (!filter)
+                filter = line_filter_of(text, length);
+            if (!line_filter_admits(filter, &s->filter))
+                continue;
+        }
         dynstr_clear(spare);
         if (s->regex) {
             if (!replace_regex(&spare, text, length, s))
                 continue;
         } else {
-            if (!memmem(text, (size_t)length, s->text, (size_t)s->text_length))
+            if (text_search(text, length, s->text, s->text_length) < 0)
                 continue;
             spare = replace_plain(spare, text, length, s);
         }
@@ -153,6 +161,7 @@ int subst_apply(DynStr *line)
         spare = *line;
         *line = result ? result : dynstr_new(0);
         changed = true;
+        filter = NULL;
     }
     return changed ? 1 : 0;
 }
@@ -192,6 +201,7 @@ static void define_sub(const char *text, int length, const char *replacement, Po
         remove_sub(old);
     s->text = text_copy;
     s->text_length = length;
+    needle_filter_make(&s->filter, text_copy, length);
     s->replacement = replacement_copy;
     s->regex = regex;
     Subst **link = &subst_list;
@@ -268,6 +278,8 @@ void cmd_sub(char *arg)
     }
     const char *eq = first_unnested(arg, '=');
     int length = (int)(eq - arg);
+    if (length < 0)
+        length = 0;
     if (length > SUB_TEXT_MAX)
         length = SUB_TEXT_MAX;
     while (length > 0 && (arg[length - 1] == ' ' || arg[length - 1] == '\t'))

@@ -10,6 +10,7 @@ struct Subst {
     char *replacement;  // $0..$9 name groups of an expression
     int text_length;
     PosixRegex *regex;  // the slash form
+    NeedleFilter filter;
     Subst *next;
 };
 
