@@ -7,6 +7,7 @@
 #include "ui/mud_view.h"
 #include "ui/plain_view.h"
 #include "ui/status_bar.h"
+#include "ui/trust_dialog.h"
 
 #include <FL/Fl.H>
 #include <FL/fl_ask.H>
@@ -22,15 +23,7 @@ namespace {
 
 const double kFlushDelay = 0.15;  // a lone lead byte shows after this long
 
-int ask_with_choice_box(const char *host, int port, const char *fingerprint, const char *reason)
-{
-    return fl_choice("%s %d uses a certificate that cannot be verified.\n\nReason: %s\n\n"
-                     "SHA-256 fingerprint:\n%s",
-                     "Don't connect", "Connect once", "Always trust", host, port, reason,
-                     fingerprint);
-}
-
-TrustDialogFn trust_dialog = ask_with_choice_box;
+TrustDialogFn trust_dialog = show_trust_dialog;
 
 // ---- output (slot 0) -------------------------------------------------------
 
@@ -287,7 +280,7 @@ const CoreCallbacks &bridge_callbacks() { return kCallbacks; }
 
 void set_trust_dialog(TrustDialogFn dialog)
 {
-    trust_dialog = dialog ? dialog : ask_with_choice_box;
+    trust_dialog = dialog ? dialog : show_trust_dialog;
 }
 
 void core_round()

@@ -30,7 +30,7 @@ void bridge_wake();
 
 // The modal question a trust prompt asks on the GUI thread: 0 do not
 // connect, 1 connect once, 2 trust always. Replaceable so the certificate
-// dialog can be plugged in (and tests can answer without a user).
+// dialog answers by default; tests answer without a user.
 typedef int (*TrustDialogFn)(const char *host, int port, const char *fingerprint,
                              const char *reason);
 void set_trust_dialog(TrustDialogFn dialog);

@@ -6,6 +6,7 @@
 #include "app/startup.h"
 #include "ui/mud_view.h"
 #include "ui/plain_view.h"
+#include "ui/trust_dialog.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Image.H>
@@ -27,6 +28,14 @@ namespace {
 const double kSleepStep = 0.5;
 const double kSleepSlice = 0.05;
 const double kDefaultDelay = 2.0;
+
+// What the certificate question shows in pictures.
+const char kSampleHost[] = "mud.example.org";
+const int kSamplePort = 4243;
+const char kSampleReason[] = "The certificate is self-signed";
+const char kSampleFingerprint[] =
+    "3A:7F:C2:19:88:D4:05:6E:B1:4C:92:E7:50:AB:13:F6:"
+    "0D:68:29:C5:7A:E3:B8:41:96:2F:DC:07:54:8E:A0:1B";
 
 struct NamedKey {
     const char *name;
@@ -128,9 +137,12 @@ void open_for_picture(const std::string &what)
         app.open_manager(3);
     } else if (what == "binds") {
         app.open_manager(4);
+    } else if (what == "trust") {
+        // Modal: the picture is taken while it waits for an answer.
+        show_trust_dialog(kSampleHost, kSamplePort, kSampleFingerprint, kSampleReason);
     }
-    // "connect", "trust", "font" and "scrollback" open their dialogs here
-    // once those exist; anything else opens nothing.
+    // "connect", "font" and "scrollback" open their dialogs here once those
+    // exist; anything else opens nothing.
 }
 
 void on_picture(void *)

@@ -225,6 +225,30 @@ TEST(ShotRunTest, MenuShortcutsAndCloseWindowQuitThroughTheCore)
     }
 }
 
+// The picture is of the frontmost window: a dialog left open by the open
+// step, else the main window.
+TEST(ShotRunTest, OpenStepDecidesWhichWindowIsPictured)
+{
+    struct Case {
+        const char *open;
+        int w, h;
+    };
+    const Case cases[] = {
+        {"trust", 540, 330},
+        {"nothing-by-that-name", 1000, 700},
+    };
+    for (const Case &c : cases) {
+        ShotRun shot;
+        shot.env["BRACKLE_SHOT_OPEN"] = c.open;
+        shot.env["BRACKLE_SHOT_DELAY"] = "0.3";
+        ASSERT_EQ(shot.run(), 0) << c.open << "\n" << shot.standard_error();
+        Picture picture;
+        ASSERT_TRUE(shot.picture(picture)) << c.open;
+        EXPECT_EQ(picture.w, c.w) << c.open;
+        EXPECT_EQ(picture.h, c.h) << c.open;
+    }
+}
+
 TEST(ShotRunTest, PictureThatCannotBeWrittenEndsWithStatusOne)
 {
     ShotRun shot;
