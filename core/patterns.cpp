@@ -191,7 +191,15 @@ const LineFilter *line_filter_of(const char *text, int length)
     for (int i = 0; i + 1 < length; i++)
         filter.stamps[byte_pair_index((unsigned char)text[i], (unsigned char)text[i + 1])] = generation;
     if (length <= CACHED_MAX) {
-        memcpy(cached, text, (size_t)length);
+        // word by word: short copies are the common case here
+        int i = 0;
+        for (; i + 8 <= length; i += 8) {
+            uint64_t w;
+            memcpy(&w, text + i, 8);
+            memcpy(cached + i, &w, 8);
+        }
+        for (; i < length; i++)
+            cached[i] = text[i];
         cached_length = length;
     } else {
         cached_length = -1;
