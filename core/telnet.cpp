@@ -192,13 +192,38 @@ struct Output {
     int length;
     int line_start;  // where the MPI check counts from
 
-    void put(char c)
+    void check_mpi(int before)
     {
-        buffer[length++] = c;
-        if (length - line_start == 4 && !memcmp(buffer + line_start, mpi_start, 4))
+        if (before < 4 && length - line_start >= 4 && !memcmp(buffer + line_start, mpi_start, 4))
             core_message("#warning: MPI message received without #request editor!\n");
     }
+    void put(char c)
+    {
+        int before = length - line_start;
+        buffer[length++] = c;
+        check_mpi(before);
+    }
+    // Moves a run of plain bytes from the input (never behind the output).
+    void put_run(const unsigned char *from, int n)
+    {
+        int before = length - line_start;
+        memmove(buffer + length, from, (size_t)n);
+        length += n;
+        check_mpi(before);
+    }
 };
+
+// Bytes that need no decision in a text state: everything but NUL, CR, LF
+// and IAC. Text is mostly made of them, so runs of them are moved at once.
+struct PlainBytes {
+    bool plain[256];
+    PlainBytes()
+    {
+        for (int c = 0; c < 256; c++)
+            plain[c] = c != 0 && c != '\r' && c != '\n' && c != 255;
+    }
+};
+const PlainBytes plain_bytes;
 
 }  // namespace
 
@@ -236,6 +261,16 @@ int telnet_decode(ConnRow *row, char *buffer, int length)
         case TELNET_TEXT_LF_CR:
         case TELNET_AFTER_LF:
         case TELNET_CR:
+            if (state != TELNET_CR && plain_bytes.plain[c]) {
+                int end = i + 1;
+                while (end < length && plain_bytes.plain[in[end]])
+                    end++;
+                out.put_run(in + i, end - i);
+                if (state == TELNET_AFTER_LF)
+                    state = TELNET_TEXT;
+                i = end - 1;
+                break;
+            }
             if (c == 0)
                 break;
             if (c == '\r') {
