@@ -1017,9 +1017,12 @@ static void anonymous_action(char *arg)
             core_message("#no action, cannot show pattern: \"%s\"\n", arg);
             return;
         }
-        char text[CORE_PATH_MAX];
-        int n = snprintf(text, sizeof text, "#action %.*s=%.*s", 2000, a->pattern, 2000, a->command);
-        set_next_input(text, n < (int)sizeof text ? n : (int)sizeof text - 1);
+        DynStr text = dynstr_copy_text(NULL, "#action ");
+        text = dynstr_append_text(text, a->pattern);
+        text = dynstr_append_char(text, '=');
+        text = dynstr_append_text(text, a->command);
+        set_next_input(dynstr_text(text), dynstr_len(text));
+        dynstr_free(text);
         return;
     }
     *eq = 0;
@@ -1081,10 +1084,16 @@ static void labelled_command(int list, char *arg)
                 core_message("#no %s, cannot list label: \"%s\"\n", noun, label);
                 return;
             }
-            char text[CORE_PATH_MAX];
-            int n = snprintf(text, sizeof text, "#%s %c%c%.*s %.*s=%.*s", noun, action_kind_char(a->kind),
-                             a->enabled ? '+' : '-', 1000, a->label, 1500, a->pattern, 1500, a->command);
-            set_next_input(text, n < (int)sizeof text ? n : (int)sizeof text - 1);
+            char head[16];
+            snprintf(head, sizeof head, "#%s %c%c", noun, action_kind_char(a->kind), a->enabled ? '+' : '-');
+            DynStr text = dynstr_copy_text(NULL, head);
+            text = dynstr_append_text(text, a->label);
+            text = dynstr_append_char(text, ' ');
+            text = dynstr_append_text(text, a->pattern);
+            text = dynstr_append_char(text, '=');
+            text = dynstr_append_text(text, a->command);
+            set_next_input(dynstr_text(text), dynstr_len(text));
+            dynstr_free(text);
         } else {
             if (!a) {
                 core_message("#no %s, cannot turn o%s label: \"%s\"\n", noun, c == '+' ? "n" : "ff", label);

@@ -91,6 +91,24 @@ TEST_F(Actions, FirstInListOrderWinsAndNiceOnePutsANewOneFirst)
     EXPECT_EQ(run("#nice x"), "#nice: #error: numeric value expected.\n");
 }
 
+TEST_F(Actions, ExpressionArguments)
+{
+    EXPECT_EQ(run("#nice (1+1)"), "");
+    EXPECT_EQ(nice_value, 2);
+    EXPECT_EQ(run("#nice (\"a\")"), "#nice: #error: numeric value expected.\n");
+    EXPECT_EQ(run("#nice (1"), "#nice: #error: missing right parenthesis.\n");
+    nice_value = 0;
+    EXPECT_EQ(run("#action >x (\"^HP\" + \":\")=y"), "#new action: >+x ^HP:=y\n");
+    EXPECT_EQ(run("#action"), "#the following action is defined:\n#action >+x@* ^HP:=y\n");
+    EXPECT_EQ(run("#action >z (42)=y"), "#action: #error: string expected.\n");
+    EXPECT_EQ(action_find(LIST_ACTIONS, "z"), nullptr);
+    run("#action >q (\"(x)\")=y");
+    EXPECT_NE(run("#action").find("#action >+q@* (\"(x)\")=y\n"), std::string::npos);
+    run("#prompt >p ^HP:$1>=#isprompt (1+2)");
+    receive("HP:20> You\n");
+    EXPECT_STREQ(dynstr_text(*prompt_text), "HP:");
+}
+
 TEST_F(Actions, DisabledActionsAreSkipped)
 {
     run("#act a: hello = #print a");
