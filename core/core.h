@@ -37,8 +37,12 @@ int core_run_command(const char *text);
 int core_tick(void);
 void core_read_connection(int handle);
 void core_connection_ready(int handle);
-int core_key_binding_kind(const char *sequence);
-int core_run_key_binding(const char *sequence);
+// Whether a key's sequence is bound: 0 not, 1 to a command, 2 to an editing
+// function (whose name then goes to *function_name when it is given).
+int core_key_binding_kind(const char *sequence, int length, const char **function_name);
+// Runs the binding of a key on the input line's text (`buffer`, `size`
+// bytes of room) and cursor, which come back changed; 0 when not bound.
+int core_run_key_binding(const char *sequence, int length, char *buffer, int size, int *cursor);
 void core_set_protected_file(const char *name);
 int core_save(void);
 const char *core_definitions_file(void);
