@@ -13,6 +13,7 @@
 #include "core/expr.h"
 #include "core/output.h"
 #include "core/params.h"
+#include "core/prompt.h"
 #include "core/speedwalk.h"
 #include "core/state.h"
 #include "core/text.h"
@@ -62,6 +63,8 @@ static void give_back(DynStr s, int which)
 
 void core_message(const char *format, ...)
 {
+    // a prompt shown on the last line gives way; core_tick draws it again
+    prompt_erase_for_message();
     mark_disturbed(1);
     va_list args;
     va_start(args, format);

@@ -144,7 +144,7 @@ TEST_F(Receive, ReprintShowsTheOldestSentLineAfterEachPrompt)
     std::string huge(5000, 'x');
     CoreHarness::take_output();
     receive_reprint_add(huge.c_str());
-    EXPECT_EQ(CoreHarness::take_output(), "#line too long, discarded from prompt reprint buffer\n");
+    EXPECT_EQ(CoreHarness::take_output(), "\r\033[K#line too long, discarded from prompt reprint buffer\n");
 }
 
 TEST_F(Receive, AnActionErrorDoesNotSilenceTheFollowingLines)
@@ -163,6 +163,20 @@ TEST_F(Receive, ErasedPromptIsRedrawnByTheTick)
     EXPECT_EQ(CoreHarness::take_output(), "Enter your name:");
     core_tick();
     EXPECT_EQ(CoreHarness::take_output(), "");
+}
+
+TEST_F(Receive, MessagesAppearAboveThePrompt)
+{
+    run("#prompt >p ^HP:&1>=#isprompt");
+    core_tick();
+    receive("HP:20> ");
+    EXPECT_EQ(run("#alias k=x"), "\r\033[K#new alias in group '*': k=x\n");
+    core_tick();
+    EXPECT_EQ(CoreHarness::take_output(), "HP:20> ");
+    // a message after other output on the prompt's line leaves that line alone
+    receive("\nHP:19> ");
+    out_text("look\n");
+    EXPECT_EQ(run("#alias k=y"), "#changed alias in group '*': k=y\n");
 }
 
 TEST_F(ReceiveConnected, TypedLineAfterAnUnfinishedPromptRedrawsIt)

@@ -13,11 +13,16 @@
 #include <mutex>
 #include <thread>
 
+#include "core/actions.h"
+#include "core/alias.h"
 #include "core/conn.h"
 #include "core/core.h"
+#include "core/marks.h"
 #include "core/output.h"
 #include "core/params.h"
+#include "core/receive.h"
 #include "core/state.h"
+#include "core/subst.h"
 #include "core/timers.h"
 #include "core/variables.h"
 #include "net/net.h"
@@ -60,6 +65,16 @@ void CoreHarness::reset()
     params_clear_all();
     variables_reset();
     timer_clear();
+    alias_clear();
+    action_clear();
+    prompt_clear();
+    mark_clear();
+    subs_clear();
+    receive_reset();
+    actions_reset_counters();
+    strcpy(group_delim, "@");
+    hilite_start[0] = 0;
+    strcpy(hilite_end, "\033[0m");
     for (int i = 0; i < CONN_ROWS; i++)
         if (conn_table[i].id) {
             std::string id = conn_table[i].id;
