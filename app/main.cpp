@@ -1,10 +1,11 @@
 #include "app/app.h"
 
-// Fontconfig keeps its font cache until the process ends; the leak checker
-// of sanitizer builds must not count it against us.
+// Fontconfig's cache and the toolkit's list of system fonts live until the
+// process ends by design; the leak checker of sanitizer builds must not
+// count them against us.
 extern "C" const char *__lsan_default_suppressions()
 {
-    return "leak:libfontconfig.so\nleak:libXft.so\n";
+    return "leak:Fl::set_fonts\nleak:libfontconfig.so\nleak:libXft.so\n";
 }
 
 int main(int argc, char **argv) { return run_app(argc, argv); }

@@ -186,6 +186,21 @@ TEST(ShotRunTest, ThemeStepRecoloursTheWindow)
     EXPECT_EQ(picture.at(at.status_x, at.status_y), kWhiteWindow);
 }
 
+TEST(ShotRunTest, ScrollbackStepLimitsTheLinesKept)
+{
+    ShotRun shot;
+    shot.env["BRACKLE_SHOT_INPUT"] =
+        "@scrollback 1000|#do (1200) #print numbered|@save " + (shot / "view.txt");
+    shot.env["BRACKLE_SHOT_DELAY"] = "0";
+    ASSERT_EQ(shot.run(), 0) << shot.standard_error();
+    std::string saved = read_file(shot / "view.txt");
+    size_t lines = 0;
+    for (char c : saved)
+        lines += c == '\n';
+    EXPECT_EQ(lines, 1000u);  // 1000 kept lines; the empty unfinished one adds nothing
+    EXPECT_EQ(saved.rfind("numbered\n", 0), 0u) << saved.substr(0, 80);
+}
+
 TEST(ShotRunTest, EscapeAndAltKeysDoNotCloseTheWindow)
 {
     ShotRun shot;
