@@ -47,7 +47,8 @@ void define(const char *line)
 
 // `actions` text-pattern actions: the first hundred look like what players
 // write (some fire on this stream); the rest watch for words it never has.
-void define_world(int actions)
+// With `decorations`, 20 marks, 10 substitutions and a prompt pattern too.
+void define_world(int actions, bool decorations)
 {
     action_clear();
     prompt_clear();
@@ -69,6 +70,10 @@ void define_world(int actions)
         if (i >= 100)
             snprintf(line, sizeof line, "#act a%d: %s quux%dzz $1 = #isprompt", i, w1, i);
         define(line);
+    }
+    if (!decorations) {
+        options[OPT_INFO] = 1;
+        return;
     }
     for (int i = 0; i < 20; i++) {
         if (i == 0)
@@ -111,10 +116,10 @@ const Stream &stream()
     return s;
 }
 
-void run_stream(benchmark::State &state, int actions)
+void run_stream(benchmark::State &state, int actions, bool decorations = true)
 {
     start_core();
-    define_world(actions);
+    define_world(actions, decorations);
     const Stream &s = stream();
     long lines = 0;
     for (auto _ : state) {
@@ -135,11 +140,13 @@ void run_stream(benchmark::State &state, int actions)
     params_clear_all();
 }
 
-void BM_ReceiveNoDefinitions(benchmark::State &state) { run_stream(state, 0); }
+void BM_ReceiveNoDefinitions(benchmark::State &state) { run_stream(state, 0, false); }
+void BM_Receive20Marks10Subs(benchmark::State &state) { run_stream(state, 0); }
 void BM_Receive100Actions20Marks10Subs(benchmark::State &state) { run_stream(state, 100); }
 void BM_Receive10000Actions20Marks10Subs(benchmark::State &state) { run_stream(state, 10000); }
 
 BENCHMARK(BM_ReceiveNoDefinitions)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Receive20Marks10Subs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Receive100Actions20Marks10Subs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Receive10000Actions20Marks10Subs)->Unit(benchmark::kMillisecond);
 

@@ -14,6 +14,17 @@
 
 Mark *mark_list;
 
+// The list as an array of what the first pass over a line needs, so that a
+// line does not walk the records; rebuilt after the list changed.
+struct MarkSlot {
+    Mark *mark;
+    NeedleFilter filter;
+    bool plain;
+};
+static MarkSlot *slots;
+static int slot_count;
+static bool slots_dirty = true;
+
 // ---- attributes -----------------------------------------------------------------
 
 enum { COLOUR_COUNT = 18, COLOUR_NONE = 16, COLOUR_ORANGE = 17 };
@@ -260,11 +271,13 @@ Mark *mark_add(const char *pattern, int attribute, int anchored, int kind)
     }
     m->next = *link;
     *link = m;
+    slots_dirty = true;
     return m;
 }
 
 void mark_delete(Mark *mark)
 {
+    slots_dirty = true;
     for (Mark **link = &mark_list; *link; link = &(*link)->next)
         if (*link == mark) {
             *link = mark->next;
@@ -326,33 +339,51 @@ static bool next_match(Mark *m, const char *line, int length, int from, int *sta
     }
 }
 
+static bool rebuild_slots(void)
+{
+    int count = 0;
+    for (Mark *m = mark_list; m; m = m->next)
+        count++;
+    MarkSlot *grown = (MarkSlot *)realloc(slots, sizeof(MarkSlot) * ((size_t)count + 1));
+    if (!grown)
+        return false;
+    slots = grown;
+    slot_count = 0;
+    for (Mark *m = mark_list; m; m = m->next)
+        slots[slot_count++] = {m, m->filter, m->kind == MARK_PLAIN};
+    slots_dirty = false;
+    return true;
+}
+
 DynStr marks_apply(DynStr out, const char *text)
 {
     int length = (int)strlen(text);
     if (!mark_list)
         return dynstr_copy_bytes(out, text, length);
+    if (slots_dirty && !rebuild_slots()) {
+        core_error = ERR_NO_MEMORY;
+        return dynstr_copy_bytes(out, text, length);
+    }
     dynstr_clear(out);
     // the marks that may still match, in list order
     static Mark **active;
     static int active_capacity;
-    int count = 0;
-    for (Mark *m = mark_list; m; m = m->next)
-        count++;
-    if (count > active_capacity) {
-        Mark **grown = (Mark **)realloc(active, sizeof(Mark *) * (size_t)count);
+    if (slot_count > active_capacity) {
+        Mark **grown = (Mark **)realloc(active, sizeof(Mark *) * (size_t)slot_count);
         if (!grown) {
             core_error = ERR_NO_MEMORY;
             return dynstr_copy_bytes(out, text, length);
         }
         active = grown;
-        active_capacity = count;
+        active_capacity = slot_count;
     }
     const LineFilter *filter = line_filter_of(text, length);
     int live = 0;
-    for (Mark *m = mark_list; m; m = m->next) {
+    for (int i = 0; i < slot_count; i++) {
         // a plain text whose byte pairs the line lacks cannot be there
-        if (m->kind == MARK_PLAIN && !line_filter_admits(filter, &m->filter))
+        if (slots[i].plain && !line_filter_admits(filter, &slots[i].filter))
             continue;
+        Mark *m = slots[i].mark;
         m->match_start = -1;
         active[live++] = m;
     }

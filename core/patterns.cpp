@@ -187,7 +187,7 @@ const LineFilter *line_filter_of(const char *text, int length)
         memset(filter.stamps, 0, sizeof filter.stamps);
         filter.generation = 1;
     }
-    uint32_t generation = filter.generation;
+    uint8_t generation = filter.generation;
     for (int i = 0; i + 1 < length; i++)
         filter.stamps[byte_pair_index((unsigned char)text[i], (unsigned char)text[i + 1])] = generation;
     if (length <= CACHED_MAX) {

@@ -90,8 +90,8 @@ int text_search(const char *text, int length, const char *needle, int needle_len
 // cannot occur (a needle of one byte always may).
 enum { PAIR_TABLE = 4096, NEEDLE_PAIRS = 8 };
 struct LineFilter {
-    uint32_t generation;
-    uint32_t stamps[PAIR_TABLE];
+    uint8_t generation;
+    uint8_t stamps[PAIR_TABLE];
 };
 struct NeedleFilter {
     int count;
