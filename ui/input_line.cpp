@@ -28,7 +28,7 @@ void register_box_once()
     if (registered)
         return;
     registered = true;
-    Fl::set_boxtype(static_cast<Fl_Boxtype>(INPUT_LINE_BOX), draw_input_line_box, 16, 1, 28, 2);
+    Fl::set_boxtype(INPUT_LINE_BOX, draw_input_line_box, 16, 1, 28, 2);
 }
 
 }  // namespace
@@ -45,7 +45,7 @@ int keypad_aware_event_key()
 InputLine::InputLine(int x, int y, int w, int h) : Fl_Input(x, y, w, h)
 {
     register_box_once();
-    box(static_cast<Fl_Boxtype>(INPUT_LINE_BOX));
+    box(INPUT_LINE_BOX);
     maximum_size(kMaximumBytes);
     restyle(FONT_SIZE_OUTPUT);
 }

@@ -12,8 +12,10 @@
 #include <string>
 
 // The input line's own box style: text 16 pixels in from the left and 12
-// from the right, a flat fill and a divider along the top.
-constexpr int INPUT_LINE_BOX = 68;
+// from the right, a flat fill and a divider along the top. It takes the
+// toolkit's first free box type: numbers past the toolkit's own range are
+// not valid box types.
+constexpr Fl_Boxtype INPUT_LINE_BOX = FL_FREE_BOXTYPE;
 
 // The key code of the current key event, with keys of the numeric keypad
 // reported as keypad keys whatever the NumLock state (the toolkit turns

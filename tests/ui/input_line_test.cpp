@@ -123,7 +123,7 @@ Fl_Button *InputLineTest::other = nullptr;
 
 TEST_F(InputLineTest, LookOfBoxAndFocusBar)
 {
-    EXPECT_EQ(line->box(), static_cast<Fl_Boxtype>(INPUT_LINE_BOX));
+    EXPECT_EQ(line->box(), INPUT_LINE_BOX);
     EXPECT_EQ(Fl::box_dx(line->box()), 16);
     EXPECT_EQ(Fl::box_dw(line->box()), 28);
     EXPECT_EQ(line->textfont(), FONT_SLOT_OUTPUT);
