@@ -7,8 +7,8 @@
 #include "app/startup.h"
 #include "core/core.h"
 #include "net/net.h"
+#include "ui/input_line.h"
 #include "ui/mud_view.h"
-#include "ui/plain_view.h"
 #include "ui/status_bar.h"
 #include "ui/theme.h"
 

@@ -13,8 +13,8 @@
 class Fl_Group;
 class Fl_Menu_Bar;
 class MainWindow;
+class InputLine;
 class MudView;
-class PlainInput;
 class StatusBar;
 
 struct SocketWatch {
@@ -36,9 +36,7 @@ public:
     MainWindow *window = nullptr;
     Fl_Menu_Bar *menu_bar = nullptr;
     MudView *view = nullptr;
-    // The command line. The full input line (with key bindings and the
-    // line-editing functions) replaces this plain one.
-    PlainInput *input = nullptr;
+    InputLine *input = nullptr;
     StatusBar *status = nullptr;
     // The find bar: a group whose children are its search field, then the
     // Previous, Next and Done buttons. None until the find bar is built.

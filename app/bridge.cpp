@@ -5,7 +5,7 @@
 #include "ui/encoding.h"
 #include "app/main_window.h"
 #include "ui/mud_view.h"
-#include "ui/plain_view.h"
+#include "ui/input_line.h"
 #include "ui/status_bar.h"
 #include "ui/trust_dialog.h"
 
@@ -195,7 +195,7 @@ int on_key_capture(int timeout_ms)
     }
     if (!app.key_capture)
         begin_key_capture();
-    PlainInput *input = app.input;
+    InputLine *input = app.input;
     double remaining = timeout_ms / 1000.0;
     while (input->raw_keys.empty()) {
         if (!app.window->shown() || (timeout_ms > 0 && remaining <= 0)) {

@@ -2,10 +2,11 @@
 
 #include "app/app.h"
 #include "app/bridge.h"
+#include "app/keyboard.h"
 #include "app/startup.h"
 #include "core/core.h"
+#include "ui/input_line.h"
 #include "ui/mud_view.h"
-#include "ui/plain_view.h"
 #include "ui/status_bar.h"
 #include "ui/theme.h"
 
@@ -231,7 +232,7 @@ void App::build(int w, int h)
     // at (0, 28, w, 44) holding its field, Previous, Next and Done.
 
     view = new MudView(0, menu_height, w, h - menu_height - INPUT_MIN_HEIGHT - STATUS_BAR_HEIGHT);
-    input = new PlainInput(0, h - INPUT_MIN_HEIGHT - STATUS_BAR_HEIGHT, w, INPUT_MIN_HEIGHT);
+    input = new InputLine(0, h - INPUT_MIN_HEIGHT - STATUS_BAR_HEIGHT, w, INPUT_MIN_HEIGHT);
     status = new StatusBar(0, h - STATUS_BAR_HEIGHT, w, STATUS_BAR_HEIGHT);
     window->end();
 
@@ -242,7 +243,19 @@ void App::build(int w, int h)
 
     input->enter_handler = submit_line;
     input->menu_shortcut_test = is_main_menu_shortcut;
+    input->copy_handler = copy_view_selection;
     input->set_placeholder("Ctrl+K to connect");
+    KeyboardTargets keys;
+    keys.page_up = [this] { view->page_up(); };
+    keys.page_down = [this] { view->page_down(); };
+    keys.follow = [this] { view->follow(); };
+    keys.escape = [this] {
+        if (find_bar && find_bar->visible())
+            hide_find_bar();
+        view->clear_selection();
+        view->follow();
+    };
+    connect_input_line(input, keys);
 
     // "Save output" itself is the command history's neighbour and comes with
     // it; until then the link does nothing.
@@ -476,12 +489,8 @@ void apply_theme(int theme)
     }
     if (app.window)
         app.window->color(theme_fl_colour(THEME_TEXT_BG));
-    if (app.input) {
-        app.input->color(theme_fl_colour(THEME_TEXT_BG));
-        app.input->textcolor(theme_fl_colour(THEME_TEXT));
-        app.input->selection_color(theme_fl_colour(THEME_SELECTION));
-        app.input->cursor_color(theme_fl_colour(THEME_ACCENT));
-    }
+    if (app.input)
+        app.input->restyle(app.font_size);
     if (app.find_bar) {
         app.find_bar->color(theme_fl_colour(THEME_WINDOW_BG));
         if (Fl_Input *field = find_field()) {
@@ -520,10 +529,7 @@ void apply_font()
     set_output_family(app.font_name);
     if (app.view)
         app.view->set_font(FONT_SLOT_OUTPUT, app.font_size);
-    if (app.input) {
-        app.input->textfont(FONT_SLOT_OUTPUT);
-        app.input->textsize(app.font_size + 1);
-        app.input->redraw();
-    }
+    if (app.input)
+        app.input->restyle(app.font_size);
     app.layout();
 }

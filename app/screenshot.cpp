@@ -4,8 +4,8 @@
 #include "app/bridge.h"
 #include "app/main_window.h"
 #include "app/startup.h"
+#include "ui/input_line.h"
 #include "ui/mud_view.h"
-#include "ui/plain_view.h"
 #include "ui/trust_dialog.h"
 
 #include <FL/Fl.H>

@@ -4,7 +4,7 @@
 #include "app/app.h"
 #include "app/bridge.h"
 #include "ui/mud_view.h"
-#include "ui/plain_view.h"
+#include "ui/input_line.h"
 #include "ui/status_bar.h"
 
 #include "app_window.h"
@@ -166,7 +166,7 @@ TEST_F(BridgeTest, SetInputConvertsTextAndCursorFromSessionEncoding)
 
 TEST_F(BridgeTest, NoEchoMasksAndClearsTheLine)
 {
-    PlainInput *input = app.input;
+    InputLine *input = app.input;
     input->value("typed");
     bridge_callbacks().set_no_echo(1);
     EXPECT_TRUE(input->password_mode());

@@ -7,8 +7,8 @@
 #include "app/app.h"
 #include "app/bridge.h"
 #include "app/main_window.h"
+#include "ui/input_line.h"
 #include "ui/mud_view.h"
-#include "ui/plain_view.h"
 #include "ui/status_bar.h"
 #include "ui/theme.h"
 

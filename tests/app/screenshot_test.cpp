@@ -204,12 +204,44 @@ TEST(ShotRunTest, ScrollbackStepLimitsTheLinesKept)
 TEST(ShotRunTest, EscapeAndAltKeysDoNotCloseTheWindow)
 {
     ShotRun shot;
-    shot.env["BRACKLE_SHOT_INPUT"] = "@press Esc|@press M-x|@press Tab|@press S-Tab";
+    shot.env["BRACKLE_SHOT_INPUT"] = "@press Esc|@press M-x|@press S-Tab";
     shot.env["BRACKLE_SHOT_DUMP"] = "1";
     shot.env["BRACKLE_SHOT_DELAY"] = "0";
     ASSERT_EQ(shot.run(), 0) << shot.standard_error();
     EXPECT_EQ(shot.standard_output(), "[input |0] [view bottom]\n");
     EXPECT_TRUE(path_exists(shot.picture_path()));
+}
+
+// Pressed keys take the input line's road: the view's scrolling keys, the
+// Scroll to bottom shortcut, and the player's own binding.
+TEST(ShotRunTest, PressedKeysScrollTheViewAndRunBindings)
+{
+    struct Case {
+        std::string steps;
+        std::string state;
+    };
+    const std::string fill = "#do (120) #print filler|";
+    const Case cases[] = {
+        {fill + "@press S-Up", "[input |0] [view scrolled]\n"},
+        {fill + "@press PgUp|@press Esc", "[input |0] [view bottom]\n"},
+        {fill + "@press PgUp|@press C-End", "[input |0] [view bottom]\n"},
+    };
+    for (const Case &c : cases) {
+        ShotRun shot;
+        shot.env["BRACKLE_SHOT_INPUT"] = c.steps;
+        shot.env["BRACKLE_SHOT_DUMP"] = "1";
+        shot.env["BRACKLE_SHOT_DELAY"] = "0";
+        ASSERT_EQ(shot.run(), 0) << c.steps << "\n" << shot.standard_error();
+        EXPECT_EQ(shot.standard_output(), c.state) << c.steps;
+    }
+
+    ShotRun shot;
+    shot.env["BRACKLE_SHOT_INPUT"] = "#bind cup ^[[1\\;5A=#print bound to ctrl up|@sleep|@press C-Up|@save " +
+                                     (shot / "view.txt");
+    shot.env["BRACKLE_SHOT_DELAY"] = "0";
+    ASSERT_EQ(shot.run(), 0) << shot.standard_error();
+    std::string saved = read_file(shot / "view.txt");
+    EXPECT_NE(saved.find("\nbound to ctrl up\n"), std::string::npos) << saved;
 }
 
 // Quitting through the menu's shortcut and through the close-window step:
@@ -272,27 +304,47 @@ TEST(ShotRunTest, PictureThatCannotBeWrittenEndsWithStatusOne)
     EXPECT_EQ(shot.run(), 1) << shot.standard_error();
 }
 
-// A connection from a step: the status bar shows it, typed lines and the
-// empty step after a final bar reach the server.
-TEST(ShotRunTest, ConnectionShowsInTheStatusBarAndLinesReachTheServer)
-{
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    socklen_t length = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
-    int port = ntohs(address.sin_port);
+// A one-connection server on 127.0.0.1 that greets and records what it
+// receives until the program closes the connection.
+class TestServer {
+public:
+    TestServer()
+    {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+            listen(listener_, 1) != 0)
+            return;
+        socklen_t length = sizeof address;
+        getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~TestServer()
+    {
+        finish();
+        if (listener_ >= 0)
+            close(listener_);
+    }
 
-    std::string received;
-    std::thread server([listener, &received] {
-        pollfd waiting{listener, POLLIN, 0};
+    int port() const { return port_; }
+    // Waits until the program has closed the connection (or never came).
+    const std::string &finish()
+    {
+        if (thread_.joinable())
+            thread_.join();
+        return received_;
+    }
+
+private:
+    void serve()
+    {
+        pollfd waiting{listener_, POLLIN, 0};
         if (poll(&waiting, 1, 30000) != 1)
             return;
-        int peer = accept(listener, nullptr, nullptr);
+        int peer = accept(listener_, nullptr, nullptr);
         if (peer < 0)
             return;
         const char greeting[] = "Welcome to the test MUD\r\n";
@@ -300,25 +352,58 @@ TEST(ShotRunTest, ConnectionShowsInTheStatusBarAndLinesReachTheServer)
         char buffer[256];
         ssize_t got;
         while ((got = recv(peer, buffer, sizeof buffer, 0)) > 0)
-            received.append(buffer, static_cast<size_t>(got));
+            received_.append(buffer, static_cast<size_t>(got));
         close(peer);
-    });
+    }
 
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::string received_;
+};
+
+// A connection from a step: the status bar shows it, typed lines and the
+// empty step after a final bar reach the server.
+TEST(ShotRunTest, ConnectionShowsInTheStatusBarAndLinesReachTheServer)
+{
+    TestServer server;
+    ASSERT_GT(server.port(), 0);
     ShotRun shot;
-    shot.env["BRACKLE_SHOT_INPUT"] = "#connect main 127.0.0.1 " + std::to_string(port) +
+    shot.env["BRACKLE_SHOT_INPUT"] = "#connect main 127.0.0.1 " + std::to_string(server.port()) +
                                      "|@sleep|@sleep|north|@save " + (shot / "view.txt") + "|";
     shot.env["BRACKLE_SHOT_DELAY"] = "0.3";
-    int status = shot.run();
-    server.join();  // the program's end closes the connection
-    close(listener);
-    ASSERT_EQ(status, 0) << shot.standard_error();
+    ASSERT_EQ(shot.run(), 0) << shot.standard_error();
 
-    EXPECT_EQ(received, "north\n\n");
+    EXPECT_EQ(server.finish(), "north\n\n");
     EXPECT_NE(read_file(shot / "view.txt").find("Welcome to the test MUD\n"), std::string::npos);
     Picture picture;
     ASSERT_TRUE(shot.picture(picture));
     Spots at;
     EXPECT_EQ(picture.at(at.mark_x, at.mark_y), kDefaultAccent);  // connected
+}
+
+// Ctrl+Shift+D: nothing without a connection; with one, the core closes it
+// and the status bar returns to the disconnected state.
+TEST(ShotRunTest, DisconnectShortcutClosesTheDefaultConnection)
+{
+    TestServer server;
+    ASSERT_GT(server.port(), 0);
+    ShotRun shot;
+    shot.env["BRACKLE_SHOT_INPUT"] = "@save " + (shot / "before.txt") + "|@press C-S-d|@save " +
+                                     (shot / "unchanged.txt") + "|#connect main 127.0.0.1 " +
+                                     std::to_string(server.port()) +
+                                     "|@sleep|@sleep|@press C-S-d|@sleep|@save " + (shot / "after.txt");
+    shot.env["BRACKLE_SHOT_DELAY"] = "0";
+    ASSERT_EQ(shot.run(), 0) << shot.standard_error();
+    EXPECT_EQ(server.finish(), "");
+
+    EXPECT_EQ(read_file(shot / "before.txt"), read_file(shot / "unchanged.txt"));
+    std::string after = read_file(shot / "after.txt");
+    EXPECT_NE(after.find("#connection on \"main\" closed."), std::string::npos) << after;
+    Picture picture;
+    ASSERT_TRUE(shot.picture(picture));
+    Spots at;
+    EXPECT_EQ(picture.at(at.mark_x, at.mark_y), kDefaultDim);
 }
 
 }  // namespace
