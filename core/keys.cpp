@@ -604,6 +604,11 @@ void cmd_bind(char *arg)
     while (*p && *p != ' ' && *p != '\t' && *p != '=')
         p++;
     if (*p == '=') {
+        if (p == name) {
+            // a binding needs a name to be shown, changed or deleted by
+            core_message("#syntax error: \"#bind %s\"\n", name);
+            return;
+        }
         *p = 0;
         bind_value(name, p + 1);
         return;

@@ -314,6 +314,8 @@ TEST_F(Keys, TypedSequenceFormAsksNoKey)
     EXPECT_EQ(run("#bind q ^[q="), "#syntax error: \"#bind q ^[q\"\n");
     EXPECT_EQ(run("#bind q ^[q"), "#syntax error: \"#bind q ^[q\"\n");
     EXPECT_EQ(bind_find("q"), nullptr);
+    EXPECT_EQ(run("#bind =look"), "#syntax error: \"#bind =look\"\n");
+    EXPECT_TRUE(capture_calls.empty());
     run("#option -info");
     EXPECT_EQ(run("#bind F3 ^[OR=x"), "");
     EXPECT_NE(bind_find("F3"), nullptr);
