@@ -59,8 +59,7 @@ void definitions_reset_all(void)
     subs_clear();
     prompt_clear();
     mark_clear();
-    if (keys_clear_all)
-        keys_clear_all();
+    bind_clear();
     variables_reset();
 }
 
@@ -131,6 +130,41 @@ static void write_text(NamedVar *v, void *user)
     w->out = putf(w->out, "#($%s = \"", v->name);
     w->out = escape_for_save(w->out, v->text, dynstr_len(v->text), true);
     w->out = put(w->out, "\")\n");
+}
+
+// The completion words, oldest first so loading them back keeps their order,
+// in "#add" lines kept under 80 characters (a line takes at least one word).
+struct WordLines {
+    DynStr out;
+    int line_length;
+};
+
+static void write_word(const char *word, void *data)
+{
+    WordLines *w = (WordLines *)data;
+    DynStr escaped = escape_for_save(NULL, word, (int)strlen(word), false);
+    int n = dynstr_len(escaped);
+    if (w->line_length > 0 && w->line_length + 1 + n >= 80) {
+        w->out = put(w->out, "\n");
+        w->line_length = 0;
+    }
+    if (w->line_length == 0) {
+        w->out = put(w->out, "#add");
+        w->line_length = 4;
+    }
+    w->out = put(w->out, " ");
+    w->out = dynstr_append(w->out, escaped);
+    w->line_length += 1 + n;
+    dynstr_free(escaped);
+}
+
+static DynStr write_words(DynStr out)
+{
+    WordLines w = {out, 0};
+    words_recent_each(write_word, &w);
+    if (w.line_length > 0)
+        w.out = put(w.out, "\n");
+    return w.out;
 }
 
 static const char *delim_mode_name(void)
@@ -214,10 +248,12 @@ DynStr definitions_text(DynStr out)
                 w.out = put(w.out, "\n");
             }
         }
-    if (opt(OPT_WORDS) && words_save_lines)
-        words_save_lines(&w.out);
-    if (keys_save_lines)
-        keys_save_lines(&w.out);
+    if (opt(OPT_WORDS))
+        w.out = write_words(w.out);
+    for (KeyBinding *b = bind_list; b; b = b->next) {
+        w.out = bind_definition(w.out, b);
+        w.out = put(w.out, "\n");
+    }
     int width = 7;
     w.out = put(w.out, "#option");
     for (int i = 0; i < OPT_COUNT; i++) {
@@ -668,8 +704,7 @@ void cmd_load(char *arg)
         if (opt(OPT_INFO))
             core_message("#settings loaded from file.\n");
     } else if (result == -1) {
-        if (keys_clear_all)
-            keys_clear_all();
+        bind_clear();
         keys_install_default_editing();
         keys_install_default_keypad();
         dynstr_limit = 1048576;
@@ -697,8 +732,7 @@ void cmd_reset(char *arg)
     if (all || !strcmp(p, "var"))
         variables_reset();
     if (all || !strcmp(p, "bind")) {
-        if (keys_clear_all)
-            keys_clear_all();
+        bind_clear();
         keys_install_default_editing();
         keys_install_default_keypad();
     }

@@ -17,9 +17,3 @@ int definitions_save(void);
 void definitions_reset_all(void);
 // The whole file as it would be written (tests and the manager use it).
 DynStr definitions_text(DynStr out);
-
-// Writers and resetters of kinds that live in other units. Each is
-// optional: a kind whose unit is not linked in is simply not saved.
-void keys_save_lines(DynStr *out) __attribute__((weak));
-void keys_clear_all(void) __attribute__((weak));
-void words_save_lines(DynStr *out) __attribute__((weak));

@@ -13,6 +13,8 @@
 
 #include "core/core.h"
 #include "core/defs.h"
+#include "core/edit.h"
+#include "core/keys.h"
 #include "core/state.h"
 #include "core_harness.h"
 
@@ -65,6 +67,7 @@ struct Defs : ::testing::Test {
 
 TEST_F(Defs, DefaultFileHasTheHeaderAndTwoOptionLines)
 {
+    bind_clear();
     std::string text = save();
     EXPECT_EQ(text,
               "#savefile-version 7\n"
@@ -93,19 +96,26 @@ TEST_F(Defs, EveryKindSurvivesASaveAndLoadByteForByte)
         "#($-2 = \"text; with (specials)\")",
         "#(@hp = 45, @mana = 3)",
         "#($name = \"Bob \\\"the\\\" orc\")",
-        "#option +wrap -info",
+        "#option +wrap -info +history",
+        "#bind F1 ^[OP=#print hello",
+        "#bind C-z ^Z=&insert-string xy",
+        "#put north",
+        "#put say hello there",
     };
     for (const char *l : lines)
         core_run_command(l);
     std::string out = CoreHarness::take_output();
     std::string first = save();
     core_run_command("#reset all");
+    edit_reset();  // as in a new window
     EXPECT_EQ(definitions_load(), 1) << CoreHarness::take_output();
     std::string second = save();
     EXPECT_EQ(first, second);
     for (const char *needle : {"#host mud.example.org 4000\n", "#init =look\n", "#setvar mem=200000\n",
                                "#alias k={kill $1;get all from corpse}\n", "#(@-50 = 5, @-3 = 7)\n",
-                               "#(@hp = 45, @mana = 3)\n", "#option +autoclear", "+wrap\n"})
+                               "#(@hp = 45, @mana = 3)\n", "#option +autoclear", "+wrap\n",
+                               "#put north\n#put say hello there\n",
+                               "#bind F1 ^[OP=#print hello\n", "#bind C-z ^Z=&insert-string xy\n"})
         EXPECT_NE(first.find(needle), std::string::npos) << needle << "\n" << first;
 }
 
@@ -287,6 +297,35 @@ TEST_F(Defs, OldFilesHaveTheirEscapesConverted)
     std::string text = save();
     EXPECT_NE(text.find("#alias outer=#alias inner=say $1 and $^1\n"), std::string::npos) << text;
     EXPECT_NE(text.find("#alias plain=say \\$1 literally\n"), std::string::npos) << text;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Defs, CompletionWordsAreSavedOldestFirstInShortLines)
+{
+    edit_reset();
+    core_run_command("#option +words");
+    std::string words;
+    for (int i = 0; i < 30; i++)
+        words += " word" + std::to_string(i);
+    core_run_command(("#add" + words).c_str());
+    std::string first = save();
+    size_t at = first.find("#add word0 word1 ");
+    ASSERT_NE(at, std::string::npos) << first;
+    size_t lines = 0;
+    for (size_t p = at; p != std::string::npos && first.compare(p, 4, "#add") == 0; p = first.find('\n', p) + 1) {
+        size_t end = first.find('\n', p);
+        EXPECT_LT(end - p, 80u);
+        lines++;
+    }
+    EXPECT_GE(lines, 3u);
+    edit_reset();
+    EXPECT_EQ(definitions_load(), 1);
+    EXPECT_EQ(save(), first);
+    core_run_command("#option -words");
+    edit_reset();
 }
 
 }  // namespace
