@@ -16,10 +16,8 @@ void discard(const char *, int) {}
 
 void start_core()
 {
-    static bool started;
-    if (started)
-        return;
-    started = true;
+    if (callbacks)
+        return;  // another benchmark of this program started it
     static CoreCallbacks cb = {};
     cb.output = discard;
     char name[] = "bench";

@@ -10,6 +10,7 @@
 #include "core/logs.h"
 #include "core/output.h"
 #include "core/quit.h"
+#include "core/receive.h"
 #include "core/state.h"
 #include "core/telnet.h"
 #include "core/text.h"
@@ -285,8 +286,11 @@ static void put_byte(char c)
 
 void conn_send_line(int handle, const char *text)
 {
-    if (handle == default_conn)
+    if (handle == default_conn) {
         logs_sent_line((line_mode & LINE_MODE_NO_ECHO) ? "" : text);
+        if (opt(OPT_REPRINT) && !(line_mode & LINE_MODE_NO_ECHO))
+            receive_reprint_add(text);
+    }
     if (handle != last_written) {
         write_buffer();
         last_written = handle;

@@ -310,8 +310,7 @@ static DynStr substitute_parameters(DynStr out, const char *text, int length, co
     return out;
 }
 
-// Algorithm of the brace forms: ${n}, @{n}, ${name}, @{name}, #{expr}.
-static DynStr substitute_brace_forms(DynStr out, const char *text, int length, const unsigned char *m)
+DynStr substitute_brace_forms(DynStr out, const char *text, int length, const unsigned char *m)
 {
     const char *p = text;
     const char *end = text + length;
@@ -321,7 +320,7 @@ static DynStr substitute_brace_forms(DynStr out, const char *text, int length, c
             continue;
         }
         if ((*p == '$' || *p == '@' || *p == '#') && p + 1 < end && p[1] == '{' &&
-            (m[p - text] & MARK_DEPTH) == 0) {
+            (!m || (m[p - text] & MARK_DEPTH) == 0)) {
             if (*p == '#') {
                 const char *close = first_unnested(p + 2, '}');
                 if (close >= end || *close != '}') {

@@ -22,3 +22,9 @@ void dispatch_init(void);
 // characters (inside parentheses). Null with error 15; the caller frees it.
 unsigned char *nesting_marks(char *text, int length);
 enum { MARK_DEPTH = 0x3f, MARK_PROTECTED = 0x40 };
+// Replaces the brace forms ${n}, @{n}, ${name}, @{name} and #{expr} of the
+// text where its nesting marks say depth 0 (everywhere when `marks` is
+// null), appending to out. A #{ without its } prints "#{}: " and sets
+// error 10; the caller reports errors.
+#include "core/dynstr.h"
+DynStr substitute_brace_forms(DynStr out, const char *text, int length, const unsigned char *marks);

@@ -18,6 +18,7 @@
 #include "core/expr.h"
 #include "core/logs.h"
 #include "core/output.h"
+#include "core/receive.h"
 #include "core/prompt.h"
 #include "core/state.h"
 #include "core/text.h"
@@ -311,6 +312,8 @@ void cmd_option(char *arg)
             continue;
         }
         options[which] = sign == '+' ? 1 : sign == '-' ? 0 : !options[which];
+        if (which == OPT_REPRINT)
+            receive_reprint_clear();
         if (single && (opt(OPT_INFO) || which == OPT_INFO))
             core_message("#option %s is now o%s.\n", name, opt(which) ? "n" : "ff");
     }

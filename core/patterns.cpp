@@ -375,92 +375,11 @@ bool pattern_has_brace_forms(const char *text)
     return strstr(text, "${") || strstr(text, "@{") || strstr(text, "#{");
 }
 
-static DynStr append_long(DynStr out, long value)
-{
-    char digits[32];
-    int n = snprintf(digits, sizeof digits, "%ld", value);
-    return dynstr_append_bytes(out, digits, n);
-}
-
 DynStr pattern_substitute_braces(DynStr out, const char *text, int length)
 {
-    const char *p = text;
-    const char *end = text + length;
-    while (p < end && !error_stops()) {
-        if (*p == '\\') {
-            const char *run = p;
-            while (p < end && *p == '\\')
-                p++;
-            if (p < end)
-                p++;
-            out = dynstr_append_bytes(out, run, (int)(p - run));
-            continue;
-        }
-        if ((*p == '$' || *p == '@' || *p == '#') && p + 1 < end && p[1] == '{') {
-            if (*p == '#') {
-                const char *close = first_unnested(p + 2, '}');
-                if (close >= end || *close != '}') {
-                    core_message("#{}: ");
-                    core_error = ERR_MISSING_PAREN;
-                    report_error();
-                    return out;
-                }
-                out = expr_append_value(out, p + 2, (int)(close - (p + 2)));
-                p = close + 1;
-                continue;
-            }
-            const char *q = p + 2;
-            while (q < end && *q == ' ')
-                q++;
-            const char *number = q;
-            if (q < end && *q == '-')
-                q++;
-            if (q < end && isdigit((unsigned char)*q)) {
-                long value = 0;
-                while (q < end && isdigit((unsigned char)*q)) {
-                    if (value < 1000)
-                        value = value * 10 + (*q - '0');
-                    q++;
-                }
-                if (*number == '-')
-                    value = -value;
-                while (q < end && *q == ' ')
-                    q++;
-                if (q < end && *q == '}' && value >= NUMVAR_MIN && value <= NUMVAR_MAX) {
-                    if (*p == '$')
-                        out = dynstr_append(out, *numvar_text((int)value));
-                    else
-                        out = append_long(out, *numvar_number((int)value));
-                    p = q + 1;
-                    continue;
-                }
-            } else if (q == number && q < end && is_name_start(*q)) {
-                const char *name = q;
-                while (q < end && is_word_char(*q))
-                    q++;
-                if (q < end && *q == '}') {
-                    int n = (int)(q - name);
-                    if (*p == '$') {
-                        DynStr *t = var_find_text(name, n);
-                        if (t) {
-                            out = dynstr_append(out, *t);
-                            p = q + 1;
-                            continue;
-                        }
-                    } else {
-                        long *v = var_find_number(name, n);
-                        if (v) {
-                            out = append_long(out, *v);
-                            p = q + 1;
-                            continue;
-                        }
-                    }
-                }
-            }
-        }
-        out = dynstr_append_bytes(out, p, 1);
-        p++;
-    }
+    out = substitute_brace_forms(out, text, length, NULL);
+    if (error_stops())
+        report_error();
     return out;
 }
 

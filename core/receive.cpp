@@ -74,6 +74,8 @@ static bool reprint_oldest(void)
     return true;
 }
 
+void receive_reprint_clear(void) { reprint_used = reprint_count = 0; }
+
 void receive_reset(void)
 {
     prompt_reset();

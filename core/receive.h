@@ -16,6 +16,8 @@ void receive_print_line(const char *line);
 // prompt (512 entries in 4096 bytes at most), printed one per recognised
 // prompt as "(%s)\n".
 void receive_reprint_add(const char *text);
+// Empties the reprint buffer (the option changed).
+void receive_reprint_clear(void);
 
 // Forgets the pending text and the reprint buffer.
 void receive_reset(void);
