@@ -233,10 +233,16 @@ const char *system_error_text(int number)
     return text;
 }
 
+// A prompt shown on the last line gives way to a system message: with the
+// compact option its line is reused, otherwise a newline keeps it. With no
+// prompt shown nothing is needed (an extra newline would leave a blank line).
 static void remove_prompt_for_message(void)
 {
-    prompt_erase_for_message();
-    if (!opt(OPT_COMPACT)) {
+    if (!prompt_displayed())
+        return;
+    if (opt(OPT_COMPACT)) {
+        prompt_erase_for_message();
+    } else {
         out_char('\n');
         mark_disturbed(1);
     }

@@ -1,11 +1,15 @@
 // The core's entry points as the GUI uses them.
 #include <gtest/gtest.h>
 
+#include <errno.h>
+
 #include <string>
 
 #include "core/conn.h"
 #include "core/core.h"
 #include "core/output.h"
+#include "core/prompt.h"
+#include "core/receive.h"
 #include "core/state.h"
 #include "core_harness.h"
 
@@ -166,6 +170,38 @@ TEST(Entry, RefusedConnectionFailsWithTheSystemReason)
     ASSERT_GE(CoreHarness::events.size(), 2u);
     EXPECT_EQ(CoreHarness::events.front(), CONN_EVENT_OPENED);
     EXPECT_EQ(CoreHarness::events.back(), CONN_EVENT_FAILED);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Entry, SystemErrorsKeepOrReuseAShownPromptLine)
+{
+    CoreHarness::reset();
+    struct {
+        bool compact;
+        const char *before_message;
+    } cases[] = {
+        {false, "\n"},
+        {true, "\r\033[K"},
+    };
+    for (auto &c : cases) {
+        options[OPT_COMPACT] = c.compact;
+        receive_text(nullptr, "HP:20> ", 7);  // an unfinished line from the MUD
+        core_tick();
+        CoreHarness::take_output();
+        ASSERT_TRUE(prompt_displayed());
+        errno = 2;
+        report_system_error("fopen");
+        std::string out = CoreHarness::take_output();
+        std::string expected = std::string(c.before_message) + "#system call error: fopen (2: No such file or directory)\n";
+        EXPECT_EQ(out, expected) << "compact " << c.compact;
+        core_tick();
+        CoreHarness::take_output();
+    }
+    options[OPT_COMPACT] = 0;
+    CoreHarness::reset();
 }
 
 }  // namespace

@@ -128,16 +128,16 @@ TEST_F(Output, SystemErrorsNameTheCallAndTheSystemText)
     errno = 2;
     report_system_error("fopen");
     std::string out = all();
-    EXPECT_EQ(out, "\n#system call error: fopen (2: No such file or directory)\n");
+    EXPECT_EQ(out, "#system call error: fopen (2: No such file or directory)\n");
     blocks.clear();
     errno = EINTR;
     report_system_error("read");
-    EXPECT_EQ(all(), "\n#user break: read (4: Interrupted system call)\n");
+    EXPECT_EQ(all(), "#user break: read (4: Interrupted system call)\n");
     blocks.clear();
     errno = 0;
     core_error = ERR_NO_MEMORY;
     report_system_error("malloc");
-    EXPECT_EQ(all(), "\n#system call error: malloc (12: Cannot allocate memory)\n");
+    EXPECT_EQ(all(), "#system call error: malloc (12: Cannot allocate memory)\n");
     core_error = 0;
 }
 
