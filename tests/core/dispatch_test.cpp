@@ -202,3 +202,60 @@ TEST(ParameterFrames, NinetyNineDeepThenOverflow)
 }
 
 }  // namespace
+
+namespace {
+
+// Substitution of variables inside alias bodies, as the server sees it.
+TEST_F(DispatchConnected, VariablesAreSubstitutedLateInAliasBodies)
+{
+    core_run_command("#var @hp=45");
+    core_run_command("#var @x=5");
+    core_run_command("#var $x");  // a text variable that never got a value
+    core_run_command("#var $who=orc");
+    struct {
+        const char *alias;
+        const char *sent;
+    } cases[] = {
+        {"#alias t=say $hp", "say 45\n"},
+        {"#alias t=say \\$hp", "say $hp\n"},
+        {"#alias t=say $x", "say 5\n"},
+        {"#alias t=say ${x}", "say \n"},
+        {"#alias t=say @{hp} ${who}", "say 45 orc\n"},
+        {"#alias t=say ${ -1 }|@{-1}", "say |0\n"},
+        {"#alias t=say #{@hp+1}", "say 46\n"},
+        {"#alias t=kill $who", "kill orc\n"},
+        {"#alias t=say $nosuch", "say $nosuch\n"},
+        {"#alias t=say a$who", "say a$who\n"},
+    };
+    std::string total;
+    for (auto &c : cases) {
+        core_run_command(c.alias);
+        total += c.sent;
+        EXPECT_EQ(sent_by("t", total.size()), total) << c.alias;
+    }
+    core_run_command("#alias t=#print ($who)");
+    CoreHarness::take_output();
+    core_enter_line("t");
+    std::string out = CoreHarness::take_output();
+    EXPECT_NE(out.find("\norc\n"), std::string::npos) << out;  // the evaluator got $who itself
+    core_run_command("#alias t=");
+    core_run_command("#var @hp=");
+    core_run_command("#var @x=");
+    core_run_command("#var $x=");
+    core_run_command("#var $who=");
+}
+
+TEST_F(DispatchConnected, MissingBraceOfAnExpressionFormStopsTheLine)
+{
+    core_run_command("#alias t=say #{1+1");
+    CoreHarness::take_output();
+    core_enter_line("t");
+    core_tick();
+    std::string out = CoreHarness::take_output();
+    EXPECT_NE(out.find("#{}: #error: missing right parenthesis.\n"), std::string::npos) << out;
+    pump_for(50);
+    EXPECT_EQ(server.received(), "");
+    core_run_command("#alias t=");
+}
+
+}  // namespace
