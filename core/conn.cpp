@@ -333,9 +333,12 @@ void conn_poll_all(void)
         int handle = row->handle;
         if (net_flush(handle) < 0 && net_state(handle) == CONN_FAILED) {
             core_message("#connection \"%s\": write failed: %s\n", row->id, net_error(handle));
-            char id[256];
-            copy_limited(id, row->id, sizeof id - 1);
+            // A copy: closing frees the row's id, and ids may be long.
+            char *id = text_dup(row->id);
+            if (!id)
+                fatal_system_error("malloc");
             conn_close(id);
+            free(id);
             continue;
         }
         int mask = wanted_mask(handle);

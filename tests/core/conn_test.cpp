@@ -392,6 +392,26 @@ TEST_F(ConnSending, UnsentDataBeyondTheLimitFailsTheConnection)
     EXPECT_EQ(conn_find("main"), -1);
 }
 
+TEST_F(ConnSending, FailedConnectionWithALongIdIsClosedToo)
+{
+    LoopbackServer other;
+    string id(600, 'q');
+    run("#connect " + id + " 127.0.0.1 " + str(other.port()));
+    ASSERT_TRUE(pump_until([] { return net_state(default_conn) == CONN_OPEN; }));
+    int failing = default_conn;
+    ASSERT_EQ(conn_row(failing)->id, id);
+    string line(4095, 'z');
+    for (int i = 0; i < 1100; i++)
+        conn_send_line(failing, line.c_str());
+    CoreHarness::take_output();
+    core_tick();
+    string out = CoreHarness::take_output();
+    EXPECT_NE(out.find("#connection on \"" + id + "\" closed.\n"), string::npos) << out.substr(0, 200);
+    EXPECT_EQ(out.find("#no such connection"), string::npos) << out.substr(0, 200);
+    EXPECT_EQ(conn_find(id.c_str()), -1);
+    EXPECT_EQ(conn_row(default_conn)->id, string("main"));
+}
+
 TEST_F(ConnSending, WindowSizeGoesOutWithSendsize)
 {
     LoopbackServer other;
