@@ -38,7 +38,7 @@ const char *const CHANGED =
 // Certificates shared by all TLS tests, made once.
 struct Certificates {
     TempDir dir;
-    std::string ca, leaf, leaf_key, self_a, self_a_key, self_b, self_b_key;
+    std::string ca, leaf, leaf_key, leaf_ip, leaf_ip_key, self_a, self_a_key, self_b, self_b_key;
     std::string fingerprint_a, fingerprint_b;
     bool ok = false;
 };
@@ -76,11 +76,14 @@ public:
         certs->ca = d + "ca.pem";
         certs->leaf = d + "leaf.pem";
         certs->leaf_key = d + "leaf.key";
+        certs->leaf_ip = d + "leaf_ip.pem";
+        certs->leaf_ip_key = d + "leaf_ip.key";
         certs->self_a = d + "self_a.pem";
         certs->self_a_key = d + "self_a.key";
         certs->self_b = d + "self_b.pem";
         certs->self_b_key = d + "self_b.key";
         write_file(d + "leaf.ext", "subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\n");
+        write_file(d + "leaf_ip.ext", "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n");
         bool ok =
             make_key_and_cert(d + "ca.key", certs->ca,
                               {"-subj", "/CN=Brackle Test Authority", "-addext",
@@ -92,6 +95,12 @@ public:
             run_program({"openssl", "x509", "-req", "-in", d + "leaf.csr", "-CA", certs->ca,
                          "-CAkey", d + "ca.key", "-CAcreateserial", "-out", certs->leaf, "-days",
                          "2", "-extfile", d + "leaf.ext"}) == 0 &&
+            run_program({"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt",
+                         "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", certs->leaf_ip_key,
+                         "-out", d + "leaf_ip.csr", "-subj", "/CN=127.0.0.1"}) == 0 &&
+            run_program({"openssl", "x509", "-req", "-in", d + "leaf_ip.csr", "-CA", certs->ca,
+                         "-CAkey", d + "ca.key", "-CAcreateserial", "-out", certs->leaf_ip,
+                         "-days", "2", "-extfile", d + "leaf_ip.ext"}) == 0 &&
             make_key_and_cert(certs->self_a_key, certs->self_a, {"-subj", "/CN=mud.example"}) &&
             make_key_and_cert(certs->self_b_key, certs->self_b, {"-subj", "/CN=mud.example"});
         certs->fingerprint_a = openssl_fingerprint(certs->self_a);
@@ -341,6 +350,21 @@ TEST_F(Tls, WrongHostNameIsAskedAbout) {
     answer = 0;
     int h;
     ASSERT_EQ(connect("127.0.0.1", server.port(), &h), 0);
+    std::vector<Question> q = asked();
+    ASSERT_EQ(q.size(), 1u);
+    EXPECT_NE(q[0].reason.find("CN"), std::string::npos) << q[0].reason;
+    EXPECT_EQ(q[0].reason.find("not correctly signed"), std::string::npos) << q[0].reason;
+}
+
+// mbedTLS 2.28 compares the host only with DNS names (and the common name
+// when there are none), so a certificate naming its server by IP address
+// never matches an address given as the host: such a server is asked about
+// like a self-signed one, even though an authority signed it.
+TEST_F(Tls, AuthoritySignedCertificateForAnAddressIsAskedAbout) {
+    OpenSslServer server(certs->leaf_ip, certs->leaf_ip_key);
+    answer = 1;
+    int h;
+    ASSERT_EQ(connect("127.0.0.1", server.port(), &h), 1) << net_error(h);
     std::vector<Question> q = asked();
     ASSERT_EQ(q.size(), 1u);
     EXPECT_NE(q[0].reason.find("CN"), std::string::npos) << q[0].reason;
