@@ -4,6 +4,7 @@
 #include "app/settings.h"
 #include "app/startup.h"
 
+#include "shot_run.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -418,6 +419,48 @@ TEST_F(StartupTest, HostAndPortOnCommandLineConnect)
     EXPECT_EQ(brackle.wait_for_exit(20), 0) << brackle.log();
     close(peer);
     close(listener);
+}
+
+// "#quit" typed by the user leaves through the core's exit slot, which saves
+// the settings and ends the process with status 0 (the picture of the
+// screenshot mode, taken seconds later, never comes).
+TEST(ShellEnd, TypedQuitSavesSettingsThroughTheExitSlot)
+{
+    ShotRun shot;
+    shot.env["BRACKLE_SHOT_INPUT"] = "#quit";
+    shot.env["BRACKLE_SHOT_DELAY"] = "20";
+    ASSERT_EQ(shot.run(), 0) << shot.standard_error();
+    EXPECT_LT(shot.seconds(), 15);
+    EXPECT_FALSE(path_exists(shot.picture_path()));
+    IniFile ini;
+    ASSERT_TRUE(ini.ini_read(shot / "settings.ini"));
+    EXPECT_EQ(ini.ini_get("window", "w", ""), "1000");
+    EXPECT_EQ(ini.ini_get("view", "size", ""), "14");
+    EXPECT_FALSE(path_exists(shot / "settings.ini.tmp"));
+}
+
+// A core timer is served by the shell's one re-armed timer while the event
+// loop waits: the delayed #quit runs without any further event.
+TEST(ShellEnd, CoreTimerFiresFromTheEventLoop)
+{
+    ShotRun shot;
+    shot.env["BRACKLE_SHOT_INPUT"] = "#in later (400) #quit";
+    shot.env["BRACKLE_SHOT_DELAY"] = "20";
+    ASSERT_EQ(shot.run(), 0) << shot.standard_error();
+    EXPECT_LT(shot.seconds(), 15);
+    EXPECT_FALSE(path_exists(shot.picture_path()));
+    EXPECT_TRUE(path_exists(shot / "settings.ini"));
+}
+
+// "#quit" with an argument is refused and the process carries on.
+TEST(ShellEnd, QuitWithAnArgumentKeepsRunning)
+{
+    ShotRun shot;
+    shot.env["BRACKLE_SHOT_INPUT"] = "#quit now|@save " + (shot / "view.txt");
+    shot.env["BRACKLE_SHOT_DELAY"] = "0";
+    ASSERT_EQ(shot.run(), 0) << shot.standard_error();
+    EXPECT_TRUE(path_exists(shot.picture_path()));
+    EXPECT_NE(read_file(shot / "view.txt").find("#quit: spurious argument?"), std::string::npos);
 }
 
 }  // namespace
