@@ -138,10 +138,14 @@ DynStr escape_for_save(DynStr dst, const char *text, int length, bool append)
         core_error = ERR_TOO_LONG;
         return dst;
     }
-    int before = core_error;
+    // Judge the growth by the length reached, not by a change of the error
+    // code: a code left over from an earlier failure would hide this one.
     DynStr grown = dynstr_set_length(dst, old + (int)need);
-    if (core_error != before && (core_error == ERR_NO_MEMORY || core_error == ERR_TOO_LONG))
+    if (dynstr_len(grown) != old + (int)need) {
+        if (core_error != ERR_NO_MEMORY && core_error != ERR_TOO_LONG)
+            core_error = ERR_NO_MEMORY;
         return grown;
+    }
     int n = escape_bytes(grown + old, text, length);
     dynstr_truncate(grown, old + n);
     return grown;

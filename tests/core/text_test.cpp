@@ -73,6 +73,23 @@ TEST(EscapeForSave, AppendsWhenAsked)
     dynstr_free(d);
 }
 
+// An error code left over from an earlier failure must not make a failed
+// growth look like a success (the escaped text would go past the end).
+TEST(EscapeForSave, FailsCleanlyWhenAnErrorIsAlreadySet)
+{
+    int saved_limit = dynstr_limit;
+    dynstr_limit = 100;
+    DynStr d = dynstr_copy_text(nullptr, std::string(60, 'a').c_str());
+    core_error = ERR_TOO_LONG;
+    d = escape_for_save(d, std::string(50, ';').c_str(), 50, true);
+    EXPECT_EQ(core_error, ERR_TOO_LONG);
+    EXPECT_EQ(dynstr_len(d), 60);
+    EXPECT_LE(dynstr_len(d), dynstr_capacity(d));
+    dynstr_free(d);
+    core_error = 0;
+    dynstr_limit = saved_limit;
+}
+
 TEST(QuoteForExpression, MakesAStringLiteral)
 {
     EXPECT_STREQ(quote_for_expression("(hp)"), "(\"(hp)\")");
