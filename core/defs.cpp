@@ -174,13 +174,20 @@ static const char *delim_mode_name(void)
 
 DynStr definitions_text(DynStr out)
 {
+    // The length limit bounds the texts of the language, not the file made
+    // of all of them: a large set of definitions must still be saved.
+    int limit = dynstr_limit;
+    dynstr_limit = 0;
     Writer w = {out};
     w.out = putf(w.out, "#savefile-version %d\n", DEFS_VERSION);
     if (default_host[0])
         w.out = putf(w.out, "#host %s %d\n", default_host, default_port);
     w.out = putf(w.out, "#delim %s", delim_mode_name());
+    // The set is written right after the name when it begins with the
+    // space #delim custom puts in front; any other set needs a separating
+    // space, or the name and the set would read back as one word.
     if (delim_mode == DELIM_CUSTOM) {
-        if (!strchr(delim_custom, ' '))
+        if (delim_custom[0] != ' ')
             w.out = put(w.out, " ");
         w.out = put_escaped(w.out, delim_custom);
     }
@@ -188,8 +195,8 @@ DynStr definitions_text(DynStr out)
     w.out = putf(w.out, "#groupdelim %s\n", group_delim);
     if (init_text[0])
         w.out = putf(w.out, "#init =%s\n", init_text);
-    if (dynstr_limit)
-        w.out = putf(w.out, "#setvar mem=%d\n", dynstr_limit);
+    if (limit)
+        w.out = putf(w.out, "#setvar mem=%d\n", limit);
     if (log_buffer_size())
         w.out = putf(w.out, "#setvar buffer=%d\n", log_buffer_size());
     alias_walk_ascending(write_alias, &w);
@@ -265,6 +272,7 @@ DynStr definitions_text(DynStr out)
         width += (int)strlen(option_table[i].name) + 2;
     }
     w.out = put(w.out, "\n");
+    dynstr_limit = limit;
     return w.out;
 }
 

@@ -1,7 +1,9 @@
 // The definitions file: the written form, loading old and odd files, and
 // saving that never loses the previous file.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,12 +12,15 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "core/alias.h"
 #include "core/core.h"
 #include "core/defs.h"
 #include "core/edit.h"
 #include "core/keys.h"
 #include "core/state.h"
+#include "core/subst.h"
 #include "core_harness.h"
 
 namespace {
@@ -251,33 +256,63 @@ TEST_F(Defs, ABrokenFileLoadsEmergencyDefaults)
     EXPECT_EQ(dynstr_limit, 1048576);
 }
 
+// Names of the temporary files a save left in the folder.
+std::vector<std::string> temporaries(const std::string &dir)
+{
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (struct dirent *e = readdir(d))
+            if (!strncmp(e->d_name, "tmpsav", 6))
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
 TEST_F(Defs, KilledSaveNeverLeavesAHalfWrittenFile)
 {
-    // A child fills many definitions and saves over and over; it is killed
-    // at some moment of a save. The file must then be either complete.
-    for (int round = 0; round < 5; round++) {
+    // A child saves a large set of definitions over and over and is killed
+    // at some moment, the first time as soon as its temporary file shows up
+    // (in the middle of writing it). The file must then hold either the old
+    // text or the whole new one, never a part.
+    const std::string old_text = "#savefile-version 7\n#alias old=still here\n";
+    std::string padding(400, 'p');
+    for (int i = 0; i < 2500; i++) {
+        char line[64];
+        snprintf(line, sizeof line, "#alias a%d=say %d ", i, i);
+        core_run_command((line + padding).c_str());
+    }
+    CoreHarness::take_output();
+    DynStr text = definitions_text(NULL);
+    const std::string new_text(text, dynstr_len(text));
+    dynstr_free(text);
+    ASSERT_GT(new_text.size(), 1000000u);
+    int killed_mid_save = 0;
+    for (int round = 0; round < 4; round++) {
+        write_file(file, old_text);
+        for (const std::string &name : temporaries(dir))
+            unlink((dir + "/" + name).c_str());
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            for (int i = 0; i < 3000; i++) {
-                char line[128];
-                snprintf(line, sizeof line, "#alias a%d=say %d %s", i, i, "padding padding padding padding");
-                core_run_command(line);
-            }
             for (;;)
                 definitions_save();
         }
-        usleep(30000 + round * 17000);
+        if (round == 0) {
+            for (int wait = 0; wait < 200000 && temporaries(dir).empty(); wait++)
+                ;
+        } else {
+            usleep(20000 * round);
+        }
         kill(child, SIGKILL);
         int status;
         waitpid(child, &status, 0);
-        std::string text = read_file(file);
-        if (text.empty())
-            continue;  // killed before the first rename
-        EXPECT_EQ(text.rfind("#savefile-version 7\n", 0), 0u);
-        EXPECT_GE(text.size(), 60u);
-        EXPECT_EQ(text.substr(text.size() - 6), "-wrap\n");
+        std::string now = read_file(file);
+        EXPECT_TRUE(now == old_text || now == new_text) << "round " << round << ": " << now.size() << " bytes";
+        if (now == old_text && !temporaries(dir).empty())
+            killed_mid_save++;
     }
+    EXPECT_GT(killed_mid_save, 0) << "no kill landed inside a save";
 }
 
 }  // namespace
@@ -326,6 +361,225 @@ TEST_F(Defs, CompletionWordsAreSavedOldestFirstInShortLines)
     EXPECT_EQ(save(), first);
     core_run_command("#option -words");
     edit_reset();
+}
+
+}  // namespace
+
+namespace {
+
+// Every kind of definition, in the forms players type: saving, loading and
+// saving again must give the same bytes, and each definition must be in the
+// file.
+TEST_F(Defs, RoundTripTablePerKind)
+{
+    struct {
+        const char *kind;
+        std::vector<const char *> commands;
+        std::vector<const char *> written;
+    } cases[] = {
+        {"aliases",
+         {"#alias k={kill $1;get all from corpse}", "#alias zz@fight=say hi\\; there", "#alias q@g2=$0 @x",
+          "#alias w=#print {$(1) and \\$2}"},
+         {"#alias k={kill $1;get all from corpse}\n", "#alias q@g2=$0 @x\n", "#alias zz@fight="}},
+        {"actions",
+         {"#action >+hp Hp: &1/&2=#print ($1)", "#action >-off You sleep=say zzz",
+          "#action %+re ^You (.*) die=say ouch", "#action %-rd ^x(y)z=say $1",
+          "#action >+grp@war &1 attacks=kill $1", "#act /^(\\w+) arrives/i = wave $1", "#gag spam line",
+          "#act nohup: ^Noise = #gag"},
+         {"hp: ", "off: ", "re: ", "rd: ", "grp@war: ", "spam line"}},
+        {"prompts", {"#prompt >+p &1>=#isprompt", "#prompt %-rp ^(HP.*)>=#isprompt"}, {"#prompt >+p &1>=#isprompt\n"}},
+        {"marks",
+         {"#mark dragon=underline", "#mark ^HP=bold red", "#mark %[0-9]+ gold=YELLOW on blue",
+          "#mark & tells you=inverse green"},
+         {"#mark dragon=underline \n", "#mark ^HP=bold red\n", "#mark %[0-9]+ gold="}},
+        {"substitutions",
+         {"#sub orc = ORC", "#sub /(\\w+) hits you/ = $1 HITS YOU", "#sub /gold/i = GOLD"},
+         {"#sub orc", "hits you", "gold"}},
+        {"numbered variables",
+         {"#(@-3 = 7, @-50 = 5, @-1 = -2)", "#($-2 = \"text; with (specials) and \\\\ \\\"quotes\\\"\")",
+          "#($-49 = \"x\")"},
+         {"#(@-50 = 5, @-3 = 7, @-1 = -2)\n", "#($-49 = \"x\")\n"}},
+        {"named variables",
+         {"#(@hp = 45, @mana = 3, @zero = 0)", "#($name = \"Bob \\\"the\\\" orc\")", "#($path = \"a\\\\b$c\")"},
+         {"#(@hp = 45, @mana = 3)\n", "#($name = "}},
+        {"bindings",
+         {"#bind F1 ^[OP=#print hello", "#bind C-z ^Z=&insert-string xy", "#bind C-y ^Y=&prev-line",
+          "#bind F2 ^[OQ={score;inventory}"},
+         {"#bind F1 ^[OP=#print hello\n", "#bind C-z ^Z=&insert-string xy\n", "#bind C-y ^Y=&prev-line\n"}},
+        {"options", {"#option +wrap -info +compact -autoclear"}, {"-autoclear", "+compact", "+wrap\n"}},
+        {"header",
+         {"#host mud.example.org 4000", "#init =look\\;score", "#setvar mem=200000", "#setvar buffer=2000",
+          "#groupdelim :"},
+         {"#host mud.example.org 4000\n", "#init =look", "#setvar mem=200000\n", "#setvar buffer=2000\n",
+          "#groupdelim :\n"}},
+        {"custom delimiters", {"#delim custom ,.\\;"}, {"#delim custom ,.\\;\n"}},
+        {"custom delimiters with an inner space", {"#delim custom ,. x"}, {"#delim custom ,. x\n"}},
+    };
+    for (auto &c : cases) {
+        core_run_command("#reset all");
+        subs_clear();
+        bind_clear();
+        for (const char *command : c.commands)
+            core_run_command(command);
+        std::string out = CoreHarness::take_output();
+        std::string first = save();
+        for (const char *text : c.written)
+            EXPECT_NE(first.find(text), std::string::npos) << c.kind << ": " << text << "\n" << first << out;
+        core_run_command("#reset all");
+        bind_clear();
+        core_run_command("#groupdelim @");
+        core_run_command("#delim normal");
+        core_run_command("#setvar buffer=0");
+        options_reset();
+        default_host[0] = 0;
+        init_text[0] = 0;
+        subs_clear();
+        EXPECT_EQ(definitions_load(), 1) << c.kind << CoreHarness::take_output();
+        std::string loaded = CoreHarness::take_output();
+        EXPECT_EQ(save(), first) << c.kind << "\n" << loaded;
+        core_run_command("#groupdelim @");
+        core_run_command("#delim normal");
+        core_run_command("#setvar buffer=0");
+        options_reset();
+        default_host[0] = 0;
+        init_text[0] = 0;
+        dynstr_limit = 0;
+        CoreHarness::take_output();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+const char *alias_body(const char *name)
+{
+    Alias *a = alias_find(name);
+    return a ? a->body : "(none)";
+}
+
+// Malformed and old files: what loading returns and prints, and what it
+// leaves defined.
+TEST_F(Defs, LoadingTable)
+{
+    const std::string long_line = "#alias long=" + std::string(300, 'x') + "\n";
+    struct {
+        const char *what;
+        std::string content;
+        int limit;
+        int result;
+        std::vector<std::string> printed;  // each must appear, in this order
+        std::vector<std::string> absent;
+        const char *alias_a;                // the body of alias a afterwards
+    } cases[] = {
+        {"plain", "#savefile-version 7\n#alias a=b\n", 0, 1, {}, {"#warning", "#error"}, "b"},
+        {"blank lines and indentation", "\n#savefile-version 7\n   \n\t  #alias a=c\n\n", 0, 1, {}, {"#"}, "c"},
+        {"an error on the last line fails the load", "#savefile-version 7\n#alias a=b\n{unclosed\n", 0, -1, {},
+         {}, "b"},
+        {"an error on an earlier line does not", "#savefile-version 7\n{unclosed\n#alias a=b\n", 0, 1, {}, {},
+         "b"},
+        {"a line over the length limit", "#savefile-version 7\n#alias a=b\n" + long_line + "#alias c=d\n", 200,
+         -1, {"#error: cannot load save-file: got a line longer than limit\n"}, {}, "b"},
+        {"a last line without newline", "#savefile-version 7\n#alias a=b\n#alias a=c", 0, 1,
+         {"#error: missing newline at end of file \""}, {}, "b"},
+        {"a newer version", "#savefile-version 8\n#alias a=b\n", 0, 1,
+         {"#warning: this wendle version is too old!\n"}, {"older version"}, "b"},
+        {"version 6 needs no compatibility aliases", "#savefile-version 6\n#alias a=b\n", 0, 1, {},
+         {"#warning", "#compatibility"}, "b"},
+        {"version 5: no option aliases",
+         "#savefile-version 5\n#alias a=b\n", 0, 1,
+         {"\n#warning: config file is from an older version\n",
+          "#compatibility aliases loaded:\n\t#lines, #settimer\n",
+          "#max text/strings length set to 1048576 bytes\n\tuse \"#setvar mem\" to change it\n\n#wait...ok\n"},
+         {"#compact, #debug", "#default"}, "b"},
+        {"version 1: the editing keys", "#savefile-version 1\n#alias a=b\n", 0, 1,
+         {"\n#warning: config file is from an older version\n", "#default editing keys settings loaded\n",
+          "#compatibility aliases loaded:\n\t#compact, #debug, #echo, #info, #keyecho, #speedwalk, #wrap\n",
+          "#compatibility aliases loaded:\n\t#lines, #settimer\n"},
+         {"keypad"}, "b"},
+        {"no version line: keypad and editing keys", "#alias a=b\n", 0, 1,
+         {"\n#warning: config file is from an older version\n", "#default keypad settings loaded\n",
+          "#default editing keys settings loaded\n", "#compatibility aliases loaded:\n\t#compact,",
+          "#compatibility aliases loaded:\n\t#lines, #settimer\n"},
+         {}, "b"},
+    };
+    for (auto &c : cases) {
+        write_file(file, c.content);
+        dynstr_limit = c.limit;
+        bind_clear();
+        CoreHarness::take_output();
+        EXPECT_EQ(definitions_load(), c.result) << c.what;
+        std::string out = CoreHarness::take_output();
+        size_t at = 0;
+        for (const std::string &text : c.printed) {
+            size_t found = out.find(text, at);
+            EXPECT_NE(found, std::string::npos) << c.what << ": " << text << "\n" << out;
+            at = found == std::string::npos ? at : found + text.size();
+        }
+        for (const std::string &text : c.absent)
+            EXPECT_EQ(out.find(text), std::string::npos) << c.what << ": " << text << "\n" << out;
+        EXPECT_STREQ(alias_body("a"), c.alias_a) << c.what;
+        EXPECT_EQ(alias_find("long"), nullptr) << c.what;
+        EXPECT_EQ(alias_find("c"), nullptr) << c.what;
+        core_error = 0;
+    }
+    // the compatibility aliases of the last case
+    EXPECT_STREQ(alias_body("#lines"), "#setvar lines=$0");
+    EXPECT_STREQ(alias_body("#settimer"), "#setvar timer=$0");
+    EXPECT_STREQ(alias_body("#wrap"),
+                 "{#if ($(1)==\"on\") #option +wrap; #else #if ($(1)==\"off\") #option -wrap; #else #option wrap}");
+    EXPECT_NE(bind_list, nullptr);
+}
+
+TEST_F(Defs, LoadingKeepsInfoOffOnlyWhenTheFileSetsOptions)
+{
+    write_file(file, "#savefile-version 7\n#alias a=b\n");
+    options[OPT_INFO] = 1;
+    EXPECT_EQ(definitions_load(), 1);
+    EXPECT_EQ(options[OPT_INFO], 1);
+    write_file(file, "#savefile-version 7\n#option -info -wrap\n");
+    EXPECT_EQ(definitions_load(), 1);
+    EXPECT_EQ(options[OPT_INFO], 0);
+    options[OPT_INFO] = 1;
+    EXPECT_EQ(CoreHarness::take_output(), "") << "loading prints no info messages";
+}
+
+TEST_F(Defs, LoadingAMissingFile)
+{
+    std::string missing = dir + "/missing.wdl";
+    set_definitions_file(missing.c_str());
+    EXPECT_EQ(definitions_load(), 0);
+    EXPECT_EQ(CoreHarness::take_output(),
+              "#error: cannot open file \"" + missing + "\": No such file or directory\n");
+    core_run_command("#load");
+    EXPECT_EQ(CoreHarness::take_output(),
+              "#error: cannot open file \"" + missing + "\": No such file or directory\n");
+    definitions_file[0] = 0;
+    EXPECT_EQ(definitions_load(), 0);
+    EXPECT_EQ(CoreHarness::take_output(), "#warning: no save-file defined!\n");
+}
+
+// The length limit bounds single texts; the file holding all of them may be
+// larger and must still be written whole.
+TEST_F(Defs, DefinitionsLargerThanTheLengthLimitAreSaved)
+{
+    core_run_command("#setvar mem=1000");
+    for (int i = 0; i < 100; i++) {
+        char line[128];
+        snprintf(line, sizeof line, "#alias a%03d=say %d and some more words", i, i);
+        core_run_command(line);
+    }
+    core_run_command(("#($long = \"" + std::string(400, 'x') + "\")").c_str());
+    CoreHarness::take_output();
+    std::string text = save();
+    EXPECT_GT(text.size(), 4000u);
+    EXPECT_NE(text.find("#setvar mem=1000\n"), std::string::npos);
+    EXPECT_NE(text.find("#alias a099=say 99 and some more words\n"), std::string::npos);
+    EXPECT_NE(text.find("#($long = \"" + std::string(400, 'x') + "\")\n"), std::string::npos);
+    EXPECT_EQ(text.substr(text.size() - 6), "-wrap\n");
+    EXPECT_EQ(dynstr_limit, 1000);
+    EXPECT_EQ(definitions_load(), 1);
+    EXPECT_EQ(save(), text);
 }
 
 }  // namespace
