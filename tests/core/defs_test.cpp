@@ -19,8 +19,10 @@
 #include "core/defs.h"
 #include "core/edit.h"
 #include "core/keys.h"
+#include "core/logs.h"
 #include "core/state.h"
 #include "core/subst.h"
+#include "core/timers.h"
 #include "core_harness.h"
 
 namespace {
@@ -37,6 +39,19 @@ void write_file(const std::string &path, const std::string &text)
 {
     std::ofstream out(path, std::ios::binary);
     out << text;
+}
+
+// Names of the temporary files a save left in the folder.
+std::vector<std::string> temporaries(const std::string &dir)
+{
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (struct dirent *e = readdir(d))
+            if (!strncmp(e->d_name, "tmpsav", 6))
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
 }
 
 struct Defs : ::testing::Test {
@@ -189,6 +204,23 @@ TEST_F(Defs, RefusedSavesLeaveTheFileAlone)
     EXPECT_EQ(CoreHarness::take_output(), "#not saved: \"test.wdl\" is open in another window.\n");
     core_set_protected_file(nullptr);
     EXPECT_EQ(read_file(file), "old\n");
+
+    // slot 10: another window holds the file
+    static std::string asked;
+    CoreCallbacks refusing = *callbacks;
+    refusing.may_save = [](const char *name) {
+        asked = name;
+        return 0;
+    };
+    const CoreCallbacks *saved_callbacks = callbacks;
+    callbacks = &refusing;
+    core_run_command("#save");
+    callbacks = saved_callbacks;
+    EXPECT_EQ(asked, file);
+    EXPECT_EQ(CoreHarness::take_output(), "#not saved: \"test.wdl\" is open in another window.\n");
+    EXPECT_EQ(read_file(file), "old\n");
+    EXPECT_TRUE(temporaries(dir).empty());
+
     definitions_file[0] = 0;
     EXPECT_EQ(definitions_save(), -1);
     EXPECT_EQ(CoreHarness::take_output(), "#warning: no save-file defined!\n");
@@ -254,19 +286,6 @@ TEST_F(Defs, ABrokenFileLoadsEmergencyDefaults)
     std::string out = CoreHarness::take_output();
     EXPECT_NE(out.find("#emergency loaded default settings.\n"), std::string::npos) << out;
     EXPECT_EQ(dynstr_limit, 1048576);
-}
-
-// Names of the temporary files a save left in the folder.
-std::vector<std::string> temporaries(const std::string &dir)
-{
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (struct dirent *e = readdir(d))
-            if (!strncmp(e->d_name, "tmpsav", 6))
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    return names;
 }
 
 TEST_F(Defs, KilledSaveNeverLeavesAHalfWrittenFile)
@@ -580,6 +599,145 @@ TEST_F(Defs, DefinitionsLargerThanTheLengthLimitAreSaved)
     EXPECT_EQ(dynstr_limit, 1000);
     EXPECT_EQ(definitions_load(), 1);
     EXPECT_EQ(save(), text);
+}
+
+}  // namespace
+
+namespace {
+
+// Switching files as the File menu does: the current file is saved, the
+// session's settings go back to their defaults and the new file is read, or
+// created when it does not exist.
+TEST_F(Defs, OpeningAnotherFile)
+{
+    core_run_command("#alias mine=in the first file");
+    core_run_command("#host mud.example.org 4000");
+    core_run_command("#init =look");
+    core_run_command("#in later (60000) say late");
+    core_run_command("#option +wrap");
+    core_run_command("#delim program");
+    CoreHarness::take_output();
+    std::string second = dir + "/second.wdl";
+    EXPECT_EQ(core_open_definitions(second.c_str()), 0);
+    EXPECT_EQ(CoreHarness::take_output(), "#new definition file \"" + second + "\"\n");
+    EXPECT_NE(read_file(file).find("#alias mine=in the first file\n"), std::string::npos) << "the old file is saved";
+    EXPECT_STREQ(core_definitions_file(), second.c_str());
+    EXPECT_EQ(alias_find("mine"), nullptr);
+    EXPECT_EQ(timer_active_list(), nullptr);
+    EXPECT_EQ(default_host[0], 0);
+    EXPECT_EQ(init_text[0], 0);
+    EXPECT_EQ(options[OPT_WRAP], 0);
+    EXPECT_EQ(delim_mode, DELIM_NORMAL);
+    EXPECT_GT(keys_count(), 0) << "a new file starts with the default keys";
+    std::string created = read_file(second);
+    EXPECT_EQ(created.rfind("#savefile-version 7\n#delim normal\n", 0), 0u) << created;
+    EXPECT_NE(created.find("#bind "), std::string::npos);
+
+    // back to the first file: it is loaded
+    EXPECT_EQ(core_open_definitions(file.c_str()), 0);
+    EXPECT_STREQ(alias_body("mine"), "in the first file");
+    EXPECT_STREQ(default_host, "mud.example.org");
+
+    // a file that fails to load keeps the current name
+    std::string broken = dir + "/broken.wdl";
+    write_file(broken, "#savefile-version 7\n{unclosed\n");
+    EXPECT_EQ(core_open_definitions(broken.c_str()), -1);
+    EXPECT_STREQ(core_definitions_file(), file.c_str());
+    default_host[0] = 0;
+    init_text[0] = 0;
+}
+
+// Runs fn in a child process with the core as the tests left it; returns
+// what the core printed there and the child's exit status.
+struct ChildResult {
+    std::string printed;
+    int status;
+};
+
+ChildResult in_child(const std::string &dir, void (*fn)())
+{
+    std::string out_file = dir + "/child-output";
+    pid_t child = fork();
+    if (child == 0) {
+        fn();
+        std::ofstream(out_file, std::ios::binary) << CoreHarness::take_output();
+        _exit(0);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    return {read_file(out_file), WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+std::string child_dir;
+
+TEST_F(Defs, StartingWithAFileThatDoesNotExistCreatesIt)
+{
+    child_dir = dir;
+    ChildResult r = in_child(dir, [] {
+        bind_clear();
+        dynstr_limit = 0;
+        std::string name = child_dir + "/new.wdl";
+        char program[] = "brackle", host[] = "mud.example.org", port[] = "4000";
+        char *argv[] = {program, (char *)name.c_str(), host, port, nullptr};
+        core_init(callbacks, 4, argv);
+        if (dynstr_limit != 1048576 || keys_count() == 0)
+            _exit(3);
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.printed.find("#creating " + dir + "/new.wdl\n"), std::string::npos) << r.printed;
+    std::string text = read_file(dir + "/new.wdl");
+    EXPECT_EQ(text.rfind("#savefile-version 7\n#host mud.example.org 4000\n", 0), 0u) << text;
+    EXPECT_NE(text.find("#setvar mem=1048576\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("#bind "), std::string::npos) << text;
+}
+
+TEST_F(Defs, StartingWithAFileLoadsItAndRunsItsInit)
+{
+    child_dir = dir;
+    write_file(dir + "/old.wdl", "#savefile-version 7\n#host file.example.org 23\n#alias a=b\n");
+    write_file(dir + "/init.wdl", "#savefile-version 7\n#init =#print started\n");
+    ChildResult r = in_child(dir, [] {
+        std::string name = child_dir + "/old.wdl";
+        char program[] = "brackle", host[] = "given.example.org", port[] = "4000";
+        char *argv[] = {program, (char *)name.c_str(), host, port, nullptr};
+        core_init(callbacks, 4, argv);
+        if (strcmp(default_host, "given.example.org") || default_port != 4000 || !alias_find("a"))
+            _exit(3);
+        name = child_dir + "/init.wdl";
+        char *argv2[] = {program, (char *)name.c_str(), nullptr};
+        default_host[0] = 0;
+        core_init(callbacks, 2, argv2);
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.printed.find("started\n"), std::string::npos) << r.printed;
+    EXPECT_EQ(r.printed.find("#creating"), std::string::npos) << r.printed;
+}
+
+TEST_F(Defs, QuitClosesTheLogsSavesAndEnds)
+{
+    child_dir = dir;
+    ChildResult r = in_child(dir, [] {
+        core_run_command("#alias kept=until the end");
+        core_run_command(("#capture " + child_dir + "/capture").c_str());
+        log_text("received\n", 9, 0);
+        // the exit slot keeps what was printed up to the end
+        static CoreCallbacks ending = *callbacks;
+        ending.exit = [](int status) {
+            std::ofstream(child_dir + "/exit-output", std::ios::binary)
+                << "slot 9: " << status << "\n" << CoreHarness::take_output();
+        };
+        callbacks = &ending;
+        core_run_command("#quit");
+        _exit(4);  // not reached
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(read_file(file).find("#alias kept=until the end\n"), std::string::npos);
+    EXPECT_TRUE(temporaries(dir).empty());
+    EXPECT_EQ(read_file(dir + "/capture"), "received\n");
+    std::string printed = read_file(dir + "/exit-output");
+    EXPECT_EQ(printed.rfind("slot 9: 0\n", 0), 0u) << printed;
+    EXPECT_NE(printed.find("#received from host: "), std::string::npos) << printed;
+    EXPECT_NE(printed.find("#CPU time used: "), std::string::npos) << printed;
 }
 
 }  // namespace
