@@ -335,3 +335,71 @@ TEST_F(Actions, IndexAgreesWithTheListWalk)
 }
 
 }  // namespace
+
+// The action every line should get: the first enabled record in list order
+// whose pattern matches, found by walking the list.
+Action *first_by_walk(const std::string &line)
+{
+    Capture caps[CAPTURE_COUNT];
+    for (Action *a = action_list; a; a = a->next) {
+        if (!a->enabled)
+            continue;
+        if (a->kind == KIND_TEXT ? text_pattern_match(&a->text, line.c_str(), (int)line.size(), caps)
+                                 : regex_match(a->regex, line.c_str(), 1, caps, 0))
+            return a;
+    }
+    return nullptr;
+}
+
+TEST_F(Actions, IndexKeepsListOrderThroughEveryKindOfChange)
+{
+    options[OPT_INFO] = 0;
+    std::mt19937 rng(11);
+    const char *words[] = {"orc", "troll", "hits", "you", "the", "big", "sword", "gold", "hitsyou", "orcs"};
+    auto word = [&]() { return std::string(words[rng() % 10]); };
+    auto pattern = [&]() -> std::string {
+        switch (rng() % 7) {
+        case 0: return word() + " $1 " + word();
+        case 1: return "^" + word() + " &1";
+        case 2: return "&1 " + word() + " " + word();
+        case 3: return "$1 " + word();
+        case 4: return "${w} &1";
+        case 5: return "/" + word() + "|" + word() + "/";
+        default: return word();
+        }
+    };
+    run("#var $w=gold");
+    char line[512];
+    for (int step = 0; step < 600; step++) {
+        int label = (int)(rng() % 40);
+        int group = (int)(rng() % 3);
+        switch (rng() % 10) {
+        case 0: case 1: case 2:
+            snprintf(line, sizeof line, "#act %sl%d@g%d: %s = x", rng() % 5 ? "" : "-", label, group,
+                     pattern().c_str());
+            break;
+        case 3:
+            snprintf(line, sizeof line, "#nice %d #act l%d: %s = x", (int)(rng() % 8), label, pattern().c_str());
+            break;
+        case 4:
+            snprintf(line, sizeof line, "#action %c%cl%d %s=x", rng() % 2 ? '>' : '%', rng() % 4 ? '+' : '-', label,
+                     word().c_str());
+            break;
+        case 5: snprintf(line, sizeof line, "#act %s l%d", rng() % 2 ? "on" : "off", label); break;
+        case 6: snprintf(line, sizeof line, "#group g%d %s", group, rng() % 2 ? "on" : "off"); break;
+        case 7: snprintf(line, sizeof line, rng() % 2 ? "#act delete l%d" : "#action <l%d", label); break;
+        case 8: snprintf(line, sizeof line, "#var $w=%s", word().c_str()); break;
+        default: snprintf(line, sizeof line, "#action %cl%d", rng() % 2 ? '+' : '-', label); break;
+        }
+        run(line);
+        for (int probe = 0; probe < 12; probe++) {
+            std::string text;
+            int n = 1 + (int)(rng() % 6);
+            for (int k = 0; k < n; k++)
+                text += (k ? " " : "") + word();
+            ASSERT_EQ(action_match(LIST_ACTIONS, text.c_str(), (int)text.size()), first_by_walk(text))
+                << "after " << line << " on " << text;
+        }
+    }
+    run("#var $w=");
+}
