@@ -75,7 +75,9 @@ void wrap_general(const char *s, size_t len, int columns, Sink &new_row) {
             row_start = brk;
             used -= brk_used;
             have_break = false;
-            if (used + w <= columns) {
+            // An empty carried row takes even a character wider than a
+            // row; starting yet another row would leave this one empty.
+            if (used + w <= columns || used == 0) {
                 used += w;
                 continue;
             }

@@ -73,6 +73,7 @@ const std::vector<WrapRow> WRAP_ROWS = {
      {0, 39}},
     {"wide_character_fits_exactly", std::string(38, 'a') + "\xe4\xb8\xad", 40, {0}},
     {"wide_characters_in_one_column_view", "\xe4\xb8\xad\xe4\xb8\xad", 1, {0, 3}},
+    {"wide_character_after_space_in_one_column_view", " \xe4\xb8\xad", 1, {0, 1}},
     {"zero_width_stays_with_its_base", "abcd\xcc\x81" "e", 4, {0, 6}},
     {"word_with_accents_moves_whole", "ab caf\xc3\xa9", 5, {0, 3}},
     {"wide_word_moves_after_space", "a \xe4\xb8\xad\xe6\x96\x87", 4, {0, 2}},
