@@ -290,10 +290,6 @@ TEST_F(Defs, ABrokenFileLoadsEmergencyDefaults)
 
 TEST_F(Defs, KilledSaveNeverLeavesAHalfWrittenFile)
 {
-    // A child saves a large set of definitions over and over and is killed
-    // at some moment, the first time as soon as its temporary file shows up
-    // (in the middle of writing it). The file must then hold either the old
-    // text or the whole new one, never a part.
     const std::string old_text = "#savefile-version 7\n#alias old=still here\n";
     std::string padding(400, 'p');
     for (int i = 0; i < 2500; i++) {
@@ -306,32 +302,46 @@ TEST_F(Defs, KilledSaveNeverLeavesAHalfWrittenFile)
     const std::string new_text(text, dynstr_len(text));
     dynstr_free(text);
     ASSERT_GT(new_text.size(), 1000000u);
-    int killed_mid_save = 0;
+
+    // The kernel kills the child in the middle of writing: its files may
+    // only grow to half the new text, and reaching that size ends it.
+    write_file(file, old_text);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        struct rlimit no_core = {0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        signal(SIGXFSZ, SIG_DFL);
+        struct rlimit half = {new_text.size() / 2, new_text.size() / 2};
+        setrlimit(RLIMIT_FSIZE, &half);
+        definitions_save();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
+    EXPECT_EQ(read_file(file), old_text);
+    std::vector<std::string> left = temporaries(dir);
+    ASSERT_EQ(left.size(), 1u) << "the half-written temporary file stays";
+    EXPECT_EQ(read_file(dir + "/" + left[0]), new_text.substr(0, new_text.size() / 2));
+    unlink((dir + "/" + left[0]).c_str());
+
+    // A child saving over and over, killed at some moment: the file holds
+    // either the old text or the whole new one, never a part.
     for (int round = 0; round < 4; round++) {
         write_file(file, old_text);
-        for (const std::string &name : temporaries(dir))
-            unlink((dir + "/" + name).c_str());
-        pid_t child = fork();
+        child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             for (;;)
                 definitions_save();
         }
-        if (round == 0) {
-            for (int wait = 0; wait < 200000 && temporaries(dir).empty(); wait++)
-                ;
-        } else {
-            usleep(20000 * round);
-        }
+        usleep(5000 + 15000 * round);
         kill(child, SIGKILL);
-        int status;
         waitpid(child, &status, 0);
         std::string now = read_file(file);
         EXPECT_TRUE(now == old_text || now == new_text) << "round " << round << ": " << now.size() << " bytes";
-        if (now == old_text && !temporaries(dir).empty())
-            killed_mid_save++;
     }
-    EXPECT_GT(killed_mid_save, 0) << "no kill landed inside a save";
 }
 
 }  // namespace
