@@ -249,24 +249,31 @@ std::string shot_state_line()
            (bottom ? "bottom" : "scrolled") + "]\n";
 }
 
+namespace {
+
+// The PNG colour type of a pixel depth, or -1 for a depth PNG rows cannot take.
+int png_colour_type(int depth)
+{
+    switch (depth) {
+    case 1:
+        return PNG_COLOR_TYPE_GRAY;
+    case 3:
+        return PNG_COLOR_TYPE_RGB;
+    case 4:
+        return PNG_COLOR_TYPE_RGB_ALPHA;
+    default:
+        return -1;
+    }
+}
+
+}  // namespace
+
 bool write_png(const std::string &path, const unsigned char *pixels, int w, int h, int depth,
                int line_bytes)
 {
-    int colour_type;
-    switch (depth) {
-    case 1:
-        colour_type = PNG_COLOR_TYPE_GRAY;
-        break;
-    case 3:
-        colour_type = PNG_COLOR_TYPE_RGB;
-        break;
-    case 4:
-        colour_type = PNG_COLOR_TYPE_RGB_ALPHA;
-        break;
-    default:
-        return false;
-    }
-    if (!pixels || w <= 0 || h <= 0)
+    // Set once, before libpng's error jump is armed, so the jump cannot undo it.
+    const int colour_type = png_colour_type(depth);
+    if (colour_type < 0 || !pixels || w <= 0 || h <= 0)
         return false;
     std::FILE *file = std::fopen(path.c_str(), "wb");
     if (!file)

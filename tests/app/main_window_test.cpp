@@ -163,8 +163,9 @@ TEST_F(MainWindowTest, MenuHoldsEveryItemWithItsShortcut)
         // stands fourth among the scripts although its kind is 8).
         std::string label = e.label;
         std::string menu = label.substr(0, label.rfind('/'));
-        if (menu == previous_menu)
+        if (menu == previous_menu) {
             EXPECT_EQ(item, previous + 1) << e.label;
+        }
         previous = item;
         previous_menu = menu;
     }
