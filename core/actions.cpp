@@ -12,6 +12,7 @@
 #include "core/commands.h"
 #include "core/dispatch.h"
 #include "core/expr.h"
+#include "core/nametable.h"
 #include "core/output.h"
 #include "core/params.h"
 #include "core/prompt.h"
@@ -34,6 +35,12 @@ static int act_counter;
 static int action_counter;
 
 static Action **list_head(int list) { return list == LIST_PROMPTS ? &prompt_list : &action_list; }
+
+// Script packages define thousands of actions, each looked up by label when
+// it is defined: labels are found through a hash table, and the last record
+// is remembered so that appending does not walk the list.
+static Action *label_buckets[2][NAME_BUCKETS];
+static Action *list_tail[2];  // null: not known, found again by a walk
 static const char *list_noun(int list) { return list == LIST_PROMPTS ? "prompt" : "action"; }
 
 char action_kind_char(int kind) { return ">%/"[kind >= 0 && kind <= 2 ? kind : 0]; }
@@ -152,10 +159,19 @@ static int compile_pattern(int kind, const char *pattern, Compiled *out)
 
 Action *action_find(int list, const char *label)
 {
-    for (Action *a = *list_head(list); a; a = a->next)
+    for (Action *a = label_buckets[list][name_hash(label)]; a; a = a->label_next)
         if (strcmp(a->label, label) == 0)
             return a;
     return NULL;
+}
+
+static void label_unlink(int list, Action *action)
+{
+    for (Action **link = &label_buckets[list][name_hash(action->label)]; *link; link = &(*link)->label_next)
+        if (*link == action) {
+            *link = action->label_next;
+            return;
+        }
 }
 
 static Action *find_by_pattern(const char *pattern)
@@ -183,6 +199,9 @@ void action_delete(int list, Action *action)
             *link = action->next;
             break;
         }
+    label_unlink(list, action);
+    if (list_tail[list] == action)
+        list_tail[list] = NULL;
     free_action(action);
     if (list == LIST_ACTIONS)
         index_changed();
@@ -196,6 +215,8 @@ static void clear_list(int list)
         *head = a->next;
         free_action(a);
     }
+    memset(label_buckets[list], 0, sizeof label_buckets[list]);
+    list_tail[list] = NULL;
     if (list == LIST_ACTIONS)
         index_changed();
 }
@@ -214,6 +235,8 @@ void actions_reset_counters(void)
 static void insert_nice(int list, Action *a)
 {
     Action **link = list_head(list);
+    if (nice_value <= 0 && list_tail[list])
+        link = &list_tail[list]->next;
     int position = 1;
     while (*link && (nice_value <= 0 || position < nice_value)) {
         link = &(*link)->next;
@@ -221,6 +244,11 @@ static void insert_nice(int list, Action *a)
     }
     a->next = *link;
     *link = a;
+    if (!a->next)
+        list_tail[list] = a;
+    int bucket = name_hash(a->label);
+    a->label_next = label_buckets[list][bucket];
+    label_buckets[list][bucket] = a;
 }
 
 static void set_group(Action *a, const char *group)

@@ -18,6 +18,7 @@ struct Action {
     PosixRegex *regex;  // kinds 1 and 2
     TextPattern text;  // kind 0
     Action *next;
+    Action *label_next;  // the label's hash chain
 };
 
 enum ActionListId { LIST_ACTIONS = 0, LIST_PROMPTS = 1 };

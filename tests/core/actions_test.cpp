@@ -403,3 +403,62 @@ TEST_F(Actions, IndexKeepsListOrderThroughEveryKindOfChange)
     }
     run("#var $w=");
 }
+
+std::string labels(int list)
+{
+    std::string s;
+    for (Action *a = list == LIST_PROMPTS ? prompt_list : action_list; a; a = a->next)
+        s += std::string(s.empty() ? "" : " ") + a->label;
+    return s;
+}
+
+TEST_F(Actions, NewRecordsGoLastAfterTheLastOneWasDeleted)
+{
+    options[OPT_INFO] = 0;
+    run("#act a: x = y");
+    run("#act b: x = y");
+    run("#act c: x = y");
+    run("#act delete c");
+    run("#act d: x = y");
+    EXPECT_EQ(labels(LIST_ACTIONS), "a b d");
+    run("#nice 9 #act e: x = y");
+    run("#act f: x = y");
+    run("#nice 1 #act g: x = y");
+    run("#action <f");
+    run("#act h: x = y");
+    EXPECT_EQ(labels(LIST_ACTIONS), "g a b d e h");
+    run("#reset action");
+    run("#act i: x = y");
+    run("#act i: z = y");
+    EXPECT_EQ(labels(LIST_ACTIONS), "i");
+    // the same label in the prompt list is another record
+    run("#prompt >i x=y");
+    run("#prompt >j x=y");
+    run("#prompt <j");
+    run("#prompt >k x=y");
+    EXPECT_EQ(labels(LIST_PROMPTS), "i k");
+    EXPECT_NE(action_find(LIST_ACTIONS, "i"), action_find(LIST_PROMPTS, "i"));
+    EXPECT_EQ(action_find(LIST_ACTIONS, "k"), nullptr);
+}
+
+TEST_F(Actions, ManyLabelsAreFoundAfterDeletions)
+{
+    options[OPT_INFO] = 0;
+    char line[64];
+    for (int i = 0; i < 1000; i++) {
+        snprintf(line, sizeof line, "#act l%d: w%d = y", i, i);
+        run(line);
+    }
+    for (int i = 0; i < 1000; i += 3) {
+        snprintf(line, sizeof line, "#act delete l%d", i);
+        run(line);
+    }
+    for (int i = 0; i < 1000; i++) {
+        snprintf(line, sizeof line, "l%d", i);
+        Action *a = action_find(LIST_ACTIONS, line);
+        ASSERT_EQ(a == nullptr, i % 3 == 0) << line;
+        if (a) {
+            EXPECT_STREQ(a->label, line);
+        }
+    }
+}

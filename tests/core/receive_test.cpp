@@ -91,8 +91,9 @@ TEST_F(Receive, IsPromptTakesTheFirstCharactersOfACompleteLine)
         run(definition.c_str());
         *prompt_text = dynstr_copy_text(*prompt_text, "");
         EXPECT_EQ(receive("HP:20> You see\n"), c.printed) << c.command;
-        if (*c.prompt)
+        if (*c.prompt) {
             EXPECT_STREQ(dynstr_text(*prompt_text), c.prompt) << c.command;
+        }
     }
 }
 
