@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -237,6 +238,53 @@ TEST_F(Logs, NothingIsKeptWithoutBufferOrFile)
     run("#capture " + capture);
     run("#capture");
     EXPECT_EQ(read_file(capture), "");
+}
+
+}  // namespace
+
+namespace {
+
+// The whole road: text from a loopback MUD through the telnet reader, a
+// login whose password the server reads without echo, and the three logs.
+TEST_F(Logs, LoginThroughARealConnection)
+{
+    LoopbackServer server;
+    ASSERT_TRUE(connect_core_to(server));
+    std::string capture = dir / "capture", movie = dir / "movie", record = dir / "record";
+    run("#capture " + capture);
+    run("#movie " + movie);
+    run("#record " + record);
+    server.send("Welcome!\r\nName: ");
+    ASSERT_TRUE(pump_until([] { return CoreHarness::take_output().find("Name: ") != std::string::npos; }));
+    core_enter_line("joe");
+    core_tick();
+    server.wait_for(4);
+    server.send("Password: \xff\xfb\x01");
+    ASSERT_TRUE(pump_until([] { return (line_mode & LINE_MODE_NO_ECHO) != 0; }));
+    core_enter_line("secret");
+    core_tick();
+    server.send("\xff\xfc\x01\r\nHello joe.\r\n");
+    ASSERT_TRUE(pump_until([] { return (line_mode & LINE_MODE_NO_ECHO) == 0; }));
+    pump_for(50);
+    core_enter_line("look");
+    core_tick();
+    std::string sent = server.wait_for(20);
+    EXPECT_NE(sent.find("joe\n"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("secret\n"), std::string::npos) << "the MUD gets the password";
+    run("#capture");
+    run("#movie");
+    run("#record");
+    EXPECT_EQ(read_file(capture), "Welcome!\nName: joe\nPassword: \n\nHello joe.\nlook\n");
+    std::string film = read_file(movie);
+    EXPECT_EQ(film.find("secret"), std::string::npos) << film;
+    std::string without_sleeps;
+    std::istringstream lines(film);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("sleep ", 0) != 0)
+            without_sleeps += line + "\n";
+    EXPECT_EQ(without_sleeps,
+              "line Welcome!\nprompt Name: \nline joe\nprompt Password: \nline \nline \nline Hello joe.\nline look\n");
+    EXPECT_EQ(read_file(record), "joe\nlook\n");
 }
 
 }  // namespace
