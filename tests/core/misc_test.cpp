@@ -305,3 +305,32 @@ TEST_F(Misc, SmallCommands)
 }
 
 }  // namespace
+
+namespace {
+
+// #net counts what went both ways; #cpu reports the processor time.
+TEST_F(MiscConnected, NetAndCpuStatistics)
+{
+    auto counts = [this](long *received, long *sent) {
+        std::smatch m;
+        std::string out = run("#net");
+        ASSERT_TRUE(std::regex_match(out, m, std::regex("#received from host: (\\d+) chars, sent to host: (\\d+) chars\\.\n")))
+            << out;
+        *received = std::stol(m[1]);
+        *sent = std::stol(m[2]);
+    };
+    long received0, sent0, received1, sent1;
+    counts(&received0, &sent0);
+    typed("look");
+    core_tick();
+    server.wait_for(5);
+    server.send("A hall.\n");
+    ASSERT_TRUE(pump_until([] { return CoreHarness::take_output().find("A hall.") != std::string::npos; }));
+    counts(&received1, &sent1);
+    EXPECT_EQ(sent1 - sent0, 5);
+    EXPECT_EQ(received1 - received0, 8);
+    std::string cpu = run("#cpu");
+    EXPECT_TRUE(std::regex_match(cpu, std::regex("#CPU time used: \\d+\\.\\d{3} sec\\. \\(\\d+\\.\\d{2}%\\)\n"))) << cpu;
+}
+
+}  // namespace
