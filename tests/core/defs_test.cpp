@@ -463,8 +463,10 @@ TEST_F(Defs, RoundTripTablePerKind)
         default_host[0] = 0;
         init_text[0] = 0;
         subs_clear();
-        EXPECT_EQ(definitions_load(), 1) << c.kind << CoreHarness::take_output();
+        CoreHarness::take_output();
+        EXPECT_EQ(definitions_load(), 1) << c.kind;
         std::string loaded = CoreHarness::take_output();
+        EXPECT_EQ(loaded, "") << c.kind << ": loading is quiet";
         EXPECT_EQ(save(), first) << c.kind << "\n" << loaded;
         core_run_command("#groupdelim @");
         core_run_command("#delim normal");
