@@ -550,7 +550,13 @@ TEST_F(Telnet, AnyStreamDecodesTheSameInAnyChunksWithinBounds)
     // The connection took every answer and still works.
     replies(0);
     conn_send_line(handle, "still here");
-    EXPECT_NE(replies(11).find("still here\n"), string::npos);
+    // Answers queued by the rounds above may still be on their way, so
+    // wait for the line itself rather than for any 11 bytes.
+    string got;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (got.find("still here\n") == string::npos && std::chrono::steady_clock::now() < deadline)
+        got += replies(1);
+    EXPECT_NE(got.find("still here\n"), string::npos);
 }
 
 TEST_F(Telnet, RandomBytesThroughTheCoreReaderLeaveTheConnectionUsable)
