@@ -1,0 +1,116 @@
+// Against a real telnet server: Debian's inetutils telnetd, started on an
+// accepted loopback socket as inetd would, runs a small login script that
+// reports what the negotiation told it.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "core/core.h"
+#include "core/output.h"
+#include "core_harness.h"
+
+namespace {
+
+const char telnetd_path[] = "/usr/sbin/telnetd";
+
+std::string seen;
+
+bool saw(const char *text)
+{
+    seen += CoreHarness::take_output();
+    return seen.find(text) != std::string::npos;
+}
+
+struct Telnetd : ::testing::Test {
+    int listener = -1;
+    int port = 0;
+    pid_t server = -1;
+    std::thread acceptor;
+    std::string script;
+
+    void SetUp() override
+    {
+        if (access(telnetd_path, X_OK) != 0)
+            GTEST_SKIP() << "inetutils-telnetd is not installed";
+        if (geteuid() != 0)
+            GTEST_SKIP() << "telnetd needs root to open its terminal";
+        char dir[] = "/tmp/brackle-telnetd-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        script = std::string(dir) + "/login.sh";
+        std::ofstream(script) << "#!/bin/sh\n"
+                                 "echo \"TERM=$TERM\"\n"
+                                 "echo \"SIZE=$(stty size)\"\n"
+                                 "read line\n"
+                                 "echo \"got:$line\"\n";
+        chmod(script.c_str(), 0755);
+        listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(listener, (sockaddr *)&addr, sizeof addr), 0);
+        ASSERT_EQ(listen(listener, 1), 0);
+        socklen_t len = sizeof addr;
+        getsockname(listener, (sockaddr *)&addr, &len);
+        port = ntohs(addr.sin_port);
+        acceptor = std::thread([this] {
+            int client = accept(listener, nullptr, nullptr);
+            if (client < 0)
+                return;
+            pid_t child = fork();
+            if (child == 0) {
+                dup2(client, 0);
+                dup2(client, 1);
+                dup2(client, 2);
+                execl(telnetd_path, "telnetd", "-h", "-E", script.c_str(), (char *)nullptr);
+                _exit(127);
+            }
+            server = child;
+            close(client);
+        });
+        CoreHarness::reset();
+        seen.clear();
+    }
+
+    void TearDown() override
+    {
+        if (listener < 0)
+            return;
+        shutdown(listener, SHUT_RDWR);
+        close(listener);
+        if (acceptor.joinable())
+            acceptor.join();
+        if (server > 0) {
+            kill(server, SIGTERM);
+            waitpid(server, nullptr, 0);
+        }
+        core_set_screen_size(80, 24);
+        CoreHarness::reset();
+        std::string cleanup = "rm -rf " + script.substr(0, script.rfind('/'));
+        (void)system(cleanup.c_str());
+    }
+};
+
+TEST_F(Telnetd, NegotiationReachesTheServersTerminal)
+{
+    core_set_screen_size(100, 30);
+    char line[64];
+    snprintf(line, sizeof line, "#connect main 127.0.0.1 %d", port);
+    core_run_command(line);
+    ASSERT_TRUE(pump_until([] { return saw("SIZE="); }, 10000)) << seen;
+    EXPECT_NE(seen.find("TERM=xterm-256color"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("SIZE=30 100"), std::string::npos) << seen;
+    core_enter_line("hello there");
+    EXPECT_TRUE(pump_until([] { return saw("got:hello there"); }, 10000)) << seen;
+}
+
+}  // namespace
