@@ -271,26 +271,38 @@ static void show_for_edit(bool at, const char *label)
     dynstr_free(line);
 }
 
-void cmd_in(char *arg)
+// The start #in and #at share: listing, the label, the showing form and the
+// "(" that must follow. Returns the label (to be freed) with *rest at the
+// "(", or null when the command has been dealt with. (#at reports a missing
+// "(" with the "#in: " prefix too.)
+static char *timer_command_start(char *arg, bool at, char **rest)
 {
     if (!*skip_spaces(arg)) {
         list_timers();
-        return;
+        return NULL;
     }
-    char *rest;
-    char *label = split_label(arg, &rest);
+    char *label = split_label(arg, rest);
     if (!label)
-        return;
-    if (!*rest) {
-        show_for_edit(false, label);
+        return NULL;
+    if (!**rest) {
+        show_for_edit(at, label);
         free(label);
-        return;
+        return NULL;
     }
-    if (*rest != '(') {
+    if (**rest != '(') {
         command_error("#in: ", ERR_MISSING_LEFT_PAREN);
         free(label);
-        return;
+        return NULL;
     }
+    return label;
+}
+
+void cmd_in(char *arg)
+{
+    char *rest;
+    char *label = timer_command_start(arg, false, &rest);
+    if (!label)
+        return;
     const char *p = rest + 1;
     long ms = 0;
     int kind = eval_number(&p, &ms);
@@ -345,24 +357,10 @@ static long delay_until(int hh, int mm, int ss, long long now)
 
 void cmd_at(char *arg)
 {
-    if (!*skip_spaces(arg)) {
-        list_timers();
-        return;
-    }
     char *rest;
-    char *label = split_label(arg, &rest);
+    char *label = timer_command_start(arg, true, &rest);
     if (!label)
         return;
-    if (!*rest) {
-        show_for_edit(true, label);
-        free(label);
-        return;
-    }
-    if (*rest != '(') {
-        command_error("#in: ", ERR_MISSING_LEFT_PAREN);
-        free(label);
-        return;
-    }
     const char *p = rest + 1;
     DynStr text = NULL;
     int kind = eval_text(&p, &text);
