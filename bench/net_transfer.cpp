@@ -1,11 +1,8 @@
 // Throughput of the transport's send queue and reads over loopback: a full
 // 4 MiB queue drained by flushes, and a server flood read back in 4 KiB
 // chunks as the connection table reads it.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,65 +12,30 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/loopback_server.h"
 #include "net/net.h"
 
 namespace {
 
-// A loopback server that, per connection, either swallows everything or
-// sends `flood` bytes and closes.
-class Peer {
-public:
-    explicit Peer(size_t flood) : flood_(flood) {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener_, (sockaddr *)&a, sizeof a);
-        listen(listener_, 4);
-        socklen_t len = sizeof a;
-        getsockname(listener_, (sockaddr *)&a, &len);
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~Peer() {
-        stop_ = true;
-        thread_.join();
-        close(listener_);
-    }
-    int port() const { return port_; }
-
-private:
-    void run() {
+// Per connection, either swallows everything (flood 0) or sends `flood`
+// bytes and closes.
+LoopbackServer::Serve sink_or_flood(size_t flood) {
+    return [flood](int fd, const std::atomic<bool> &stop) {
         std::string buffer(65536, 'm');
-        while (!stop_) {
-            pollfd p{listener_, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0)
-                continue;
-            int fd = accept(listener_, nullptr, nullptr);
-            if (fd < 0)
-                continue;
-            if (flood_ > 0) {
-                for (size_t sent = 0; sent < flood_ && !stop_;) {
-                    ssize_t n = send(fd, buffer.data(), std::min(buffer.size(), flood_ - sent),
-                                     MSG_NOSIGNAL);
-                    if (n <= 0)
-                        break;
-                    sent += (size_t)n;
-                }
-            } else {
-                while (!stop_ && recv(fd, &buffer[0], buffer.size(), 0) > 0) {
-                }
+        if (flood > 0) {
+            for (size_t sent = 0; sent < flood && !stop;) {
+                ssize_t n = send(fd, buffer.data(), std::min(buffer.size(), flood - sent),
+                                 MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                sent += (size_t)n;
             }
-            close(fd);
+        } else {
+            while (!stop && recv(fd, &buffer[0], buffer.size(), 0) > 0) {
+            }
         }
-    }
-
-    size_t flood_;
-    int listener_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
+    };
+}
 
 std::atomic<int> done_state{0};
 
@@ -91,7 +53,7 @@ int open_connected(int port) {
 }
 
 void BM_DrainFullSendQueue(benchmark::State &state) {
-    Peer peer(0);
+    LoopbackServer peer(sink_or_flood(0));
     int h = open_connected(peer.port());
     if (h < 0) {
         state.SkipWithError("could not connect");
@@ -114,7 +76,7 @@ BENCHMARK(BM_DrainFullSendQueue)->Unit(benchmark::kMillisecond);
 
 void BM_ReadFlood(benchmark::State &state) {
     const size_t flood = 16 * 1024 * 1024;
-    Peer peer(flood);
+    LoopbackServer peer(sink_or_flood(flood));
     size_t total = 0;
     for (auto _ : state) {
         int h = open_connected(peer.port());

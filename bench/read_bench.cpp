@@ -3,11 +3,8 @@
 // start) and closes; the core reads them as the event loop would, through
 // core_read_connection, the telnet decoder and the receive path into the
 // output buffer. Bytes are the server's bytes.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +19,7 @@
 #include "core/core.h"
 #include "core/state.h"
 #include "core/telnet.h"
+#include "loopback_server.h"
 #include "mud_stream.h"
 #include "net/net.h"
 
@@ -71,60 +69,21 @@ const Payload &payload()
     return p;
 }
 
-// Accepts connections one at a time; sends each the payload, then closes.
-class Pusher {
-public:
-    Pusher()
-    {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener_, (sockaddr *)&a, sizeof a);
-        listen(listener_, 4);
-        socklen_t len = sizeof a;
-        getsockname(listener_, (sockaddr *)&a, &len);
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] { run(); });
+// Sends each connection the payload, then waits for the core to close.
+void push_payload(int fd, const std::atomic<bool> &stop)
+{
+    const std::string &bytes = payload().bytes;
+    for (size_t sent = 0; sent < bytes.size() && !stop;) {
+        ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            break;
+        sent += (size_t)n;
     }
-    ~Pusher()
-    {
-        stop_ = true;
-        thread_.join();
-        close(listener_);
+    shutdown(fd, SHUT_WR);
+    char sink[4096];
+    while (recv(fd, sink, sizeof sink, 0) > 0) {  // until the core closes
     }
-    int port() const { return port_; }
-
-private:
-    void run()
-    {
-        const std::string &bytes = payload().bytes;
-        while (!stop_) {
-            pollfd p{listener_, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0)
-                continue;
-            int fd = accept(listener_, nullptr, nullptr);
-            if (fd < 0)
-                continue;
-            for (size_t sent = 0; sent < bytes.size() && !stop_;) {
-                ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-                if (n <= 0)
-                    break;
-                sent += (size_t)n;
-            }
-            shutdown(fd, SHUT_WR);
-            char sink[4096];
-            while (recv(fd, sink, sizeof sink, 0) > 0) {  // until the core closes
-            }
-            close(fd);
-        }
-    }
-
-    int listener_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
+}
 
 bool wait_open(int handle)
 {
@@ -144,7 +103,7 @@ void BM_ReadLoopbackMud(benchmark::State &state)
 {
     start_core();
     const Payload &p = payload();
-    Pusher pusher;
+    LoopbackServer pusher(push_payload);
     std::string connect = "#connect bench 127.0.0.1 " + std::to_string(pusher.port());
     int saved_info = options[OPT_INFO];
     options[OPT_INFO] = 0;
