@@ -19,6 +19,7 @@
 #include "core/keys.h"
 #include "core/logs.h"
 #include "core/marks.h"
+#include "core/misc.h"
 #include "core/output.h"
 #include "core/state.h"
 #include "core/subst.h"
@@ -261,17 +262,7 @@ DynStr definitions_text(DynStr out)
         w.out = bind_definition(w.out, b);
         w.out = put(w.out, "\n");
     }
-    int width = 7;
-    w.out = put(w.out, "#option");
-    for (int i = 0; i < OPT_COUNT; i++) {
-        if (width >= 64) {
-            w.out = put(w.out, "\n#option");
-            width = 7;
-        }
-        w.out = putf(w.out, " %c%s", options[i] ? '+' : '-', option_table[i].name);
-        width += (int)strlen(option_table[i].name) + 2;
-    }
-    w.out = put(w.out, "\n");
+    w.out = option_lines(w.out, 64);
     dynstr_limit = limit;
     return w.out;
 }
@@ -713,8 +704,7 @@ void cmd_load(char *arg)
             core_message("#settings loaded from file.\n");
     } else if (result == -1) {
         bind_clear();
-        keys_install_default_editing();
-        keys_install_default_keypad();
+        bind_defaults();
         dynstr_limit = 1048576;
         core_message("#emergency loaded default settings.\n");
     }
@@ -741,8 +731,7 @@ void cmd_reset(char *arg)
         variables_reset();
     if (all || !strcmp(p, "bind")) {
         bind_clear();
-        keys_install_default_editing();
-        keys_install_default_keypad();
+        bind_defaults();
     }
     if (all || !strcmp(p, "in") || !strcmp(p, "at"))
         timer_clear();
@@ -764,8 +753,7 @@ int core_open_definitions(const char *name)
     set_definitions_file(name);
     if (access(definitions_file, R_OK) != 0) {
         definitions_reset_all();
-        keys_install_default_editing();
-        keys_install_default_keypad();
+        bind_defaults();
         if (opt(OPT_INFO))
             core_message("#new definition file \"%s\"\n", definitions_file);
         return definitions_save() == 1 ? 0 : -1;
