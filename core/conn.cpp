@@ -23,7 +23,6 @@ int conn_open_count;
 
 static unsigned char handle_map[256];  // net handle -> row index + 1
 static int table_length;
-static int highest_handle;
 static int last_written = -1;
 static char out_lines[CONN_OUT_SIZE];
 static int out_lines_fill;
@@ -66,7 +65,6 @@ void conn_reset_table(void)
     }
     memset(handle_map, 0, sizeof handle_map);
     table_length = 0;
-    highest_handle = 0;
     conn_open_count = 0;
     last_written = -1;
     out_lines_fill = 0;
@@ -162,8 +160,6 @@ void conn_open(const char *id, const char *init, const char *host_text, int port
     row->handle = handle;
     row->flags = CONN_FLAG_ACTIVE;
     handle_map[handle] = (unsigned char)(index + 1);
-    if (handle > highest_handle)
-        highest_handle = handle;
     if (index + 1 > table_length)
         table_length = index + 1;
     conn_open_count++;
@@ -215,10 +211,6 @@ static void release(int handle)
         current_conn = -1;
     while (table_length > 0 && !conn_table[table_length - 1].id)
         table_length--;
-    highest_handle = 0;
-    for (int i = 0; i < table_length; i++)
-        if (conn_table[i].id && conn_table[i].handle > highest_handle)
-            highest_handle = conn_table[i].handle;
 }
 
 static void after_last_closed(bool was_default)
@@ -368,14 +360,12 @@ static void on_done(int handle, bool ok, long user)
     report_event(row, CONN_EVENT_FAILED);
     int previous = current_conn;
     current_conn = handle;
-    bool was_default = handle == default_conn;
     release(handle);
     if (conn_open_count == 0 && opt(OPT_EXIT)) {
         core_quit();
         return;
     }
     current_conn = previous == handle ? default_conn : previous;
-    (void)was_default;
 }
 
 // ---- commands ----------------------------------------------------------
