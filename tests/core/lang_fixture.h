@@ -19,32 +19,13 @@
 #include "core/subst.h"
 #include "core_harness.h"
 
-// Removes every definition of these kinds and the receive state.
-inline void lang_reset()
-{
-    alias_clear();
-    action_clear();
-    prompt_clear();
-    mark_clear();
-    subs_clear();
-    receive_reset();
-    actions_reset_counters();
-    strcpy(group_delim, "@");
-    hilite_start[0] = 0;
-    strcpy(hilite_end, "\033[0m");
-    params_clear_all();
-    next_input[0] = 0;
-    core_error = 0;
-}
-
 struct LangTest : ::testing::Test {
     void SetUp() override
     {
         CoreHarness::reset();
-        lang_reset();
         CoreHarness::take_output();
     }
-    void TearDown() override { lang_reset(); }
+    void TearDown() override { CoreHarness::reset(); }
     // Runs a command line (as a menu would) and returns what it printed.
     static std::string run(const char *line)
     {

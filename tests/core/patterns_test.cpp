@@ -190,7 +190,7 @@ TEST_F(Patterns, FuzzedPatternsNeverCrash)
         params_clear_all();
         CoreHarness::take_output();
         if (round % 500 == 499) {
-            lang_reset();
+            CoreHarness::reset();
             options[OPT_INFO] = 0;
         }
     }

@@ -86,7 +86,7 @@ TEST_F(Receive, IsPromptTakesTheFirstCharactersOfACompleteLine)
         {"#group x on", "HP:20> You see\n", ""},
     };
     for (auto &c : cases) {
-        lang_reset();
+        CoreHarness::reset();
         std::string definition = std::string("#prompt >p ^HP:$1>=") + c.command;
         run(definition.c_str());
         *prompt_text = dynstr_copy_text(*prompt_text, "");
