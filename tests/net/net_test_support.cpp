@@ -314,7 +314,7 @@ bool file_exists(const std::string &path) {
     return stat(path.c_str(), &st) == 0;
 }
 
-int run_program(const std::vector<std::string> &argv, const std::string &output_file) {
+int start_program(const std::vector<std::string> &argv, const std::string &output_file) {
     std::vector<char *> args;
     for (const std::string &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
@@ -329,7 +329,12 @@ int run_program(const std::vector<std::string> &argv, const std::string &output_
     pid_t pid;
     int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
+    return rc == 0 ? (int)pid : -1;
+}
+
+int run_program(const std::vector<std::string> &argv, const std::string &output_file) {
+    pid_t pid = start_program(argv, output_file);
+    if (pid < 0)
         return -1;
     int status = 0;
     if (waitpid(pid, &status, 0) != pid)

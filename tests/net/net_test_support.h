@@ -117,6 +117,10 @@ std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &text);
 bool file_exists(const std::string &path);
 
-// Runs a program (no shell) with its output in output_file (or discarded);
-// returns its exit status, -1 if it could not run.
+// Starts a program (no shell) with no input and its output in output_file
+// (or discarded); returns its process id, -1 if it could not start.
+int start_program(const std::vector<std::string> &argv, const std::string &output_file = "");
+
+// Runs a program as start_program does and waits for it; returns its exit
+// status, -1 if it could not run.
 int run_program(const std::vector<std::string> &argv, const std::string &output_file = "");

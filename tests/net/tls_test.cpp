@@ -1,9 +1,7 @@
 // TLS connections against openssl s_server with certificates made for the
 // run: a test authority given through SSL_CERT_FILE, and self-signed
 // certificates for the trust-on-first-use paths.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -25,8 +23,6 @@
 #include "net/net.h"
 #include "net/tls.h"
 #include "net_test_support.h"
-
-extern char **environ;
 
 namespace {
 
@@ -123,21 +119,9 @@ class OpenSslServer {
 public:
     OpenSslServer(const std::string &cert, const std::string &key) {
         log_ = dir_.path() + "server.log";
-        std::vector<std::string> argv = {"openssl", "s_server", "-accept", "127.0.0.1:0",
-                                         "-cert", cert, "-key", key, "-rev"};
-        std::vector<char *> args;
-        for (std::string &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&pid_, "openssl", &actions, nullptr, args.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        pid_ = start_program({"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", cert,
+                              "-key", key, "-rev"},
+                             log_);
         // It announces "ACCEPT 127.0.0.1:PORT" once it listens.
         wait_until(
             [&] {
