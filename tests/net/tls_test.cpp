@@ -49,6 +49,20 @@ bool make_key_and_cert(const std::string &key, const std::string &cert,
     return run_program(argv) == 0;
 }
 
+// A key and a leaf certificate for common_name and alt_name (e.g.
+// "DNS:localhost") signed by the test authority.
+bool make_signed(const std::string &key, const std::string &cert, const std::string &common_name,
+                 const std::string &alt_name) {
+    const std::string csr = cert + ".csr", ext = cert + ".ext";
+    write_file(ext, "subjectAltName=" + alt_name + "\nbasicConstraints=CA:FALSE\n");
+    return run_program({"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt",
+                        "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", csr,
+                        "-subj", "/CN=" + common_name}) == 0 &&
+           run_program({"openssl", "x509", "-req", "-in", csr, "-CA", certs->ca, "-CAkey",
+                        certs->dir.path() + "ca.key", "-CAcreateserial", "-out", cert, "-days",
+                        "2", "-extfile", ext}) == 0;
+}
+
 std::string openssl_fingerprint(const std::string &cert) {
     std::string out = certs->dir.path() + "fingerprint.txt";
     if (run_program({"openssl", "x509", "-in", cert, "-noout", "-fingerprint", "-sha256"},
@@ -78,25 +92,13 @@ public:
         certs->self_a_key = d + "self_a.key";
         certs->self_b = d + "self_b.pem";
         certs->self_b_key = d + "self_b.key";
-        write_file(d + "leaf.ext", "subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\n");
-        write_file(d + "leaf_ip.ext", "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n");
         bool ok =
             make_key_and_cert(d + "ca.key", certs->ca,
                               {"-subj", "/CN=Brackle Test Authority", "-addext",
                                "basicConstraints=critical,CA:TRUE", "-addext",
                                "keyUsage=critical,keyCertSign,cRLSign"}) &&
-            run_program({"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt",
-                         "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", certs->leaf_key,
-                         "-out", d + "leaf.csr", "-subj", "/CN=localhost"}) == 0 &&
-            run_program({"openssl", "x509", "-req", "-in", d + "leaf.csr", "-CA", certs->ca,
-                         "-CAkey", d + "ca.key", "-CAcreateserial", "-out", certs->leaf, "-days",
-                         "2", "-extfile", d + "leaf.ext"}) == 0 &&
-            run_program({"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt",
-                         "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", certs->leaf_ip_key,
-                         "-out", d + "leaf_ip.csr", "-subj", "/CN=127.0.0.1"}) == 0 &&
-            run_program({"openssl", "x509", "-req", "-in", d + "leaf_ip.csr", "-CA", certs->ca,
-                         "-CAkey", d + "ca.key", "-CAcreateserial", "-out", certs->leaf_ip,
-                         "-days", "2", "-extfile", d + "leaf_ip.ext"}) == 0 &&
+            make_signed(certs->leaf_key, certs->leaf, "localhost", "DNS:localhost") &&
+            make_signed(certs->leaf_ip_key, certs->leaf_ip, "127.0.0.1", "IP:127.0.0.1") &&
             make_key_and_cert(certs->self_a_key, certs->self_a, {"-subj", "/CN=mud.example"}) &&
             make_key_and_cert(certs->self_b_key, certs->self_b, {"-subj", "/CN=mud.example"});
         certs->fingerprint_a = openssl_fingerprint(certs->self_a);
