@@ -307,7 +307,7 @@ static bool next_match(Mark *m, const char *line, int length, int from, int *sta
                 return false;
             *start = 0;
         } else {
-            int at = text_search(line + from, length - from, m->pattern, n);
+            int at = bytes_find(line + from, length - from, m->pattern, n);
             if (at < 0)
                 return false;
             *start = from + at;

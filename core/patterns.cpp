@@ -26,9 +26,6 @@
 
 enum ParseMode { PARSE_ACTION, PARSE_MARK };
 
-static bool is_word_char(char c) { return isalnum((unsigned char)c) || c == '_'; }
-static bool is_name_start(char c) { return isalpha((unsigned char)c) || c == '_'; }
-
 // Cuts the pattern into pieces. Action patterns are escaped text: a
 // backslash keeps the character after it literal and literal pieces are
 // unescaped; mark patterns are already unescaped and have bare wildcards.
@@ -143,24 +140,6 @@ static bool is_delim(char c, const char *set, int set_length)
     return set_length > 0 && memchr(set, c, (size_t)set_length) != NULL;
 }
 
-int text_search(const char *text, int length, const char *needle, int needle_length)
-{
-    if (needle_length <= 0)
-        return 0;
-    const char *p = text;
-    const char *last = text + length - needle_length;  // the last possible start
-    char first = needle[0];
-    while (p <= last) {
-        p = (const char *)memchr(p, first, (size_t)(last - p + 1));
-        if (!p)
-            return -1;
-        if (needle_length == 1 || (p[1] == needle[1] && memcmp(p + 2, needle + 2, (size_t)needle_length - 2) == 0))
-            return (int)(p - text);
-        p++;
-    }
-    return -1;
-}
-
 void needle_filter_make(NeedleFilter *filter, const char *needle, int length)
 {
     int pairs = length - 1;
@@ -207,8 +186,6 @@ const LineFilter *line_filter_of(const char *text, int length)
     return &filter;
 }
 
-static int find_bytes(const char *hay, int n, const char *needle, int m) { return text_search(hay, n, needle, m); }
-
 // The matcher shared by actions and marks. Walks the pieces, searching each
 // literal leftmost from where the previous one ended; a wildcard takes the
 // text between its neighbours. Region: from the first piece's start to the
@@ -239,7 +216,7 @@ static int match_pieces(const TextPattern *tp, const char *line, int length, int
                 return 0;
             found = pos;
         } else {
-            found = find_bytes(line + pos, length - pos, lit, lit_length);
+            found = bytes_find(line + pos, length - pos, lit, lit_length);
             if (found < 0)
                 return 0;
             found += pos;
@@ -616,7 +593,7 @@ int literal_index_search(LiteralIndex *index, const char *text, int length, int 
     }
     for (size_t k = 0; k < index->short_keys.size(); k++) {
         const std::string &key = index->short_keys[k];
-        if (text_search(text, length, key.data(), (int)key.size()) >= 0 &&
+        if (bytes_find(text, length, key.data(), (int)key.size()) >= 0 &&
             !collect(index, index->short_ordinals[k], out, capacity, &found))
             return found;
     }

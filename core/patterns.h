@@ -81,10 +81,6 @@ int regex_match(const PosixRegex *re, const char *subject, int wanted, Capture *
 // The number of groups of the expression.
 int regex_groups(const PosixRegex *re);
 
-// The first occurrence of a needle in a short text (a line): memchr on its
-// first byte and a compare; -1 when absent, 0 for an empty needle.
-int text_search(const char *text, int length, const char *needle, int needle_length);
-
 // A quick test before searching a line for many needles: the line's byte
 // pairs are stamped into a table; a needle whose pairs are not all there
 // cannot occur (a needle of one byte always may).

@@ -71,7 +71,7 @@ static DynStr replace_plain(DynStr out, const char *line, int length, const Subs
     const char *end = line + length;
     int replacement_length = (int)strlen(s->replacement);
     while (p < end) {
-        int at = text_search(p, (int)(end - p), s->text, s->text_length);
+        int at = bytes_find(p, (int)(end - p), s->text, s->text_length);
         if (at < 0)
             break;
         const char *hit = p + at;
@@ -152,7 +152,7 @@ int subst_apply(DynStr *line)
             if (!replace_regex(&spare, text, length, s))
                 continue;
         } else {
-            if (text_search(text, length, s->text, s->text_length) < 0)
+            if (bytes_find(text, length, s->text, s->text_length) < 0)
                 continue;
             spare = replace_plain(spare, text, length, s);
         }
