@@ -54,6 +54,24 @@ std::string state_of(Scrollback &sb) {
 
 void feed(Scrollback &sb, const std::string &bytes) { sb.append(bytes.data(), bytes.size()); }
 
+// Fed in two parts cut at every byte, and one byte at a time, the input
+// must leave exactly what it leaves fed whole.
+void expect_splits_change_nothing(const std::string &input) {
+    Scrollback whole;
+    feed(whole, input);
+    std::string expected = state_of(whole);
+    for (size_t k = 0; k <= input.size(); ++k) {
+        Scrollback sb;
+        feed(sb, input.substr(0, k));
+        feed(sb, input.substr(k));
+        EXPECT_EQ(state_of(sb), expected) << "split at " << k;
+    }
+    Scrollback bytewise;
+    for (char c : input)
+        bytewise.append(&c, 1);
+    EXPECT_EQ(state_of(bytewise), expected) << "one byte at a time";
+}
+
 const std::string ESC = "\x1b";
 const std::string CSI = "\x1b[";
 
@@ -130,22 +148,7 @@ TEST_P(TextRows, GivesExpectedLines) {
     EXPECT_EQ(lines_of(sb), GetParam().lines);
 }
 
-TEST_P(TextRows, SplitAtEveryByteChangesNothing) {
-    const std::string &input = GetParam().input;
-    Scrollback whole;
-    feed(whole, input);
-    std::string expected = state_of(whole);
-    for (size_t k = 0; k <= input.size(); ++k) {
-        Scrollback sb;
-        feed(sb, input.substr(0, k));
-        feed(sb, input.substr(k));
-        EXPECT_EQ(state_of(sb), expected) << "split at " << k;
-    }
-    Scrollback bytewise;
-    for (char c : input)
-        bytewise.append(&c, 1);
-    EXPECT_EQ(state_of(bytewise), expected) << "one byte at a time";
-}
+TEST_P(TextRows, SplitAtEveryByteChangesNothing) { expect_splits_change_nothing(GetParam().input); }
 
 INSTANTIATE_TEST_SUITE_P(Scrollback, TextRows, ::testing::ValuesIn(TEXT_ROWS),
                          [](const auto &info) { return std::string(info.param.name); });
@@ -224,18 +227,7 @@ TEST_P(StyleRows, GivesExpectedRuns) {
     EXPECT_EQ(describe(sb.line(sb.line_count()), true), GetParam().line);
 }
 
-TEST_P(StyleRows, SplitAtEveryByteChangesNothing) {
-    const std::string &input = GetParam().input;
-    Scrollback whole;
-    feed(whole, input);
-    std::string expected = state_of(whole);
-    for (size_t k = 0; k <= input.size(); ++k) {
-        Scrollback sb;
-        feed(sb, input.substr(0, k));
-        feed(sb, input.substr(k));
-        EXPECT_EQ(state_of(sb), expected) << "split at " << k;
-    }
-}
+TEST_P(StyleRows, SplitAtEveryByteChangesNothing) { expect_splits_change_nothing(GetParam().input); }
 
 INSTANTIATE_TEST_SUITE_P(Scrollback, StyleRows, ::testing::ValuesIn(STYLE_ROWS),
                          [](const auto &info) { return std::string(info.param.name); });
