@@ -8,6 +8,7 @@
 #include "ui/status_bar.h"
 
 #include "app_window.h"
+#include "tests/ui/key_event.h"
 
 #include <gtest/gtest.h>
 
@@ -55,12 +56,7 @@ bool ends_with(const std::string &text, const std::string &tail)
 // Delivers one key press to the window the way the toolkit would.
 void press(int key, const std::string &text)
 {
-    static std::string held;
-    held = text;
-    Fl::e_keysym = key;
-    Fl::e_text = &held[0];
-    Fl::e_length = static_cast<int>(held.size());
-    Fl::e_state = 0;
+    set_key_event(key, text);
     Fl::handle(FL_KEYBOARD, app.window);
 }
 

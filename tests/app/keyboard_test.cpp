@@ -12,6 +12,7 @@
 #include "core/output.h"
 #include "core/state.h"
 #include "core_harness.h"
+#include "tests/ui/key_event.h"
 #include "ui/encoding.h"
 #include "ui/input_line.h"
 #include "ui/theme.h"
@@ -193,13 +194,7 @@ struct KeyboardTest : ::testing::Test {
     // A key press delivered to the window as the toolkit would.
     static int press(int key, const std::string &typed = "", int state = 0)
     {
-        static std::string held;
-        held = typed;
-        Fl::e_keysym = key;
-        Fl::e_original_keysym = key;
-        Fl::e_state = state;
-        Fl::e_text = &held[0];
-        Fl::e_length = static_cast<int>(held.size());
+        set_key_event(key, typed, state);
         return Fl::handle(FL_KEYBOARD, window);
     }
 };

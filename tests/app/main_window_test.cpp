@@ -13,6 +13,7 @@
 #include "ui/theme.h"
 
 #include "app_window.h"
+#include "tests/ui/key_event.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Button.H>
@@ -50,13 +51,7 @@ bool pump_until(const std::function<bool()> &done, double seconds = 3.0)
 // A key press delivered to the main window the way the toolkit would.
 void press(int key, int state, const std::string &text = "")
 {
-    static std::string held;
-    held = text;
-    Fl::e_keysym = key;
-    Fl::e_original_keysym = key;
-    Fl::e_text = &held[0];
-    Fl::e_length = static_cast<int>(held.size());
-    Fl::e_state = state;
+    set_key_event(key, text, state);
     Fl::handle(FL_KEYBOARD, app.window);
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/ui/key_event.h"
 #include "tests/ui/window_pixels.h"
 #include "ui/theme.h"
 
@@ -83,26 +84,14 @@ struct InputLineTest : ::testing::Test {
     // One key press as the toolkit delivers it to the window.
     static int press(int key, const std::string &text = "", int state = 0)
     {
-        static std::string held;
-        held = text;
-        Fl::e_keysym = key;
-        Fl::e_original_keysym = key;
-        Fl::e_state = state;
-        Fl::e_text = &held[0];
-        Fl::e_length = static_cast<int>(held.size());
+        set_key_event(key, text, state);
         return Fl::handle(FL_KEYBOARD, window);
     }
 
     // The same, but only the line's own answer: whether it took the key.
     static int line_takes(int key, const std::string &text = "", int state = 0)
     {
-        static std::string held;
-        held = text;
-        Fl::e_keysym = key;
-        Fl::e_original_keysym = key;
-        Fl::e_state = state;
-        Fl::e_text = &held[0];
-        Fl::e_length = static_cast<int>(held.size());
+        set_key_event(key, text, state);
         return line->handle(FL_KEYBOARD);
     }
 
