@@ -26,7 +26,6 @@ public:
     T &operator[](size_t i) { return items_[(head_ + i) & mask_]; }
     const T &operator[](size_t i) const { return items_[(head_ + i) & mask_]; }
     T &front() { return items_[head_]; }
-    T &back() { return (*this)[size_ - 1]; }
 
     void push_back(const T &item) {
         if (size_ == capacity_)
@@ -40,22 +39,9 @@ public:
         --size_;
     }
 
-    // Removes the first n records (n at most size()).
-    void drop_front(size_t n) {
-        head_ = (head_ + n) & mask_;
-        size_ -= n;
-    }
-
     void clear() {
         head_ = 0;
         size_ = 0;
-    }
-
-    // Releases the storage as well, for a ring that will stay empty a while.
-    void reset() {
-        std::free(items_);
-        items_ = nullptr;
-        capacity_ = mask_ = head_ = size_ = 0;
     }
 
     size_t capacity_bytes() const { return capacity_ * sizeof(T); }
