@@ -491,7 +491,6 @@ void Scrollback::set_line_limit(uint64_t limit) {
 void Scrollback::set_palette(const Colour palette[16]) {
     for (int n = 0; n < 16; ++n)
         palette_[n] = palette[n] & 0xFFFFFFu;
-    update_effective_style();
 }
 
 uint32_t Scrollback::take_bells() {
