@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <utility>
 
 namespace {
 
@@ -161,16 +162,14 @@ int connect_any(const std::vector<NetAddress> &addresses, const std::string &hos
                 int timeout_ms, const std::atomic<uint8_t> *cancelled, std::string *error) {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     std::vector<Attempt> pending;
-    std::vector<std::string> errors;  // "address: reason"
-    std::vector<std::string> reasons; // the reason alone, same order
+    std::vector<std::pair<std::string, std::string>> failures;  // address, reason
     size_t next = 0;
     Clock::time_point last_start;
     bool timed_out = false;
     int winner = -1;
 
     auto fail = [&](const std::string &text, const std::string &reason) {
-        errors.push_back(text + ": " + reason);
-        reasons.push_back(reason);
+        failures.emplace_back(text, reason);
     };
 
     for (;;) {
@@ -264,12 +263,12 @@ int connect_any(const std::vector<NetAddress> &addresses, const std::string &hos
             close_hard(a.fd);
         return winner;
     }
-    if (errors.size() == 1) {
-        *error = reasons[0];
-    } else if (errors.size() > 1) {
+    if (failures.size() == 1) {
+        *error = failures[0].second;
+    } else if (failures.size() > 1) {
         std::string joined;
-        for (size_t i = 0; i < errors.size(); i++)
-            joined += (i ? "; " : "") + errors[i];
+        for (size_t i = 0; i < failures.size(); i++)
+            joined += (i ? "; " : "") + failures[i].first + ": " + failures[i].second;
         *error = joined;
     } else if (timed_out) {
         *error = "connection timed out";
