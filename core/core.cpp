@@ -34,7 +34,6 @@ static int autoconnect;
 static char protected_file[CORE_PATH_MAX];
 long long core_start_ms;
 double core_start_cpu;
-unsigned core_random_seed;
 
 void core_set_autoconnect(int flag) { autoconnect = flag; }
 
@@ -66,8 +65,7 @@ int core_init(const CoreCallbacks *cb, int argc, char **argv)
     // 2
     core_start_ms = clock_now_ms();
     core_start_cpu = cpu_seconds();
-    core_random_seed = (unsigned)core_start_ms;
-    srand(core_random_seed);
+    srand((unsigned)core_start_ms);
     // 3
     commands_init();
     // 4
@@ -107,8 +105,7 @@ int core_init(const CoreCallbacks *cb, int argc, char **argv)
     // 8
     bool loaded = false;
     if (argc == 1 || argc == 3) {
-        keys_install_default_editing();
-        keys_install_default_keypad();
+        bind_defaults();
         if (argc == 3) {
             copy_limited(default_host, argv[1], CORE_PATH_MAX - 1);
             default_port = atoi(argv[2]);
@@ -117,8 +114,7 @@ int core_init(const CoreCallbacks *cb, int argc, char **argv)
         set_definitions_file(argv[1]);
         if (access(definitions_file, R_OK) != 0) {
             out_printf("#creating %s\n", definitions_file);
-            keys_install_default_editing();
-            keys_install_default_keypad();
+            bind_defaults();
             dynstr_limit = 1048576;
             if (argc == 4) {
                 copy_limited(default_host, argv[2], CORE_PATH_MAX - 1);
@@ -128,8 +124,7 @@ int core_init(const CoreCallbacks *cb, int argc, char **argv)
         } else {
             loaded = definitions_load() == 1;
             if (!loaded && keys_count() == 0) {
-                keys_install_default_editing();
-                keys_install_default_keypad();
+                bind_defaults();
             }
             if (argc == 4) {
                 copy_limited(default_host, argv[2], CORE_PATH_MAX - 1);

@@ -512,11 +512,6 @@ static void run_block(const char *inner, int length, int silent, int substitute,
     free(copy);
 }
 
-void dispatch_all(const char *text, int silent, int substitute, int late)
-{
-    run_block(text, (int)strlen(text), silent, substitute, late);
-}
-
 static void run_alias(const char *body, const char *rest)
 {
     if (push_parameters() < 0) {
@@ -531,10 +526,10 @@ static void run_alias(const char *body, const char *rest)
     int n = (int)strlen(rest);
     const char *end = rest + n;
     for (int i = 1; i < PARAM_COUNT; i++) {
-        while (p < end && bytes_find_in_set(p, 1, set, set_length) == 0 && set_length > 0)
+        while (p < end && memchr(set, *p, (size_t)set_length))
             p++;
         const char *w = p;
-        while (p < end && !(set_length > 0 && bytes_find_in_set(p, 1, set, set_length) == 0))
+        while (p < end && !memchr(set, *p, (size_t)set_length))
             p++;
         frame->text[i] = dynstr_copy_bytes(frame->text[i], w, (int)(p - w));
     }
@@ -746,10 +741,7 @@ char *dispatch_instruction(char *line, int silent, int substitute, int late)
 
     if (semicolon)
         *semicolon = ';';
-    if (buf)
-        give_back(buf, which);
-    else if (which >= 0)
-        give_back(buf, which);
+    give_back(buf, which);
     return error_stops() ? NULL : next;
 }
 

@@ -11,9 +11,6 @@
 char *dispatch_instruction(char *line, int silent, int substitute, int late);
 // Dispatches every instruction of a copy of `text`; returns the error code.
 int run_line(const char *text, int silent);
-// Dispatches every instruction of a copy of `text` with the given flags;
-// stops at an error. Used for bodies of blocks, timers and #init.
-void dispatch_all(const char *text, int silent, int substitute, int late);
 // Prints a core message (marks the prompt and input line disturbed first).
 void core_message(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void dispatch_init(void);

@@ -24,8 +24,6 @@
 #include "core/text.h"
 #include "core/timers.h"
 
-extern long long core_start_ms;       // core.cpp: when the core started
-extern char prefix_text[EDIT_SIZE];   // edit.cpp: the #prefix text
 
 static const char core_credits[] = ", descended from the powwow MUD client and its authors";
 static const char build_options[] = "tls, regexp (pcreposix),";

@@ -23,8 +23,9 @@ int input_disturbed = 0;
 char hilite_start[64];
 char hilite_end[64] = "\033[0m";
 bool printing_received = false;
-long long out_total_bytes = 0;
 
+// Bytes handed to slot 0 so far; with the fill it tells the output position.
+static long long out_total_bytes;
 static char out_buffer[OUT_BUFFER_SIZE];
 static int out_fill = 0;
 

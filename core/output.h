@@ -42,8 +42,6 @@ const char *system_error_text(int number);
 void report_system_error(const char *name);
 [[noreturn]] void fatal_system_error(const char *name);
 int key_capture(int wait);
-// Bytes handed to slot 0 so far (for tests and statistics).
-extern long long out_total_bytes;
 // Bytes printed so far, handed over or still buffered: equal values mean
 // nothing was printed in between.
 long long out_position(void);

@@ -164,8 +164,9 @@ TEST(CommandList, SortedByBytesAndFoundByPrefix)
     int count = 0;
     const char *previous = nullptr;
     for (CommandEntry *c = command_list; c; c = c->next, count++) {
-        if (previous)
+        if (previous) {
             EXPECT_LT(strcmp(previous, c->name), 0);
+        }
         previous = c->name;
         EXPECT_NE(strchr(c->help, '\t'), nullptr) << c->name;
     }
