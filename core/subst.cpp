@@ -64,22 +64,24 @@ DynStr sub_text(DynStr out, const Subst *sub)
 
 // ---- applying ----------------------------------------------------------------------
 
-// Every occurrence of a plain text, left to right without overlap.
-static DynStr replace_plain(DynStr out, const char *line, int length, const Subst *s)
+// Every occurrence of a plain text, left to right without overlap. Returns
+// whether there was one; `out` is left alone when not.
+static bool replace_plain(DynStr *out, const char *line, int length, const Subst *s)
 {
     const char *p = line;
     const char *end = line + length;
     int replacement_length = (int)strlen(s->replacement);
-    while (p < end) {
-        int at = bytes_find(p, (int)(end - p), s->text, s->text_length);
-        if (at < 0)
-            break;
+    int at;
+    while (p < end && (at = bytes_find(p, (int)(end - p), s->text, s->text_length)) >= 0) {
         const char *hit = p + at;
-        out = dynstr_append_bytes(out, p, (int)(hit - p));
-        out = dynstr_append_bytes(out, s->replacement, replacement_length);
+        *out = dynstr_append_bytes(*out, p, (int)(hit - p));
+        *out = dynstr_append_bytes(*out, s->replacement, replacement_length);
         p = hit + s->text_length;
     }
-    return dynstr_append_bytes(out, p, (int)(end - p));
+    if (p == line)  // the text is never empty, so a hit always moves p
+        return false;
+    *out = dynstr_append_bytes(*out, p, (int)(end - p));
+    return true;
 }
 
 // The replacement with $n standing for group n of the match.
@@ -148,14 +150,9 @@ int subst_apply(DynStr *line)
                 continue;
         }
         dynstr_clear(spare);
-        if (s->regex) {
-            if (!replace_regex(&spare, text, length, s))
-                continue;
-        } else {
-            if (bytes_find(text, length, s->text, s->text_length) < 0)
-                continue;
-            spare = replace_plain(spare, text, length, s);
-        }
+        bool replaced = s->regex ? replace_regex(&spare, text, length, s) : replace_plain(&spare, text, length, s);
+        if (!replaced)
+            continue;
         // swap: the result becomes the line, the old line the next spare
         DynStr result = spare;
         spare = *line;
