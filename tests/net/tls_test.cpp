@@ -248,6 +248,22 @@ TEST_F(Tls, LargeTransfersGoThroughInChunks) {
     EXPECT_TRUE(got == expected);
 }
 
+// Poll cannot see bytes already decrypted, so a short read must leave them
+// reported as pending until they are taken.
+TEST_F(Tls, BytesLeftInTheSessionShowAsPending) {
+    OpenSslServer server(certs->leaf, certs->leaf_key);
+    int h;
+    ASSERT_EQ(connect("localhost", server.port(), &h), 1) << net_error(h);
+    EXPECT_FALSE(net_tls_pending(h));
+    ASSERT_TRUE(write_all(h, "abcdefgh\n", WAIT_MS));
+    char first = 0;
+    ASSERT_TRUE(wait_until([&] { return net_read(h, &first, 1) == 1; }, WAIT_MS));
+    EXPECT_EQ(first, 'h');
+    EXPECT_TRUE(net_tls_pending(h));
+    EXPECT_EQ(read_from(h, 8, WAIT_MS), "gfedcba\n");
+    EXPECT_FALSE(net_tls_pending(h));
+}
+
 TEST_F(Tls, SelfSignedAsksFirstAndAlwaysPinsIt) {
     OpenSslServer server(certs->self_a, certs->self_a_key);
     answer = 2;
