@@ -63,11 +63,13 @@ const int main_menu_row_count = sizeof main_menu_rows / sizeof main_menu_rows[0]
 
 namespace {
 
-const char *const kThemeItems[THEME_COUNT] = {
-    "&View/&Theme/&Default",
-    "&View/&Theme/&Black",
-    "&View/&Theme/&White",
-};
+const char *menu_label(int number)
+{
+    for (int i = 0; i < main_menu_row_count; i++)
+        if (main_menu_rows[i].number == number)
+            return main_menu_rows[i].label;
+    return "";
+}
 
 enum { FIND_FIELD, FIND_PREVIOUS, FIND_NEXT, FIND_DONE, FIND_CHILDREN };
 
@@ -504,7 +506,7 @@ void apply_theme(int theme)
         app.menu_bar->textcolor(theme_fl_colour(THEME_TEXT));
         app.menu_bar->selection_color(theme_fl_colour(THEME_SELECTION));
         for (int i = 0; i < THEME_COUNT; i++) {
-            const Fl_Menu_Item *found = app.menu_bar->find_item(kThemeItems[i]);
+            const Fl_Menu_Item *found = app.menu_bar->find_item(menu_label(MENU_THEME_DEFAULT + i));
             if (!found)
                 continue;
             Fl_Menu_Item *item = const_cast<Fl_Menu_Item *>(found);
