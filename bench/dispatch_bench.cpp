@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "bench/core_start.h"
 #include "core/conn.h"
 #include "core/core.h"
 #include "core/dispatch.h"
@@ -11,19 +12,6 @@
 #include "core/state.h"
 
 namespace {
-
-void discard(const char *, int) {}
-
-void start_core()
-{
-    if (callbacks)
-        return;  // another benchmark of this program started it
-    static CoreCallbacks cb = {};
-    cb.output = discard;
-    char name[] = "bench";
-    char *argv[] = {name, nullptr};
-    core_init(&cb, 1, argv);
-}
 
 void run(benchmark::State &state, const char *line, int instructions)
 {

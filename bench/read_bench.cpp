@@ -19,25 +19,12 @@
 #include "core/core.h"
 #include "core/state.h"
 #include "core/telnet.h"
+#include "core_start.h"
 #include "loopback_server.h"
 #include "mud_stream.h"
 #include "net/net.h"
 
 namespace {
-
-void discard(const char *, int) {}
-
-void start_core()
-{
-    if (callbacks)
-        return;
-    net_init("/tmp/", nullptr, nullptr);
-    static CoreCallbacks cb = {};
-    cb.output = discard;
-    char name[] = "bench";
-    char *argv[] = {name, nullptr};
-    core_init(&cb, 1, argv);
-}
 
 struct Payload {
     std::string bytes;
@@ -102,6 +89,7 @@ bool wait_open(int handle)
 void BM_ReadLoopbackMud(benchmark::State &state)
 {
     start_core();
+    net_init("/tmp/", nullptr, nullptr);  // whichever benchmark started the core
     const Payload &p = payload();
     LoopbackServer pusher(push_payload);
     std::string connect = "#connect bench 127.0.0.1 " + std::to_string(pusher.port());

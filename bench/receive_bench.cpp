@@ -16,23 +16,10 @@
 #include "core/receive.h"
 #include "core/state.h"
 #include "core/subst.h"
+#include "core_start.h"
 #include "mud_stream.h"
 
 namespace {
-
-long long bytes_out;
-void count_output(const char *, int n) { bytes_out += n; }
-
-void start_core()
-{
-    if (callbacks)
-        return;
-    static CoreCallbacks cb = {};
-    cb.output = count_output;
-    char name[] = "bench";
-    char *argv[] = {name, nullptr};
-    core_init(&cb, 1, argv);
-}
 
 const char *const WORDS[] = {"the",    "a",      "small",  "golden", "key",       "lies",  "here",   "north",
                              "of",     "tavern", "guard",  "stands", "watching",  "you",   "ancient", "stone",
