@@ -87,8 +87,7 @@ void receive_reset(void)
 
 void receive_print_line(const char *line)
 {
-    if (prompt_displayed())
-        prompt_remove();
+    prompt_remove();
     if (!from_default && receiving)
         out_printf("##%s> ", receiving->id);
     bool received = printing_received;
@@ -257,8 +256,7 @@ static void process_unterminated(const char *text, int length, int mark_from, in
     dynstr_free(piece);
     prompt_pending = true;
     prompt_length = found;
-    if (prompt_displayed())
-        prompt_remove();
+    prompt_remove();
     prompt_show();
     if (found != PROMPT_PROVISIONAL && reprint_oldest())
         prompt_end_line(false);
