@@ -6,6 +6,15 @@
 #include <cstdint>
 #include <string>
 
+// The words of every generated line; benchmarks pick from them too when they
+// want patterns that match the stream.
+inline const char *const MUD_WORDS[] = {
+    "the",    "a",      "small",  "golden", "key",      "lies",  "here",    "north",
+    "of",     "tavern", "guard",  "stands", "watching", "you",   "ancient", "stone",
+    "road",   "winds",  "toward", "distant", "mountains", "cold", "wind",  "blows",
+    "through", "empty", "market", "square", "merchant", "shouts", "prices", "loudly"};
+inline constexpr int MUD_WORD_COUNT = sizeof MUD_WORDS / sizeof MUD_WORDS[0];
+
 class MudStream {
 public:
     explicit MudStream(uint32_t seed = 12345) : state_(seed) {}
@@ -37,15 +46,10 @@ private:
     }
 
     void words(std::string &out, int count) {
-        static const char *const WORDS[] = {
-            "the",    "a",      "small",  "golden", "key",      "lies",  "here",    "north",
-            "of",     "tavern", "guard",  "stands", "watching", "you",   "ancient", "stone",
-            "road",   "winds",  "toward", "distant", "mountains", "cold", "wind",  "blows",
-            "through", "empty", "market", "square", "merchant", "shouts", "prices", "loudly"};
         for (int i = 0; i < count; ++i) {
             if (i)
                 out += ' ';
-            out += WORDS[next() % (sizeof WORDS / sizeof WORDS[0])];
+            out += MUD_WORDS[next() % MUD_WORD_COUNT];
         }
     }
 

@@ -21,11 +21,6 @@
 
 namespace {
 
-const char *const WORDS[] = {"the",    "a",      "small",  "golden", "key",       "lies",  "here",   "north",
-                             "of",     "tavern", "guard",  "stands", "watching",  "you",   "ancient", "stone",
-                             "road",   "winds",  "toward", "distant", "mountains", "cold", "wind",   "blows",
-                             "through", "empty", "market", "square", "merchant",  "shouts", "prices", "loudly"};
-
 void define(const char *line)
 {
     core_error = 0;
@@ -45,8 +40,8 @@ void define_world(int actions, bool decorations)
     options[OPT_INFO] = 0;
     char line[256];
     for (int i = 0; i < actions; i++) {
-        const char *w1 = WORDS[(i * 7) % 32];
-        const char *w2 = WORDS[(i * 13 + 5) % 32];
+        const char *w1 = MUD_WORDS[(i * 7) % MUD_WORD_COUNT];
+        const char *w2 = MUD_WORDS[(i * 13 + 5) % MUD_WORD_COUNT];
         switch (i % 5) {
         case 0: snprintf(line, sizeof line, "#act a%d: %s %s $1 = #isprompt", i, w1, w2); break;
         case 1: snprintf(line, sizeof line, "#act a%d: ^%s &1 %s = #isprompt", i, w1, w2); break;
@@ -70,7 +65,8 @@ void define_world(int actions, bool decorations)
         else if (i == 2)
             snprintf(line, sizeof line, "#mark says&'=cyan");
         else
-            snprintf(line, sizeof line, "#mark %s%s=YELLOW on blue", WORDS[(i * 5) % 32], i % 2 ? "s" : "");
+            snprintf(line, sizeof line, "#mark %s%s=YELLOW on blue",
+                     MUD_WORDS[(i * 5) % MUD_WORD_COUNT], i % 2 ? "s" : "");
         define(line);
     }
     const char *subs[] = {"#sub tavern = inn",       "#sub cityguard = guard",   "#sub orc = ORC",
