@@ -210,6 +210,10 @@ void MudView::split_rows(const Line &line) {
     wrap_row_starts(line.text, line.ascii, wrap_columns_, starts_);
 }
 
+uint32_t MudView::row_end(const Line &line, uint32_t row) const {
+    return row + 1 < starts_.size() ? starts_[row + 1] : static_cast<uint32_t>(line.text.size());
+}
+
 // ---- Scrolling ----
 
 void MudView::scroll_to_row(int64_t row) {
@@ -278,8 +282,6 @@ std::string MudView::visible_row_text(int k) {
     Line line = line_at(r.line);
     split_rows(line);
     uint32_t s = starts_[r.row];
-    uint32_t e = r.row + 1 < starts_.size() ? starts_[r.row + 1]
-                                             : static_cast<uint32_t>(line.text.size());
-    return std::string(line.text.substr(s, e - s));
+    return std::string(line.text.substr(s, row_end(line, r.row) - s));
 }
 

@@ -129,6 +129,8 @@ private:
     void scroll_to_row(int64_t row);
     Line line_at(uint64_t line) const;
     void split_rows(const Line &line);
+    // Where row `row` of the line last split ends.
+    uint32_t row_end(const Line &line, uint32_t row) const;
 
     void draw_row(const Line &line, uint64_t abs, uint32_t s, uint32_t e, bool last_row, int top);
     void draw_thumb(uint64_t top, uint64_t total, int visible);

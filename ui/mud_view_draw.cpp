@@ -98,9 +98,8 @@ void MudView::draw() {
         split_rows(line);
         uint32_t rows = static_cast<uint32_t>(starts_.size());
         for (uint32_t row = l == r.line ? r.row : 0; row < rows && k <= visible; ++row, ++k) {
-            uint32_t s = starts_[row];
-            uint32_t e = row + 1 < rows ? starts_[row + 1] : static_cast<uint32_t>(line.text.size());
-            draw_row(line, l, s, e, row + 1 == rows, y() + PAD_TOP + k * line_height_);
+            draw_row(line, l, starts_[row], row_end(line, row), row + 1 == rows,
+                     y() + PAD_TOP + k * line_height_);
         }
     }
     fl_pop_clip();

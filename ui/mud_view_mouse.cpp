@@ -31,8 +31,7 @@ TextPos MudView::hit_test(int px, int py) {
     Line line = line_at(r.line);
     split_rows(line);
     uint32_t s = starts_[r.row];
-    uint32_t e = r.row + 1 < starts_.size() ? starts_[r.row + 1]
-                                             : static_cast<uint32_t>(line.text.size());
+    uint32_t e = row_end(line, r.row);
     double target = double(px - x() - PAD_LEFT) / cell_width_;
     int column = 0;
     size_t i = s;
