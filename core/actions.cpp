@@ -110,18 +110,6 @@ static void free_compiled(PosixRegex *regex, TextPattern *text)
     text_pattern_free(text);
 }
 
-// The expression of the slash form: between the first and the last '/'.
-static int slash_flags(const char *pattern, const char **start, int *length)
-{
-    const char *first = strchr(pattern, '/');
-    const char *last = strrchr(pattern, '/');
-    if (!first || last == first)
-        return -1;
-    *start = first + 1;
-    *length = (int)(last - first - 1);
-    return strchr(last + 1, 'i') ? REGEX_ICASE : 0;
-}
-
 // Compiles a record's pattern; prints the library's message on failure.
 static int compile_pattern(int kind, const char *pattern, Compiled *out)
 {
@@ -138,21 +126,7 @@ static int compile_pattern(int kind, const char *pattern, Compiled *out)
         out->regex = regex_new(copy, 0, 0);
         free(copy);
     } else {
-        const char *start;
-        int length;
-        int flags = slash_flags(pattern, &start, &length);
-        if (flags < 0 || length > SLASH_EXPRESSION_MAX)
-            return -1;
-        char *expression = (char *)malloc((size_t)length + 1);
-        if (!expression) {
-            core_error = ERR_NO_MEMORY;
-            report_system_error("malloc");
-            return -1;
-        }
-        memcpy(expression, start, (size_t)length);
-        expression[length] = 0;
-        out->regex = regex_new(expression, flags, 256);
-        free(expression);
+        out->regex = slash_form_compile(pattern, SLASH_EXPRESSION_MAX);
     }
     return out->regex ? 0 : -1;
 }
@@ -782,13 +756,8 @@ static void define_act(const char *arg, bool is_gag)
     const char *command = "";
     if (*p == '/') {
         kind = KIND_SLASH;
-        const char *closing = p + 1;
-        while (*closing && !(*closing == '/' && closing[-1] != '\\'))
-            closing++;
-        const char *q = *closing ? closing + 1 : closing;
-        while (isalpha((unsigned char)*q))
-            q++;
-        if (!*closing || q - p > PATTERN_MAX) {
+        const char *q = slash_form_end(p);
+        if (!q || q - p > PATTERN_MAX) {
             core_message("#%s: the regular expression needs a closing /\n", name);
             return;
         }

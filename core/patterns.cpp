@@ -427,6 +427,40 @@ int regex_match(const PosixRegex *r, const char *subject, int wanted, Capture *m
 
 int regex_groups(const PosixRegex *r) { return (int)r->re.re_nsub; }
 
+const char *slash_form_end(const char *p)
+{
+    const char *closing = p + 1;
+    while (*closing && !(*closing == '/' && closing[-1] != '\\'))
+        closing++;
+    if (!*closing)
+        return NULL;
+    const char *end = closing + 1;
+    while (isalpha((unsigned char)*end))
+        end++;
+    return end;
+}
+
+PosixRegex *slash_form_compile(const char *form, int expression_max)
+{
+    const char *last = strrchr(form, '/');
+    if (form[0] != '/' || last == form)
+        return NULL;
+    int length = (int)(last - form - 1);
+    if (length > expression_max)
+        return NULL;
+    char *expression = (char *)malloc((size_t)length + 1);
+    if (!expression) {
+        core_error = ERR_NO_MEMORY;
+        report_system_error("malloc");
+        return NULL;
+    }
+    memcpy(expression, form + 1, (size_t)length);
+    expression[length] = 0;
+    PosixRegex *re = regex_new(expression, strchr(last + 1, 'i') ? REGEX_ICASE : 0, 256);
+    free(expression);
+    return re;
+}
+
 // ---- literal index -------------------------------------------------------------
 
 namespace {

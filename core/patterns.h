@@ -81,6 +81,15 @@ int regex_match(const PosixRegex *re, const char *subject, int wanted, Capture *
 // The number of groups of the expression.
 int regex_groups(const PosixRegex *re);
 
+// The slash form "/expression/flags" of #act and #sub. The end of the form
+// beginning at p (*p == '/'): just past its flag letters, or null when the
+// expression has no closing '/' (one after a backslash does not close it).
+const char *slash_form_end(const char *p);
+// Compiles a whole slash form (flag i: ignore case). Null when it is not
+// one or its expression is longer than `expression_max`, both silently, or
+// after regex_new reported the library's message.
+PosixRegex *slash_form_compile(const char *form, int expression_max);
+
 // A quick test before searching a line for many needles: the line's byte
 // pairs are stamped into a table; a needle whose pairs are not all there
 // cannot occur (a needle of one byte always may).

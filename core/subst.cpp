@@ -214,14 +214,9 @@ static void define_sub(const char *text, int length, const char *replacement, Po
 
 static void sub_expression(const char *arg)
 {
-    const char *closing = arg + 1;
-    while (*closing && !(*closing == '/' && closing[-1] != '\\'))
-        closing++;
-    const char *after = *closing ? closing + 1 : closing;
-    while (isalpha((unsigned char)*after))
-        after++;
-    int length = (int)(after - arg);
-    if (!*closing || length > SUB_TEXT_MAX) {
+    const char *after = slash_form_end(arg);
+    int length = after ? (int)(after - arg) : 0;
+    if (!after || length > SUB_TEXT_MAX) {
         core_message("#sub: the regular expression needs a closing /\n");
         return;
     }
@@ -233,13 +228,7 @@ static void sub_expression(const char *arg)
         show_or_complain(text, "#sub: = expected after the pattern\n");
         return;
     }
-    const char *last = strrchr(text, '/');
-    int flags = strchr(last + 1, 'i') ? REGEX_ICASE : 0;
-    char expression[SUB_TEXT_MAX + 1];
-    int n = (int)(last - text - 1);
-    memcpy(expression, text + 1, (size_t)n);
-    expression[n] = 0;
-    PosixRegex *re = regex_new(expression, flags, 256);
+    PosixRegex *re = slash_form_compile(text, SUB_TEXT_MAX);
     if (!re)
         return;
     define_sub(text, length, skip_spaces(e + 1), re);
