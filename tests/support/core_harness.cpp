@@ -102,8 +102,6 @@ std::string CoreHarness::take_output()
     return s;
 }
 
-int CoreHarness::tick() { return core_tick(); }
-
 // ---- loopback server ----------------------------------------------------
 
 struct LoopbackServer::State {

@@ -12,8 +12,6 @@ struct CoreHarness {
     static void reset();
     // Everything the core printed since the last take, flushing first.
     static std::string take_output();
-    // Runs one core round.
-    static int tick();
     static std::vector<std::string> input_lines;  // what slot 3 received
     static std::vector<int> no_echo_calls;        // what slot 2 received
     static std::vector<int> events;               // slot 6 event numbers
