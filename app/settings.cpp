@@ -80,8 +80,10 @@ bool IniFile::ini_write(const std::string &path) const
     // The data must be on disk before the rename makes it the settings file.
     ok = ok && std::fflush(f) == 0 && !std::ferror(f) && fsync(fileno(f)) == 0;
     ok = (std::fclose(f) == 0) && ok;
-    if (!ok)
+    if (!ok) {
+        std::remove(tmp.c_str());  // a half-written copy is of no use to anyone
         return false;
+    }
     // rename replaces the old file in one step, so there is never a moment
     // without a settings file.
     return std::rename(tmp.c_str(), path.c_str()) == 0;

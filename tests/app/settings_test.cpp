@@ -214,6 +214,7 @@ TEST(IniWrite, FailedWriteLeavesOldFile)
         ini.ini_set("s", "key" + std::to_string(i), std::string(40, 'x'));
     EXPECT_FALSE(ini.ini_write(dir / "t.ini"));
     EXPECT_EQ(read_file(dir / "t.ini"), old);
+    EXPECT_FALSE(path_exists(dir / "t.ini.tmp"));  // the half-written copy is removed
 }
 
 TEST(IniWrite, MissingFolderFails)
