@@ -33,27 +33,6 @@ static void command_error(const char *name, int code)
     report_error();
 }
 
-// Reads "(expr)" at *p as a number: the value, or false after an error was
-// reported with the command's prefix. *p ends just past the ')'.
-static bool read_condition(const char *name, const char **p, long *value)
-{
-    int kind = eval_number(p, value);
-    if (kind == EXPR_ERROR) {
-        command_error(name, 0);
-        return false;
-    }
-    if (kind == EXPR_TEXT) {
-        command_error(name, ERR_NUMBER_EXPECTED);
-        return false;
-    }
-    if (**p != ')') {
-        command_error(name, ERR_MISSING_PAREN);
-        return false;
-    }
-    (*p)++;
-    return true;
-}
-
 // ---- conditionals and loops ---------------------------------------------
 
 void cmd_if(char *arg)
@@ -65,7 +44,7 @@ void cmd_if(char *arg)
     }
     const char *q = p + 1;
     long value;
-    if (!read_condition("if", &q, &value))
+    if (!eval_parenthesised_number("if", &q, &value))
         return;
     char *then_part = (char *)q;
     if (*then_part == ' ')
@@ -110,7 +89,7 @@ void cmd_while(char *arg)
     for (int runs = 0;; runs++) {
         const char *q = p + 1;
         long value;
-        if (!read_condition("while", &q, &value) || !value)
+        if (!eval_parenthesised_number("while", &q, &value) || !value)
             break;
         if (runs >= LOOP_LIMIT) {
             command_error("while", ERR_INFINITE_LOOP);
@@ -195,7 +174,7 @@ void cmd_do(char *arg)
     }
     const char *q = p + 1;
     long count;
-    if (!read_condition("do", &q, &count))
+    if (!eval_parenthesised_number("do", &q, &count))
         return;
     char *body = (char *)q;
     if (*body == ' ')

@@ -1061,6 +1061,22 @@ int eval_text(const char **cursor, DynStr *text) { return eval_expression(cursor
 int eval_number(const char **cursor, long *number) { return eval_expression(cursor, number, NULL); }
 int eval_none(const char **cursor) { return eval_expression(cursor, NULL, NULL); }
 
+bool eval_parenthesised_number(const char *command, const char **cursor, long *number)
+{
+    int kind = eval_number(cursor, number);
+    if (kind == EXPR_TEXT)
+        core_error = ERR_NUMBER_EXPECTED;
+    else if (kind == EXPR_NUMBER && **cursor != ')')
+        core_error = ERR_MISSING_PAREN;
+    else if (kind == EXPR_NUMBER) {
+        (*cursor)++;
+        return true;
+    }
+    core_message("#%s: ", command);
+    report_error();
+    return false;
+}
+
 DynStr expr_append_value(DynStr out, const char *text, int length)
 {
     char *copy = (char *)malloc((size_t)length + 1);

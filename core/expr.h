@@ -22,6 +22,11 @@ int expr_check_syntax(const char **cursor);
 int eval_text(const char **cursor, DynStr *text);
 int eval_number(const char **cursor, long *number);
 int eval_none(const char **cursor);
+// The number of the "(expr)" form of #if, #while, #do and #in, with *cursor
+// just past the '('. Moves *cursor past the ')'; false after printing
+// "#<command>: " and the error (a text gives number expected, a missing ')'
+// its own code).
+bool eval_parenthesised_number(const char *command, const char **cursor, long *number);
 
 // Evaluates `length` bytes of expression text and appends its value as text
 // to out; on failure the error code is set and out comes back unchanged.

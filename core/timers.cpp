@@ -305,13 +305,8 @@ void cmd_in(char *arg)
         return;
     const char *p = rest + 1;
     long ms = 0;
-    int kind = eval_number(&p, &ms);
-    if (kind != EXPR_NUMBER) {
-        command_error("#in: ", kind == EXPR_TEXT ? ERR_NUMBER_EXPECTED : 0);
-    } else if (*p != ')') {
-        command_error("#in: ", ERR_MISSING_PAREN);
-    } else {
-        const char *command = skip_spaces(p + 1);
+    if (eval_parenthesised_number("in", &p, &ms)) {
+        const char *command = skip_spaces(p);
         Timer *t = timer_find(label);
         if (t && ms != 0) {
             timer_change(t, command, ms);
