@@ -365,18 +365,22 @@ static Action *first_match_indexed(const char *line, int length, Capture *caps)
     return NULL;
 }
 
+static Action *first_match(int list, const char *line, int length, Capture *caps)
+{
+    return list == LIST_ACTIONS ? first_match_indexed(line, length, caps)
+                                : first_match_linear(prompt_list, line, length, caps);
+}
+
 Action *action_match(int list, const char *line, int length)
 {
     Capture caps[CAPTURE_COUNT];
-    return list == LIST_ACTIONS ? first_match_indexed(line, length, caps)
-                                : first_match_linear(prompt_list, line, length, caps);
+    return first_match(list, line, length, caps);
 }
 
 int action_search(const char *line, int length, int erase_prompt, int list)
 {
     Capture caps[CAPTURE_COUNT];
-    Action *a = list == LIST_ACTIONS ? first_match_indexed(line, length, caps)
-                                     : first_match_linear(prompt_list, line, length, caps);
+    Action *a = first_match(list, line, length, caps);
     if (!a)
         return 0;
     if (push_parameters() < 0) {
