@@ -58,7 +58,9 @@ TEST_F(Timers, CreatingPrintsTheShowLine)
     std::string due = out.substr(head.size(), 8);
     EXPECT_TRUE(due == clock_of(before + 250, "%H:%M:%S") || due == clock_of(after + 250, "%H:%M:%S")) << out;
     int wait = core_tick();
-    EXPECT_GT(wait, 150);
+    long long elapsed = clock_now_ms() - before;  // a loaded machine may be slow to get here
+    EXPECT_GE(wait, 250 - elapsed - 1);
+    EXPECT_GE(wait, 1);
     EXPECT_LE(wait, 250);
     std::string listed = run("#in");
     EXPECT_EQ(listed.substr(0, 39 + 10 + 8), "#the following delay label is defined:\n" + out.substr(5, 18)) << listed;
