@@ -25,7 +25,7 @@
 #include "core/timers.h"
 
 
-static const char core_credits[] = ", descended from the powwow MUD client and its authors";
+static const char core_credits[] = ", by the Brackle authors; licensed under the GNU GPL 3 or later, see #help copyright";
 static const char build_options[] = "tls, regexp (pcreposix),";
 static const char build_text[] = " built " __DATE__ " " __TIME__;
 
@@ -102,9 +102,23 @@ static void print_command_list(void)
     }
 }
 
+// The licence ships beside the help file; a "COPYING" in the current folder
+// is only the fallback, for a help file kept somewhere else.
+static void copyright_path(char *name, size_t size)
+{
+    const char *slash = strrchr(help_path, '/');
+    if (slash) {
+        snprintf(name, size, "%.*sCOPYING", (int)(slash - help_path + 1), help_path);
+        if (access(name, R_OK) == 0)
+            return;
+    }
+    snprintf(name, size, "COPYING");
+}
+
 static void print_copyright(void)
 {
-    const char *name = "COPYING";
+    char name[CORE_PATH_MAX + 16];
+    copyright_path(name, sizeof name);
     struct stat st;
     if (stat(name, &st) < 0) {
         report_system_error("stat(copyright file)");

@@ -187,20 +187,36 @@ TEST_F(Help, ExamplesTopicRunsWithoutErrors)
     ASSERT_EQ(chdir(here), 0);
 }
 
-TEST_F(Help, CopyrightNeedsTheFile)
+// The licence is read from beside the help file, else from the current folder.
+TEST_F(Help, CopyrightShowsTheLicenceBesideTheHelpFile)
 {
-    TempFolder dir;
+    TempFolder beside, cwd;
+    ASSERT_TRUE(write_file(beside / "wendle.help", "@*\nOverview\n"));
+    copy_limited(help_path, (beside / "wendle.help").c_str(), CORE_PATH_MAX - 1);
     char here[4096];
     ASSERT_NE(getcwd(here, sizeof here), nullptr);
-    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    ASSERT_EQ(chdir(cwd.path().c_str()), 0);
     std::string missing = run("#help copy");
-    ASSERT_TRUE(write_file(dir / "COPYING", "Free to share.\nNo newline at the end"));
-    std::string shown = run("#help c");
+    ASSERT_TRUE(write_file(cwd / "COPYING", "Current folder.\n"));
+    std::string from_cwd = run("#help copyright");
+    ASSERT_TRUE(write_file(beside / "COPYING", "Free to share.\nNo newline at the end"));
+    std::string shipped = run("#help c");
     ASSERT_EQ(chdir(here), 0);
     EXPECT_NE(missing.find("#system call error: stat(copyright file) (2: No such file or directory)\n"),
               std::string::npos)
         << missing;
-    EXPECT_EQ(shown, "Free to share.\nNo newline at the end\n");
+    EXPECT_EQ(from_cwd, "Current folder.\n");
+    EXPECT_EQ(shipped, "Free to share.\nNo newline at the end\n");
+}
+
+TEST_F(Help, VersionCreditsBrackleAndNamesTheLicence)
+{
+    std::string ver = run("#ver");
+    EXPECT_NE(ver.find("by the Brackle authors; licensed under the GNU GPL 3 or later"), std::string::npos) << ver;
+    std::ifstream licence(BRACKLE_SOURCE_DIR "/COPYING");
+    std::string first;
+    std::getline(licence, first);
+    EXPECT_NE(first.find("GNU GENERAL PUBLIC LICENSE"), std::string::npos);
 }
 
 }  // namespace
