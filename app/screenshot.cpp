@@ -2,7 +2,10 @@
 
 #include "app/app.h"
 #include "app/bridge.h"
+#include "app/instance_lock.h"
 #include "app/main_window.h"
+#include "app/output_saving.h"
+#include "app/server_connect.h"
 #include "app/startup.h"
 #include "ui/input_line.h"
 #include "ui/mud_view.h"
@@ -93,7 +96,7 @@ void run_step(const std::string &step)
         Fl::e_number = FL_NO_EVENT;
         quit_or_close_find_bar();
     } else if (step == "@newwindow") {
-        // Further windows come with the window instances part.
+        spawn_new_window();
     } else if (has_prefix(step, "@save ")) {
         write_view_text(step.substr(6));
     } else if (has_prefix(step, "@scrollback ")) {
@@ -140,9 +143,11 @@ void open_for_picture(const std::string &what)
     } else if (what == "trust") {
         // Modal: the picture is taken while it waits for an answer.
         show_trust_dialog(kSampleHost, kSamplePort, kSampleFingerprint, kSampleReason);
+    } else if (what == "connect") {
+        open_connect_dialog();  // modal too, as at start-up
     }
-    // "connect", "font" and "scrollback" open their dialogs here once those
-    // exist; anything else opens nothing.
+    // "font" and "scrollback" open their dialogs here once those exist;
+    // anything else opens nothing.
 }
 
 void on_picture(void *)
@@ -225,20 +230,7 @@ void press_key(const std::string &name)
     Fl::handle(FL_KEYBOARD, app.window);
 }
 
-bool write_view_text(const std::string &path)
-{
-    if (!app.view)
-        return false;
-    const Scrollback &lines = app.view->scrollback();
-    std::string text = lines.text(0, lines.line_count() + 1);
-    if (!text.empty() && text.back() != '\n')
-        text += '\n';
-    std::FILE *file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        return false;
-    bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    return std::fclose(file) == 0 && written;
-}
+bool write_view_text(const std::string &path) { return write_output_file(path, nullptr); }
 
 std::string shot_state_line()
 {
