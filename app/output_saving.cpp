@@ -85,7 +85,11 @@ void save_output()
         focus_input();
         return;
     }
-    std::string path = chooser.filename();
+    save_output_to(chooser.filename());
+}
+
+void save_output_to(const std::string &path)
+{
     int lines = 0;
     if (write_output_file(path, &lines))
         show_result("Saved " + std::to_string(lines) + " lines");

@@ -13,6 +13,8 @@ bool write_output_file(const std::string &path, int *lines);
 // The name the save dialog proposes: brackle-YYYY-MM-DD-HHMM.txt.
 std::string default_output_name(const std::tm &local_time);
 
-// Asks for a file with the system's save dialog, writes the view's text
-// there and reports the result in the status bar for 4 seconds.
+// Asks for a file with the system's save dialog, then save_output_to it.
 void save_output();
+// Writes the view's text to path and says in the status bar how that went,
+// for 4 seconds ("Saved N lines" or "Could not write PATH").
+void save_output_to(const std::string &path);
