@@ -123,14 +123,13 @@ bool may_save_definitions(const std::string &path)
 
 bool spawn_new_window()
 {
-    // Screenshot mode must not pass to the new window; this process loses
-    // the variables too, as it only reads them once.
-    std::vector<std::string> names;
+    // Screenshot mode must not pass to the new window. This process keeps
+    // the variables: a picture it is about to take still needs them.
+    std::vector<char *> environment;
     for (char **e = environ; e && *e; e++)
-        if (std::strncmp(*e, "BRACKLE_SHOT", 12) == 0)
-            names.push_back(std::string(*e, std::strcspn(*e, "=")));
-    for (const std::string &name : names)
-        unsetenv(name.c_str());
+        if (std::strncmp(*e, "BRACKLE_SHOT", 12) != 0)
+            environment.push_back(*e);
+    environment.push_back(nullptr);
 
     char exe[PATH_MAX];
     ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
@@ -140,7 +139,7 @@ bool spawn_new_window()
     char flag[] = "--new-window";
     char *argv[] = {exe, flag, nullptr};
     pid_t pid;
-    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, environ) != 0)
+    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, environment.data()) != 0)
         return false;
     // The new window lives on its own; a thread only collects its exit
     // status so it does not linger as a zombie while this window runs.
