@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <climits>
+#include <memory>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -425,6 +426,118 @@ TEST(HistorySession, TypedLinesSurviveARestartButPasswordsDoNot)
     ASSERT_EQ(shot.run(), 0) << shot.standard_error();
     EXPECT_EQ(shot.standard_output(), "[input north|5] [view bottom]\n");
     EXPECT_EQ(read_file(shot / "history.txt"), std::string(1 << 20, 'x') + "\n\xFF\xFE\xC3 odd\n" + typed);
+}
+
+// ---- the system's file choosers --------------------------------------------
+
+// The place of the status bar's "Save output" link in a main window of this
+// size: the link ends 22 pixels before the encoding name, which ends 14
+// before the right edge; the point is inside the link for any usual font.
+int save_link_x(int window_w) { return window_w - 14 - 30 - 22 - 30; }
+
+class ChooserSession : public WindowSession {
+protected:
+    // Starts the program connected to a server that shows two lines and a
+    // prompt (no connect dialog then), with HOME in the test's folder.
+    void SetUp() override
+    {
+        WindowSession::SetUp();
+        if (!have_xdotool())
+            GTEST_SKIP() << "xdotool is not installed";
+        server_.reset(new ScriptedServer("first line\r\nsecond line\r\nprompt> "));
+        brackle_.reset(new Brackle(config_, {"127.0.0.1", std::to_string(server_->port())}, "", BRACKLE_EXE,
+                                   {{"HOME", config_.path()}}));
+        main_ = x_.wait_for_window(brackle_->pid(), 20);
+        ASSERT_NE(main_, 0u) << brackle_->log();
+        for (int i = 0; i < 400 && !server_->connected(); i++)
+            sleep_ms(25);
+        sleep_ms(500);  // the greeting reaches the view
+        at_ = x_.geometry(main_);
+    }
+
+    void TearDown() override
+    {
+        if (brackle_ && main_) {
+            x_.close(main_);
+            EXPECT_EQ(brackle_->wait_for_exit(20), 0) << brackle_->log();
+        }
+    }
+
+    // Over the main window, presses keys.
+    bool keys(const std::string &names)
+    {
+        return xdotool("mousemove " + std::to_string(at_.x + at_.w / 2) + " " + std::to_string(at_.y + at_.h / 2) +
+                       " key --delay 30 " + names);
+    }
+
+    // Waits for the chooser with this title, replaces its file name with
+    // `path` and confirms.
+    bool choose(const std::string &title, const std::string &path)
+    {
+        Window chooser = x_.wait_for_titled(brackle_->pid(), title, 20);
+        if (!chooser)
+            return false;
+        sleep_ms(1000);  // the chooser fills itself in after it shows
+        XDisplay::Geometry g = x_.geometry(chooser);
+        xdotool("mousemove " + std::to_string(g.x + g.w / 2) + " " + std::to_string(g.y + 10));
+        bool ok = xdotool("key --delay 30 ctrl+a") && xdotool("type --delay 15 '" + path + "'") &&
+                  xdotool("key Return");
+        for (int i = 0; i < 400 && x_.wait_for_titled(brackle_->pid(), title, 0) != 0; i++)
+            sleep_ms(25);
+        return ok;
+    }
+
+    bool wait_for_file(const std::string &path)
+    {
+        for (int i = 0; i < 400 && !path_exists(path); i++)
+            sleep_ms(25);
+        sleep_ms(100);
+        return path_exists(path);
+    }
+
+    std::unique_ptr<ScriptedServer> server_;
+    std::unique_ptr<Brackle> brackle_;
+    Window main_ = 0;
+    XDisplay::Geometry at_;
+};
+
+// Ctrl+Shift+S and the status bar's link both save the whole view, the
+// unfinished prompt as its last line.
+TEST_F(ChooserSession, SaveOutputFromTheShortcutAndFromTheStatusBar)
+{
+    ASSERT_TRUE(keys("ctrl+shift+s"));
+    ASSERT_TRUE(choose("Save output to file", config_ / "by-key.txt"));
+    ASSERT_TRUE(wait_for_file(config_ / "by-key.txt")) << brackle_->log();
+    std::string saved = read_file(config_ / "by-key.txt");
+    EXPECT_TRUE(contains(saved, "first line\nsecond line\nprompt> \n")) << saved;
+    EXPECT_EQ(saved.back(), '\n');
+
+    ASSERT_TRUE(xdotool("mousemove " + std::to_string(at_.x + save_link_x(at_.w)) + " " +
+                        std::to_string(at_.y + at_.h - 13) + " click 1"));
+    ASSERT_TRUE(choose("Save output to file", config_ / "by-link.txt"));
+    ASSERT_TRUE(wait_for_file(config_ / "by-link.txt")) << brackle_->log();
+    EXPECT_EQ(read_file(config_ / "by-link.txt"), saved);
+}
+
+// Ctrl+O opens another definitions file; the lock moves with it and the
+// settings remember it.
+TEST_F(ChooserSession, OpenDefinitionsMovesTheLockAndIsRemembered)
+{
+    write_file(config_ / "other.wdl", "#alias zz=say hi\n");
+    ASSERT_TRUE(keys("ctrl+o"));
+    ASSERT_TRUE(choose("Open a definitions file", config_ / "other.wdl"));
+    bool moved = false;
+    for (int i = 0; i < 400 && !moved; i++) {
+        moved = std::system(("flock -n '" + (config_ / ".other.wdl.lock") + "' true").c_str()) != 0;
+        if (!moved)
+            sleep_ms(25);
+    }
+    EXPECT_TRUE(moved) << brackle_->log();
+    EXPECT_EQ(std::system(("flock -n '" + (config_ / ".default.wdl.lock") + "' true").c_str()), 0);
+    x_.close(main_);
+    EXPECT_EQ(brackle_->wait_for_exit(20), 0) << brackle_->log();
+    main_ = 0;
+    EXPECT_EQ(settings_of(config_.path()).ini_get("app", "deffile", ""), config_ / "other.wdl");
 }
 
 }  // namespace
