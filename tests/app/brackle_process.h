@@ -37,9 +37,11 @@ public:
         : log_(config / log_name)
     {
         std::vector<std::string> env_strings;
-        for (char **e = environ; *e; e++)
-            if (std::strncmp(*e, "BRACKLE_", 8) != 0)
+        for (char **e = environ; *e; e++) {
+            std::string name(*e, std::strcspn(*e, "="));
+            if (name.compare(0, 8, "BRACKLE_") != 0 && env.count(name) == 0)
                 env_strings.push_back(*e);
+        }
         env_strings.push_back("BRACKLE_CONFIG=" + (config_folder.empty() ? config.path() : config_folder));
         for (const auto &entry : env)
             env_strings.push_back(entry.first + "=" + entry.second);

@@ -472,7 +472,7 @@ protected:
 
     // Waits for the chooser with this title, replaces its file name with
     // `path` and confirms.
-    bool choose(const std::string &title, const std::string &path)
+    bool choose(const std::string &title, const std::string &path, bool open_dialog = false)
     {
         Window chooser = x_.wait_for_titled(brackle_->pid(), title, 20);
         if (!chooser)
@@ -480,8 +480,13 @@ protected:
         sleep_ms(1000);  // the chooser fills itself in after it shows
         XDisplay::Geometry g = x_.geometry(chooser);
         xdotool("mousemove " + std::to_string(g.x + g.w / 2) + " " + std::to_string(g.y + 10));
-        bool ok = xdotool("key --delay 30 ctrl+a") && xdotool("type --delay 15 '" + path + "'") &&
-                  xdotool("key Return");
+        // The save chooser's name field has the focus; the open chooser
+        // takes a typed path in its location field (Ctrl+L).
+        bool ok = xdotool(std::string("key --delay 30 ") + (open_dialog ? "ctrl+l" : "ctrl+a"));
+        sleep_ms(300);
+        ok = ok && xdotool("type --delay 15 '" + path + "'");
+        sleep_ms(300);
+        ok = ok && xdotool("key Return");
         for (int i = 0; i < 400 && x_.wait_for_titled(brackle_->pid(), title, 0) != 0; i++)
             sleep_ms(25);
         return ok;
@@ -525,7 +530,7 @@ TEST_F(ChooserSession, OpenDefinitionsMovesTheLockAndIsRemembered)
 {
     write_file(config_ / "other.wdl", "#alias zz=say hi\n");
     ASSERT_TRUE(keys("ctrl+o"));
-    ASSERT_TRUE(choose("Open a definitions file", config_ / "other.wdl"));
+    ASSERT_TRUE(choose("Open a definitions file", config_ / "other.wdl", true));
     bool moved = false;
     for (int i = 0; i < 400 && !moved; i++) {
         moved = std::system(("flock -n '" + (config_ / ".other.wdl.lock") + "' true").c_str()) != 0;
