@@ -16,21 +16,33 @@ extern FL_EXPORT void *fl_xftfont;
 
 namespace {
 
-// One XftDraw for every drawable: it follows the toolkit's fl_window, which
-// is the window, a double window's back buffer or an image surface's pixmap.
+// One XftDraw, following the toolkit's fl_window (the window, a double
+// window's back buffer or an image surface's pixmap). It is let go at the
+// end of every frame, while its drawable surely still exists: a window's
+// server-side picture dies with the window, and freeing it afterwards is
+// an X error.
+XftDraw *shared_draw = nullptr;
+Drawable shared_drawable = 0;
+int open_frames = 0;
+
 XftDraw *target() {
-    static XftDraw *draw = nullptr;
-    static Drawable drawable = 0;
     if (!fl_window)
         return nullptr;
-    if (!draw) {
-        draw = XftDrawCreate(fl_display, fl_window, fl_visual->visual, fl_colormap);
-        drawable = fl_window;
-    } else if (drawable != fl_window) {
-        XftDrawChange(draw, fl_window);
-        drawable = fl_window;
+    if (!shared_draw) {
+        shared_draw = XftDrawCreate(fl_display, fl_window, fl_visual->visual, fl_colormap);
+        shared_drawable = fl_window;
+    } else if (shared_drawable != fl_window) {
+        XftDrawChange(shared_draw, fl_window);
+        shared_drawable = fl_window;
     }
-    return draw;
+    return shared_draw;
+}
+
+void release_target() {
+    if (shared_draw)
+        XftDrawDestroy(shared_draw);
+    shared_draw = nullptr;
+    shared_drawable = 0;
 }
 
 int advance_of(XftFont *font, unsigned cp) {
@@ -41,6 +53,19 @@ int advance_of(XftFont *font, unsigned cp) {
 }
 
 }  // namespace
+
+GlyphFrame::GlyphFrame() { ++open_frames; }
+
+GlyphFrame::~GlyphFrame() {
+    if (--open_frames == 0)
+        release_target();
+}
+
+GlyphPainter::~GlyphPainter() {
+    flush();
+    if (open_frames == 0)
+        release_target();
+}
 
 bool GlyphPainter::begin(bool double_strike) {
     flush();

@@ -12,13 +12,24 @@
 
 class GlyphFaces;
 
+// Painters made while one is alive share the X resources they draw with;
+// without one, each painter makes and frees its own. Hold one for a whole
+// widget's drawing.
+class GlyphFrame {
+public:
+    GlyphFrame();
+    ~GlyphFrame();
+    GlyphFrame(const GlyphFrame &) = delete;
+    GlyphFrame &operator=(const GlyphFrame &) = delete;
+};
+
 // Draws in the toolkit's current font, colour and clip, as they were when
 // begin() was called. Characters are queued and drawn by flush() in one
 // request per colour.
 class GlyphPainter {
 public:
     GlyphPainter() = default;
-    ~GlyphPainter() { flush(); }
+    ~GlyphPainter();
     GlyphPainter(const GlyphPainter &) = delete;
     GlyphPainter &operator=(const GlyphPainter &) = delete;
 

@@ -79,6 +79,7 @@ uint32_t MudView::resolve_bg(Colour c) const {
 }
 
 void MudView::draw() {
+    GlyphFrame frame;  // one set of X resources for all rows' text
     if (!metrics_valid_)
         measure();
     layout();

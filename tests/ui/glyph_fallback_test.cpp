@@ -7,6 +7,8 @@
 
 #include <FL/Fl.H>
 #include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Image_Surface.H>
+#include <FL/Fl_RGB_Image.H>
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 #include <fontconfig/fontconfig.h>
@@ -241,6 +243,77 @@ TEST_F(FallbackView, SelectionAndCopyStillWorkOnCellsAndBytes) {
     // The selection is painted over the second character's two cells.
     std::vector<uint32_t> px = cells(0, 2, 2);
     EXPECT_TRUE(std::count(px.begin(), px.end(), view->colours().selection) > 0);
+}
+
+// A window the view drew straight into (no back buffer) goes away, and the
+// next frame elsewhere must not touch what was left of it on the X server.
+int x_errors = 0;
+int count_x_error(Display *, XErrorEvent *) {
+    ++x_errors;
+    return 0;
+}
+
+TEST(FallbackWindows, WindowsComeAndGoWithoutXErrors) {
+    init_look(0);
+    settle();
+    XSync(fl_display, False);
+    auto previous = XSetErrorHandler(count_x_error);
+    x_errors = 0;
+    for (int i = 0; i < 3; ++i) {
+        auto window = std::make_unique<Fl_Window>(300, 100, "single buffered");
+        auto *view = new MudView(0, 0, 300, 100);
+        window->end();
+        std::string text = "\xe4\xb8\xad\xe6\x96\x87 " + std::to_string(i) + "\n";
+        view->append_output(text.data(), text.size());
+        show_and_wait(window.get());
+        window->hide();
+        window.reset();
+        XSync(fl_display, False);
+    }
+    settle();
+    XSync(fl_display, False);
+    XSetErrorHandler(previous);
+    EXPECT_EQ(x_errors, 0);
+}
+
+// Screenshot mode draws the window into an image surface: the glyphs must
+// come out there as they do on the screen.
+TEST(FallbackWindows, ImageSurfaceShowsTheSameGlyphs) {
+    init_look(0);
+    Fl_Double_Window window(400, 120, "image surface");
+    auto *view = new MudView(0, 0, 400, 70);
+    auto *line = new InputLine(0, 70, 400, 46);
+    window.end();
+    std::string text = "\xe4\xb8\xad\xe6\x96\x87 \xe3\x81\xb2\xe3\x82\x89 \xed\x95\x9c\xea\xb5\xad\n";
+    view->append_output(text.data(), text.size());
+    line->value("\xe4\xbd\xa0\xe5\xa5\xbd \xec\x95\x88\xeb\x85\x95");
+    show_and_wait(&window);
+    std::vector<uint32_t> screen = window_pixels(&window, 0, 0, 400, 120);
+
+    Fl_Image_Surface surface(400, 120);
+    surface.set_current();
+    surface.draw(&window);
+    Fl_RGB_Image *image = surface.image();
+    Fl_Display_Device::display_device()->set_current();
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->d(), 3);
+    const unsigned char *rgb = reinterpret_cast<const unsigned char *>(image->data()[0]);
+    std::vector<uint32_t> drawn(screen.size());
+    for (size_t i = 0; i < drawn.size(); ++i)
+        drawn[i] = uint32_t(rgb[3 * i]) << 16 | uint32_t(rgb[3 * i + 1]) << 8 | rgb[3 * i + 2];
+    delete image;
+    // The view must match exactly; the input line may differ by its cursor,
+    // which the picture need not show.
+    size_t view_pixels = size_t(400) * 70;
+    EXPECT_TRUE(std::equal(screen.begin(), screen.begin() + view_pixels, drawn.begin()));
+    int differing = 0;
+    for (size_t i = view_pixels; i < screen.size(); ++i)
+        differing += screen[i] != drawn[i];
+    EXPECT_LT(differing, 60);  // at most the cursor
+    uint32_t bg = theme_colour(THEME_TEXT_BG);
+    EXPECT_GT(std::count_if(drawn.begin() + view_pixels + 400 * 10, drawn.end(),
+                            [&](uint32_t p) { return p != bg; }),
+              200);
 }
 
 // ---- The input line ----
