@@ -45,11 +45,17 @@ void release_target() {
     shared_drawable = 0;
 }
 
-int advance_of(XftFont *font, unsigned cp) {
-    XGlyphInfo info;
-    FcChar32 c = cp;
-    XftTextExtents32(fl_display, font, &c, 1, &info);
-    return info.xOff;
+// The glyph's origin from the span's left edge: centred by its advance, so
+// full-width punctuation keeps its place in the em, then moved just enough
+// to keep its ink inside the span.
+int origin_in_span(int span, const GlyphChoice &g) {
+    int origin = (span - g.advance) / 2;
+    int ink_right = origin + g.ink_left + g.ink_width;
+    if (ink_right > span)
+        origin -= ink_right - span;
+    if (origin + g.ink_left < 0)
+        origin = -g.ink_left;
+    return origin;
 }
 
 }  // namespace
@@ -116,16 +122,20 @@ void GlyphPainter::cell(const char *s, size_t n, int left, int span, int baselin
             fl_rect(left + 1, baseline - height, span - 2, height);
         }
     } else {
-        XftFont *font = choice.font;
-        int advance = choice.advance;
-        if (span > 0 && advance > span) {
-            int size = std::max(1, faces_->pixel_size() * span / advance);
-            font = faces_->at_size(choice.font, size);
-            advance = advance_of(font, cp);
+        GlyphChoice g = choice;
+        if (choice.font == faces_->primary()) {
+            // The output font's own glyphs look as they always have; only
+            // a wide character is centred in its two cells.
+            x = left + std::max(0, (span - g.advance) / 2);
+        } else if (span > 0) {
+            if (g.ink_width > span) {
+                // Wider than its cells even placed well: a smaller size.
+                int size = std::max(1, faces_->pixel_size() * span / g.ink_width);
+                g = glyph_measure(fl_display, faces_->at_size(choice.font, size), cp);
+            }
+            x = left + origin_in_span(span, g);
         }
-        if (span > 0)
-            x = left + (span - advance) / 2;
-        queue(font, cp, x, baseline);
+        queue(g.font, cp, x, baseline);
     }
     // Marks sit on their base: without shaping they would otherwise be
     // drawn after it.

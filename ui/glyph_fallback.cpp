@@ -226,7 +226,7 @@ GlyphChoice GlyphFaces::choose(uint32_t cp) {
     if (found != impl_->chosen.end())
         return found->second;
     Display *display = impl_->display;
-    GlyphChoice choice{nullptr, 0};
+    GlyphChoice choice{nullptr, 0, 0, 0};
     if (XftCharExists(display, primary_, cp)) {
         choice.font = primary_;
     } else {
@@ -244,7 +244,7 @@ GlyphChoice GlyphFaces::choose(uint32_t cp) {
         }
     }
     if (choice.font)
-        choice.advance = advance_of(display, choice.font, cp);
+        choice = glyph_measure(display, choice.font, cp);
     impl_->chosen.emplace(cp, choice);
     return choice;
 }
@@ -295,6 +295,13 @@ GlyphFaces &glyph_faces_for(Display *display, XftFont *primary) {
     all.push_back(std::make_unique<GlyphFaces>(display, primary));
     last = all.back().get();
     return *last;
+}
+
+GlyphChoice glyph_measure(Display *display, XftFont *font, uint32_t cp) {
+    XGlyphInfo info;
+    FcChar32 c = cp;
+    XftTextExtents32(display, font, &c, 1, &info);
+    return GlyphChoice{font, info.xOff, -info.x, info.width};
 }
 
 unsigned long glyph_fallback_sorts() { return sorts; }

@@ -10,11 +10,17 @@
 #include <cstdint>
 
 // How to draw one character: the face that has its glyph (null when no
-// installed font has it) and its advance in that face, in pixels.
+// installed font has it), its advance in that face, and where its ink lies
+// (from ink_left to ink_left + ink_width, relative to the origin), in pixels.
 struct GlyphChoice {
     XftFont *font;
     int advance;
+    int ink_left;
+    int ink_width;
 };
+
+// The metrics of `cp` in `font`, which must have it.
+GlyphChoice glyph_measure(Display *display, XftFont *font, uint32_t cp);
 
 class GlyphFaces;
 
