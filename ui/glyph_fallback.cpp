@@ -86,43 +86,43 @@ int advance_of(Display *display, XftFont *font, uint32_t cp) {
     return info.xOff;
 }
 
-// What identifies a primary font: the toolkit may close and reopen fonts,
-// so the pointer alone is not trusted.
-struct PrimaryKey {
-    std::string file;
+// What identifies a font; `file` points into its pattern.
+struct FontFacts {
+    const char *file = "";
     int index = 0;
     double pixel_size = 0;
     int weight = 0;
     int slant = 0;
     FcBool embolden = FcFalse;
+};
 
-    static PrimaryKey of(XftFont *font) {
-        PrimaryKey k;
-        FcChar8 *file = nullptr;
-        if (FcPatternGetString(font->pattern, FC_FILE, 0, &file) == FcResultMatch)
-            k.file = reinterpret_cast<const char *>(file);
-        FcPatternGetInteger(font->pattern, FC_INDEX, 0, &k.index);
-        FcPatternGetDouble(font->pattern, FC_PIXEL_SIZE, 0, &k.pixel_size);
-        FcPatternGetInteger(font->pattern, FC_WEIGHT, 0, &k.weight);
-        FcPatternGetInteger(font->pattern, FC_SLANT, 0, &k.slant);
-        FcPatternGetBool(font->pattern, FC_EMBOLDEN, 0, &k.embolden);
-        return k;
+FontFacts facts_of(XftFont *font) {
+    FontFacts f;
+    FcChar8 *file = nullptr;
+    if (FcPatternGetString(font->pattern, FC_FILE, 0, &file) == FcResultMatch)
+        f.file = reinterpret_cast<const char *>(file);
+    FcPatternGetInteger(font->pattern, FC_INDEX, 0, &f.index);
+    FcPatternGetDouble(font->pattern, FC_PIXEL_SIZE, 0, &f.pixel_size);
+    FcPatternGetInteger(font->pattern, FC_WEIGHT, 0, &f.weight);
+    FcPatternGetInteger(font->pattern, FC_SLANT, 0, &f.slant);
+    FcPatternGetBool(font->pattern, FC_EMBOLDEN, 0, &f.embolden);
+    return f;
+}
+
+// The toolkit may close and reopen fonts, so a primary font is known by
+// what it is, not by its pointer.
+struct PrimaryKey {
+    FontFacts facts;
+    std::string file;  // facts.file's own copy
+
+    explicit PrimaryKey(XftFont *font) : facts(facts_of(font)), file(facts.file) {
+        facts.file = nullptr;
     }
-    // Compares without copying the file name.
     bool matches(XftFont *font) const {
-        FcChar8 *f = nullptr;
-        int index = 0, weight = 0, slant = 0;
-        double size = 0;
-        FcBool embolden = FcFalse;
-        FcPatternGetString(font->pattern, FC_FILE, 0, &f);
-        FcPatternGetInteger(font->pattern, FC_INDEX, 0, &index);
-        FcPatternGetDouble(font->pattern, FC_PIXEL_SIZE, 0, &size);
-        FcPatternGetInteger(font->pattern, FC_WEIGHT, 0, &weight);
-        FcPatternGetInteger(font->pattern, FC_SLANT, 0, &slant);
-        FcPatternGetBool(font->pattern, FC_EMBOLDEN, 0, &embolden);
-        return index == this->index && size == pixel_size && weight == this->weight &&
-               slant == this->slant && embolden == this->embolden &&
-               file == (f ? reinterpret_cast<const char *>(f) : "");
+        FontFacts f = facts_of(font);
+        return f.index == facts.index && f.pixel_size == facts.pixel_size &&
+               f.weight == facts.weight && f.slant == facts.slant &&
+               f.embolden == facts.embolden && file == f.file;
     }
 };
 
@@ -171,8 +171,8 @@ FallbackBlock &GlyphFaces::Impl::block_for(uint32_t cp, double pixel_size) {
         FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8 *>(family.c_str()));
     FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8 *>("monospace"));
     FcPatternAddDouble(p, FC_PIXEL_SIZE, pixel_size);
-    FcPatternAddInteger(p, FC_WEIGHT, key.embolden ? FC_WEIGHT_BOLD : key.weight);
-    FcPatternAddInteger(p, FC_SLANT, key.slant);
+    FcPatternAddInteger(p, FC_WEIGHT, key.facts.embolden ? FC_WEIGHT_BOLD : key.facts.weight);
+    FcPatternAddInteger(p, FC_SLANT, key.facts.slant);
     const char *lang = glyph_block_language(cp);
     if (*lang)
         FcPatternAddString(p, FC_LANG, reinterpret_cast<const FcChar8 *>(lang));
@@ -209,12 +209,12 @@ XftFont *GlyphFaces::Impl::open(FallbackBlock &b, int i) {
 }
 
 GlyphFaces::GlyphFaces(Display *display, XftFont *primary)
-    : impl_(new Impl{display, PrimaryKey::of(primary), {}, {}, {}, {}}), primary_(primary) {
+    : impl_(new Impl{display, PrimaryKey(primary), {}, {}, {}, {}}), primary_(primary) {
     FcChar8 *family = nullptr;
     if (FcPatternGetString(primary->pattern, FC_FAMILY, 0, &family) == FcResultMatch)
         impl_->family = reinterpret_cast<const char *>(family);
     cell_advance_ = advance_of(display, primary, 'M');
-    pixel_size_ = static_cast<int>(impl_->key.pixel_size + 0.5);
+    pixel_size_ = static_cast<int>(impl_->key.facts.pixel_size + 0.5);
     if (pixel_size_ <= 0)
         pixel_size_ = primary->ascent + primary->descent;
 }
@@ -230,7 +230,7 @@ GlyphChoice GlyphFaces::choose(uint32_t cp) {
     if (XftCharExists(display, primary_, cp)) {
         choice.font = primary_;
     } else {
-        FallbackBlock &b = impl_->block_for(cp, impl_->key.pixel_size);
+        FallbackBlock &b = impl_->block_for(cp, impl_->key.facts.pixel_size);
         for (int i = 0; b.sorted && i < b.sorted->nfont; ++i) {
             FcCharSet *chars = nullptr;
             if (FcPatternGetCharSet(b.sorted->fonts[i], FC_CHARSET, 0, &chars) != FcResultMatch ||
