@@ -67,11 +67,7 @@ GlyphFrame::~GlyphFrame() {
         release_target();
 }
 
-GlyphPainter::~GlyphPainter() {
-    flush();
-    if (open_frames == 0)
-        release_target();
-}
+GlyphPainter::~GlyphPainter() { flush(); }
 
 bool GlyphPainter::begin(bool double_strike) {
     flush();

@@ -12,9 +12,9 @@
 
 class GlyphFaces;
 
-// Painters made while one is alive share the X resources they draw with;
-// without one, each painter makes and frees its own. Hold one for a whole
-// widget's drawing.
+// Painters made while one is alive share the X resources they draw with,
+// which go when the last frame does (every painter is a frame too). Hold
+// one for a whole widget's drawing.
 class GlyphFrame {
 public:
     GlyphFrame();
@@ -50,6 +50,7 @@ public:
 private:
     void queue(XftFont *font, unsigned cp, int x, int baseline);
 
+    GlyphFrame frame_;
     GlyphFaces *faces_ = nullptr;
     XftDraw *draw_ = nullptr;
     XftColor colour_{};
