@@ -154,8 +154,8 @@ void GlyphPainter::flush() {
         int n = static_cast<int>(queued_.size());
         XftDrawCharFontSpec(draw_, &colour_, queued_.data(), n);
         if (double_strike_) {
-            for (XftCharFontSpec &spec : queued_)
-                ++spec.x;
+            for (XftCharFontSpec &glyph : queued_)
+                ++glyph.x;
             XftDrawCharFontSpec(draw_, &colour_, queued_.data(), n);
         }
     }
