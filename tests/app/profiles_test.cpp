@@ -189,7 +189,7 @@ TEST(SavedServers, DefinitionsFileOfAServer)
 TEST(SavedServers, HostTextThatCanBeConnectedTo)
 {
     const char *usable[] = {"mud.example.org", "127.0.0.1", "  leading.blanks.org", "::1",
-                            "[fe80::1%eth0]", "m\xC3\xBCd.example", "under_score-host"};
+                            "[fe80::1%eth0]", "m\xC3\xBC" "d.example", "under_score-host"};
     const char *refused[] = {"", "   ", "two words", "host;#quit", "host{x}", "tls:host\t",
                              "host$var", "host@x"};
     for (const char *host : usable)

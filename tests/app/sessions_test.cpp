@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <FL/Fl.H>
+#include <FL/Fl_Window.H>
+
 // After the test framework: the X headers define None as a macro.
 #include "brackle_process.h"
 
@@ -171,7 +174,24 @@ TEST(SavedServerSession, ReconnectClosesMainAndOpensTheSavedServer)
 
 class WindowSession : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_NE(x_.get(), nullptr) << "no X display (run under with-xvfb)"; }
+    // Windows this test program showed for earlier tests would sit over the
+    // program's windows and take the pointer's keys: they are put away.
+    void SetUp() override
+    {
+        ASSERT_NE(x_.get(), nullptr) << "no X display (run under with-xvfb)";
+        while (Fl_Window *own = Fl::first_window()) {
+            hidden_.push_back(own);
+            own->hide();
+        }
+        Fl::flush();
+    }
+    void TearDown() override
+    {
+        for (Fl_Window *own : hidden_)
+            own->show();
+    }
+
+    std::vector<Fl_Window *> hidden_;
 
     // Closes a window and waits until the process no longer shows it.
     void close_and_wait(pid_t pid, Window w)
@@ -461,6 +481,7 @@ protected:
             x_.close(main_);
             EXPECT_EQ(brackle_->wait_for_exit(20), 0) << brackle_->log();
         }
+        WindowSession::TearDown();
     }
 
     // Over the main window, presses keys.
