@@ -172,6 +172,25 @@ TEST(SavedServerSession, ReconnectClosesMainAndOpensTheSavedServer)
     EXPECT_TRUE(path_exists(shot / ".My_MUD_.wdl.lock"));
 }
 
+// A saved server with TLS on connects with "tls:": what reaches the server
+// first is a TLS handshake record.
+TEST(SavedServerSession, TlsServerIsReachedWithAHandshake)
+{
+    ScriptedServer server("");
+    ASSERT_GT(server.port(), 0);
+    ShotRun shot;
+    write_file(shot / "profiles.ini",
+               "[Secure]\nhost=127.0.0.1\nport=" + std::to_string(server.port()) + "\ntls=1\n");
+    write_file(shot / "settings.ini", "[app]\nlast_profile=Secure\n");
+    shot.env["BRACKLE_SHOT_INPUT"] = "@press C-r|@sleep|@sleep";
+    shot.env["BRACKLE_SHOT_DELAY"] = "0.2";
+    ASSERT_EQ(shot.run(), 0) << shot.standard_error();
+    std::string received = server.finish();
+    ASSERT_GE(received.size(), 3u);
+    EXPECT_EQ(received[0], '\x16');  // handshake
+    EXPECT_EQ(received[1], '\x03');
+}
+
 class WindowSession : public ::testing::Test {
 protected:
     // Windows this test program showed for earlier tests would sit over the
@@ -242,6 +261,11 @@ TEST_F(WindowSession, ConnectButtonOfTheStartDialogConnects)
     EXPECT_TRUE(server.connected()) << brackle.log();
     for (int i = 0; i < 400 && x_.wait_for_titled(brackle.pid(), "Connect", 0) != 0; i++)
         sleep_ms(25);
+    // The window is named after the server once the connection opens.
+    const std::string titled = "Here \xE2\x80\x94 Brackle";
+    for (int i = 0; i < 400 && x_.title(main) != titled; i++)
+        sleep_ms(25);
+    EXPECT_EQ(x_.title(main), titled);
     x_.close(main);
     ASSERT_EQ(brackle.wait_for_exit(20), 0) << brackle.log();
     EXPECT_EQ(settings_of(config_.path()).ini_get("app", "last_profile", ""), "Here");
@@ -417,6 +441,40 @@ TEST_F(WindowSession, NewWindowStartsAnotherProcessWithoutScreenshotMode)
     EXPECT_TRUE(gone);
     // The window that asked still took its picture.
     EXPECT_TRUE(path_exists(config_ / "spawner.png"));
+}
+
+// Ctrl+N in a running window starts the other window the same way.
+TEST_F(WindowSession, CtrlNStartsANewWindow)
+{
+    if (!have_xdotool())
+        GTEST_SKIP() << "xdotool is not installed";
+    struct EndAtExit {
+        std::string folder;
+        ~EndAtExit()
+        {
+            for (pid_t pid : new_windows_using(folder))
+                kill(pid, SIGKILL);
+        }
+    } end_at_exit{config_.path()};
+    Brackle first(config_);
+    Window main = x_.wait_for_window(first.pid(), 20);
+    Window dialog = x_.wait_for_titled(first.pid(), "Connect", 20);
+    ASSERT_NE(main, 0u) << first.log();
+    ASSERT_NE(dialog, 0u) << first.log();
+    close_and_wait(first.pid(), dialog);
+    XDisplay::Geometry at = x_.geometry(main);
+    ASSERT_TRUE(xdotool("mousemove " + std::to_string(at.x + at.w / 2) + " " + std::to_string(at.y + at.h / 2) +
+                        " key ctrl+n"));
+    std::vector<pid_t> started;
+    for (int i = 0; i < 400 && started.empty(); i++) {
+        started = new_windows_using(config_.path());
+        if (started.empty())
+            sleep_ms(25);
+    }
+    ASSERT_EQ(started.size(), 1u) << first.log();
+    EXPECT_NE(x_.wait_for_window(started[0], 20), 0u);
+    x_.close(main);
+    EXPECT_EQ(first.wait_for_exit(20), 0) << first.log();
 }
 
 // ---- history -----------------------------------------------------------------
