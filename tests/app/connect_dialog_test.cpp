@@ -17,6 +17,9 @@
 #include <FL/Fl_Input.H>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -313,6 +316,46 @@ TEST_F(ConnectDialogTest, EnterKeyConnects)
     ASSERT_TRUE(run_connect_dialog(store_, folder_.path(), "", chosen));
     EXPECT_EQ(chosen.name, "enter.example");
     EXPECT_EQ(chosen.port, 4000);
+}
+
+// "Choose…" asks the system's file chooser; the path picked (a new file
+// may be named) fills the Definitions file field. The chooser runs its own
+// loop, so another thread plays the player there.
+TEST_F(ConnectDialogTest, ChooseFillsTheDefinitionsFileField)
+{
+    if (!have_xdotool())
+        GTEST_SKIP() << "xdotool is not installed";
+    auto dialog = open();
+    dialog->show();
+    pump_until([&] { return dialog->visible() != 0; });
+    const std::string picked = folder_ / "new-server.wdl";
+    std::thread player([picked] {
+        const std::string find = "xdotool search --onlyvisible --name 'Choose a definitions file' 2>/dev/null";
+        std::string window;
+        for (int i = 0; i < 400 && window.empty(); i++) {
+            if (FILE *out = popen(find.c_str(), "r")) {
+                char line[64] = "";
+                if (std::fgets(line, sizeof line, out))
+                    window = std::string(line, std::strcspn(line, "\n"));
+                pclose(out);
+            }
+            if (window.empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        if (window.empty())
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        xdotool("mousemove --window " + window + " 200 10");
+        xdotool("key --delay 30 ctrl+a");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        xdotool("type --delay 15 '" + picked + "'");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        xdotool("key Return");
+    });
+    dialog->button(ConnectDialog::CHOOSE)->do_callback();
+    player.join();
+    EXPECT_EQ(std::string(dialog->deffile_field()->value()), picked);
+    EXPECT_FALSE(path_exists(picked));  // only named; the core makes it when it is used
 }
 
 }  // namespace
