@@ -1,14 +1,26 @@
 // Compressed server output against a loopback MUD that compresses with
 // zlib: the offer and its answer, a stream in one piece and split at every
 // byte, a stream that ends with plain text after it, corrupt streams, a
-// stream far larger than one read, and the #net line.
+// stream far larger than one read (also inside TLS, with stunnel in front
+// of the server), and the #net line.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/conn.h"
 #include "core/core.h"
@@ -17,6 +29,8 @@
 #include "core/telnet.h"
 #include "core_harness.h"
 #include "net/net.h"
+
+extern char **environ;
 
 namespace {
 
@@ -281,6 +295,127 @@ TEST_F(Mccp, NetAddsOneLineOnceCompressionWasUsed)
                   std::to_string(inflated + (long long)text.size()) + " chars after inflating.\n";
     EXPECT_EQ(out.substr(out.find('\n') + 1), line) << out;
     EXPECT_EQ(out.find("#received from host: "), 0u) << out;
+}
+
+// ---- inside TLS --------------------------------------------------------------
+
+// Starts a program with its output in `log`; its pid, or -1.
+pid_t spawn(std::vector<string> words, const string &log)
+{
+    std::vector<char *> argv;
+    for (string &w : words)
+        argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+string read_all(const string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+int free_port()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, (sockaddr *)&a, sizeof a);
+    socklen_t length = sizeof a;
+    getsockname(fd, (sockaddr *)&a, &length);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// stunnel on 127.0.0.1 taking TLS with a self-signed certificate and
+// handing the plain stream to a loopback MUD.
+struct TlsFront {
+    string dir;
+    pid_t pid = -1;
+    int port = 0;
+
+    explicit TlsFront(int mud_port)
+    {
+        char name[] = "/tmp/brackle-mccp-tls-XXXXXX";
+        dir = mkdtemp(name) ? string(name) + "/" : "";
+        pid_t made = spawn({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                            "-nodes", "-keyout", dir + "key.pem", "-out", dir + "cert.pem", "-days", "2", "-subj",
+                            "/CN=mud.example"},
+                           dir + "req.log");
+        int status = -1;
+        if (made < 0 || waitpid(made, &status, 0) != made || status != 0)
+            return;
+        int accept_port = free_port();
+        std::ofstream(dir + "stunnel.conf") << "foreground = yes\npid =\ndebug = 5\n[mud]\naccept = 127.0.0.1:"
+                                            << accept_port << "\nconnect = 127.0.0.1:" << mud_port << "\ncert = "
+                                            << dir << "cert.pem\nkey = " << dir << "key.pem\n";
+        pid = spawn({"stunnel4", dir + "stunnel.conf"}, dir + "stunnel.log");
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (pid > 0 && std::chrono::steady_clock::now() < deadline) {
+            if (read_all(dir + "stunnel.log").find("Configuration successful") != string::npos) {
+                port = accept_port;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ~TlsFront()
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        if (!dir.empty())
+            system(("rm -rf '" + dir + "'").c_str());
+    }
+};
+
+int trust_once(const char *, int, const char *, const char *) { return 1; }
+
+TEST(MccpTls, CompressedStreamInsideTlsComesOutWhole)
+{
+    CoreHarness::reset();
+    LoopbackServer mud;
+    TlsFront front(mud.port());
+    ASSERT_GT(front.port, 0) << read_all(front.dir + "stunnel.log");
+    net_init(front.dir.c_str(), trust_once, nullptr);
+    core_run_command(("#connect main tls:127.0.0.1 " + std::to_string(front.port)).c_str());
+    ASSERT_TRUE(pump_until([] { return default_conn >= 0 && net_state(default_conn) == CONN_OPEN; }, 15000));
+    ASSERT_TRUE(mud.wait_for_client(10000));
+    mud.send(WILL_MCCP);
+    ASSERT_NE(mud.wait_for(3, 10000).find(DO_MCCP), string::npos);
+    CoreHarness::take_output();  // the connect messages
+
+    string text;
+    int lines = 0;
+    for (; text.size() < 2000000; lines++)
+        text += "Line " + std::to_string(lines) + " of the tale, told over TLS\r\n";
+    mud.send(START + compress(text, false));
+    static string last;
+    last = "Line " + std::to_string(lines - 1) + " of the tale, told over TLS\n";
+    static string seen;
+    seen.clear();
+    EXPECT_TRUE(pump_until(
+        [] {
+            seen += CoreHarness::take_output();
+            return seen.find(last) != string::npos;
+        },
+        20000));
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), '\n'), std::count(text.begin(), text.end(), '\n'));
+    CoreHarness::reset();
+    net_init("/tmp/", nullptr, nullptr);  // as the harness started it
 }
 
 }  // namespace
