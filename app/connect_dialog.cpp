@@ -12,7 +12,6 @@
 #include <FL/Fl_Int_Input.H>
 #include <FL/Fl_Native_File_Chooser.H>
 
-#include <climits>
 #include <cstdint>
 #include <cstdlib>
 
@@ -103,12 +102,8 @@ std::string one_line(const char *text)
 }
 
 // The Port field read as a number the way atoi would, but without
-// overflowing: "4000abc" is 4000, "abc" is 0.
-long port_number(const char *text)
-{
-    long n = std::strtol(text ? text : "", nullptr, 10);
-    return n;
-}
+// overflowing: "4000abc" is 4000, "abc" is 0, a huge number stays huge.
+long port_number(const char *text) { return std::strtol(text ? text : "", nullptr, 10); }
 
 }  // namespace
 
@@ -135,7 +130,6 @@ ConnectDialog::ConnectDialog(ServerStore &store, const std::string &config_folde
         case MESSAGE:
             message_ = text_box(row, THEME_ALERT, FONT_SLOT_UI_REGULAR, FONT_SIZE_UI,
                                 FL_ALIGN_LEFT | FL_ALIGN_TOP | FL_ALIGN_CLIP);
-            message_->label(nullptr);
             break;
         case LIST: {
             list_ = new Fl_Hold_Browser(row.x, row.y, row.w, row.h);

@@ -118,9 +118,7 @@ protected:
         // While the dialog is up it is modal: the main window's close button
         // does nothing until it has gone.
         x_.close(dialog);
-        for (int i = 0; i < 400 && !x_.windows_of(brackle.pid()).empty() &&
-                        x_.windows_of(brackle.pid()).size() > 1;
-             i++)
+        for (int i = 0; i < 400 && x_.windows_of(brackle.pid()).size() > 1; i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         x_.close(w);
         int status = brackle.wait_for_exit(20);
