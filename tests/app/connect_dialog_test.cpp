@@ -234,6 +234,7 @@ TEST_F(ConnectDialogTest, PlayerSavesAServerAndConnectsWithADoubleClick)
     struct Steps {
         ConnectDialogTest *test;
         bool ok = true;
+        bool shown_after_one_click = false;
     } steps{this};
     Fl::add_timeout(0.3, [](void *data) {
         Steps *s = static_cast<Steps *>(data);
@@ -256,19 +257,21 @@ TEST_F(ConnectDialogTest, PlayerSavesAServerAndConnectsWithADoubleClick)
         d->charset_choice()->value(1);  // a pull-down menu: picked directly
         click(d->tls_box());
         click(d->button(ConnectDialog::SAVE));
-        // Back to the first server, then a double click on it connects.
+        // One click on the first server shows it; a double click connects.
         Fl_Hold_Browser *list = d->list();
-        int line_height = list->textsize() + 4;
-        std::string first_line = std::to_string(d->x_root() + list->x() + 40) + " " +
-                                 std::to_string(d->y_root() + list->y() + line_height / 2 + 1);
-        s->ok = xdotool("mousemove " + first_line + " click 1") && s->ok;
-        for (int i = 0; i < 40; i++)
+        int line_y = d->y_root() + list->y() + (list->textsize() + 4) / 2 + 1;
+        auto on_line = [&](int dx) { return std::to_string(d->x_root() + list->x() + dx) + " " + std::to_string(line_y); };
+        s->ok = xdotool("mousemove " + on_line(30) + " click 1") && s->ok;
+        for (int i = 0; i < 30; i++)
             Fl::wait(0.01);
-        s->ok = xdotool("mousemove " + first_line + " click --repeat 2 --delay 60 1") && s->ok;
+        s->shown_after_one_click = d->shown() && std::string(d->name_field()->value()) == "First";
+        // Far enough from the first click that it does not count towards the double click.
+        s->ok = xdotool("mousemove " + on_line(120) + " click --repeat 2 --delay 60 1") && s->ok;
     }, &steps);
     connected = run_connect_dialog(store_, folder_.path(), "", chosen);
     done = true;
     ASSERT_TRUE(steps.ok);
+    EXPECT_TRUE(steps.shown_after_one_click);
     EXPECT_TRUE(done);
     EXPECT_TRUE(connected);
     EXPECT_EQ(chosen.name, "First");
