@@ -115,6 +115,12 @@ int InputLine::handle_key()
         return 1;
     if (key == FL_Tab || key == kIsoLeftTab || key == FL_Escape)
         return 1;  // never move the focus away or close anything
+    // A control byte (Ctrl with a letter other than a, c, v, x, y, z) belongs
+    // to the key bindings alone: unbound, it does nothing, rather than the
+    // toolkit's own meaning (Ctrl+J and Ctrl+M would type a raw line break
+    // into the line, Ctrl+I a tab, Ctrl+H would delete).
+    if (sequence.size() == 1 && static_cast<unsigned char>(sequence[0]) < 0x20)
+        return 1;
     return Fl_Input::handle(FL_KEYBOARD);
 }
 
