@@ -458,6 +458,30 @@ TEST_F(KeyboardTest, EachKeyHasOneMeaning)
     EXPECT_EQ(entered, (std::vector<std::string>{"north", ""}));
 }
 
+// Two definitions pasted at once become two definitions, now and after
+// they are saved and read back, instead of one holding a line break.
+TEST_F(KeyboardTest, PastedDefinitionsAreEnteredOneByOne)
+{
+    line->enter_handler = [](const std::string &text) {
+        line->value("");
+        core_enter_line(text.c_str());
+    };
+    const char pasted[] = "#alias zz=look\n#alias yy=score\n";
+    Fl::copy(pasted, static_cast<int>(sizeof pasted - 1), 1);
+    Fl::paste(*line, 1);
+    for (int i = 0; i < 20; i++)
+        Fl::wait(0.01);
+    CoreHarness::take_output();
+    core_run_command("#alias");
+    std::string listed = CoreHarness::take_output();
+    EXPECT_NE(listed.find("#alias zz@*=look\n"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("#alias yy@*=score\n"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("^J"), std::string::npos) << listed;
+    core_run_command("#alias zz=");
+    core_run_command("#alias yy=");
+    CoreHarness::take_output();
+}
+
 TEST_F(KeyboardTest, RawKeyModeQueuesTranslatedSequences)
 {
     line->set_raw_key_mode(true);
