@@ -5,6 +5,7 @@
 #include "app/bridge.h"
 #include "ui/mud_view.h"
 #include "ui/input_line.h"
+#include "ui/trust_dialog.h"
 #include "ui/status_bar.h"
 
 #include "app_window.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <FL/Fl.H>
+#include <FL/Fl_Button.H>
 #include <FL/Fl_Double_Window.H>
 
 #include <atomic>
@@ -271,6 +273,40 @@ TEST_F(BridgeTest, TrustPromptIsAskedOnTheGuiThreadAndAnswersTheWorker)
     EXPECT_EQ(seen_prompt.fingerprint, "AB:CD");
     EXPECT_EQ(seen_prompt.reason, "self-signed");
     EXPECT_EQ(seen_prompt.thread, std::this_thread::get_id());
+}
+
+// The real certificate dialog, asked by a worker and answered by a click:
+// afterwards the input line has the keyboard again, also when nothing had it
+// before the question came.
+void press_dont_connect(void *)
+{
+    TrustDialog *dialog = TrustDialog::asking();
+    if (dialog && dialog->visible())
+        dialog->button(TRUST_REFUSE)->do_callback();
+    else
+        Fl::repeat_timeout(0.02, press_dont_connect);
+}
+
+TEST_F(BridgeTest, InputLineHasTheKeyboardAfterTheCertificateQuestion)
+{
+    set_trust_dialog(nullptr);
+    for (bool focused_before : {true, false}) {
+        if (focused_before)
+            app.input->take_focus();
+        else
+            Fl::focus(nullptr);
+        std::atomic<int> answer{-1};
+        Fl::add_timeout(0.02, press_dont_connect);
+        std::thread worker([&answer] {
+            answer = bridge_trust_prompt("mud.example", 4243, "AB:CD", "self-signed");
+        });
+        bool answered = pump_until([&answer] { return answer != -1; }, 10.0);
+        worker.join();
+        Fl::remove_timeout(press_dont_connect);
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(answer, TRUST_REFUSE);
+        EXPECT_EQ(Fl::focus(), app.input) << focused_before;
+    }
 }
 
 TEST_F(BridgeTest, SeveralWorkersEachGetTheirOwnAnswer)
