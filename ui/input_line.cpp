@@ -1,5 +1,6 @@
 #include "ui/input_line.h"
 
+#include "ui/glyph_draw.h"
 #include "ui/theme.h"
 
 #include <FL/Enumerations.H>
@@ -68,6 +69,7 @@ void InputLine::draw()
     // Always whole: the hint and the focus bar are not part of the text the
     // base class would otherwise update piece by piece.
     clear_damage(FL_DAMAGE_ALL);
+    GlyphFallbackScope fallback;  // the text, its cursor and selection alike
     Fl_Input::draw();
     fl_color(theme_fl_colour(Fl::focus() == this ? THEME_ACCENT : THEME_BORDER));
     fl_rectf(x(), y() + 1, kFocusBarWidth, h() - 1);
@@ -87,7 +89,13 @@ int InputLine::handle(int event)
         return handle_key();
     if (event == FL_PASTE)
         return handle_paste();
-    int result = Fl_Input::handle(event);
+    int result;
+    {
+        // Clicks and drags find the character under the pointer by the
+        // same widths the text is drawn with.
+        GlyphFallbackScope fallback;
+        result = Fl_Input::handle(event);
+    }
     if (event == FL_FOCUS || event == FL_UNFOCUS)
         redraw();  // the bar at the left shows where the keyboard goes
     return result;
@@ -125,6 +133,7 @@ int InputLine::handle_key()
     // into the line, Ctrl+I a tab, Ctrl+H would delete).
     if (sequence.size() == 1 && static_cast<unsigned char>(sequence[0]) < 0x20)
         return 1;
+    GlyphFallbackScope fallback;
     return Fl_Input::handle(FL_KEYBOARD);
 }
 
@@ -133,8 +142,10 @@ int InputLine::handle_paste()
     if (raw_)
         return 1;  // the core waits for a key, not for text
     std::string text(Fl::event_text() ? Fl::event_text() : "", static_cast<size_t>(std::max(Fl::event_length(), 0)));
-    if (text.find_first_of("\r\n") == std::string::npos || !enter_handler)
+    if (text.find_first_of("\r\n") == std::string::npos || !enter_handler) {
+        GlyphFallbackScope fallback;
         return Fl_Input::handle(FL_PASTE);
+    }
     // Several lines are entered one by one, as if each were typed and Enter
     // pressed; the text after the last line break stays in the line. The
     // line itself never holds a line break.
@@ -142,11 +153,15 @@ int InputLine::handle_paste()
     for (;;) {
         size_t end = text.find_first_of("\r\n", start);
         size_t stop = end == std::string::npos ? text.size() : end;
-        // (a length of 0 would make the toolkit insert up to the string's end)
-        if (stop > start)
-            replace(position(), mark(), text.data() + start, static_cast<int>(stop - start));
-        else if (position() != mark())
-            cut();
+        {
+            // (the text is measured as it is drawn; and a length of 0 would
+            // make the toolkit insert up to the string's end)
+            GlyphFallbackScope fallback;
+            if (stop > start)
+                replace(position(), mark(), text.data() + start, static_cast<int>(stop - start));
+            else if (position() != mark())
+                cut();
+        }
         if (end == std::string::npos)
             break;
         enter_handler(std::string(value(), static_cast<size_t>(size())));
