@@ -15,6 +15,7 @@
 #include <FL/Fl_Choice.H>
 #include <FL/Fl_Hold_Browser.H>
 #include <FL/Fl_Input.H>
+#include <FL/x.H>
 
 #include <chrono>
 #include <cstdio>
@@ -67,10 +68,14 @@ protected:
                std::to_string(window->y_root() + widget->y() + widget->h() / 2);
     }
 
+    // Clicks a widget with the keyboard focus on its window, so what is
+    // typed next goes there (without a window manager the focus would stay
+    // wherever the last window shown took it).
     static bool click(const Fl_Widget *widget, int repeat = 1)
     {
-        bool ok = xdotool("mousemove " + centre_of(widget) + " click --repeat " + std::to_string(repeat) +
-                          " --delay 80 1");
+        std::string window = std::to_string(fl_xid(widget->window()));
+        bool ok = xdotool("windowfocus --sync " + window + " mousemove " + centre_of(widget) +
+                          " click --repeat " + std::to_string(repeat) + " --delay 80 1");
         for (int i = 0; i < 20; i++)
             Fl::wait(0.01);
         return ok;
@@ -348,8 +353,7 @@ TEST_F(ConnectDialogTest, ChooseFillsTheDefinitionsFileField)
         if (window.empty())
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        xdotool("mousemove --window " + window + " 200 10");
-        xdotool("key --delay 30 ctrl+a");
+        xdotool("windowfocus --sync " + window + " key --delay 30 ctrl+a");
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         xdotool("type --delay 15 '" + picked + "'");
         std::this_thread::sleep_for(std::chrono::milliseconds(300));

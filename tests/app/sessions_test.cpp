@@ -234,6 +234,14 @@ protected:
 
     static bool have_xdotool() { return std::system("command -v xdotool >/dev/null 2>&1") == 0; }
 
+    // Gives a window the keyboard focus and presses keys there. The focus is
+    // set outright: without a window manager it would otherwise stay
+    // wherever the last window shown took it.
+    static bool keys_to(Window w, const std::string &names)
+    {
+        return xdotool("windowfocus --sync " + std::to_string(w) + " key --delay 30 " + names);
+    }
+
     TempFolder config_;
     XDisplay x_;
 };
@@ -285,9 +293,7 @@ TEST_F(WindowSession, ReconnectWithAVanishedProfileOpensTheDialog)
     ASSERT_NE(dialog, 0u) << brackle.log();
     close_and_wait(brackle.pid(), dialog);
 
-    XDisplay::Geometry at = x_.geometry(main);
-    ASSERT_TRUE(xdotool("mousemove " + std::to_string(at.x + at.w / 2) + " " + std::to_string(at.y + at.h / 2) +
-                        " key ctrl+r"));
+    ASSERT_TRUE(keys_to(main, "ctrl+r"));
     dialog = x_.wait_for_titled(brackle.pid(), "Connect", 20);
     EXPECT_NE(dialog, 0u) << brackle.log();
     if (dialog)
@@ -462,9 +468,7 @@ TEST_F(WindowSession, CtrlNStartsANewWindow)
     ASSERT_NE(main, 0u) << first.log();
     ASSERT_NE(dialog, 0u) << first.log();
     close_and_wait(first.pid(), dialog);
-    XDisplay::Geometry at = x_.geometry(main);
-    ASSERT_TRUE(xdotool("mousemove " + std::to_string(at.x + at.w / 2) + " " + std::to_string(at.y + at.h / 2) +
-                        " key ctrl+n"));
+    ASSERT_TRUE(keys_to(main, "ctrl+n"));
     std::vector<pid_t> started;
     for (int i = 0; i < 400 && started.empty(); i++) {
         started = new_windows_using(config_.path());
@@ -542,12 +546,7 @@ protected:
         WindowSession::TearDown();
     }
 
-    // Over the main window, presses keys.
-    bool keys(const std::string &names)
-    {
-        return xdotool("mousemove " + std::to_string(at_.x + at_.w / 2) + " " + std::to_string(at_.y + at_.h / 2) +
-                       " key --delay 30 " + names);
-    }
+    bool keys(const std::string &names) { return keys_to(main_, names); }
 
     // Waits for the chooser with this title, replaces its file name with
     // `path` and confirms.
@@ -557,17 +556,16 @@ protected:
         if (!chooser)
             return false;
         sleep_ms(1000);  // the chooser fills itself in after it shows
-        XDisplay::Geometry g = x_.geometry(chooser);
-        xdotool("mousemove " + std::to_string(g.x + g.w / 2) + " " + std::to_string(g.y + 10));
         // The save chooser's name field has the focus; the open chooser
         // takes a typed path in its location field (Ctrl+L).
-        bool ok = xdotool(std::string("key --delay 30 ") + (open_dialog ? "ctrl+l" : "ctrl+a"));
+        bool ok = keys_to(chooser, open_dialog ? "ctrl+l" : "ctrl+a");
         sleep_ms(300);
         ok = ok && xdotool("type --delay 15 '" + path + "'");
         sleep_ms(300);
         ok = ok && xdotool("key Return");
         for (int i = 0; i < 400 && x_.wait_for_titled(brackle_->pid(), title, 0) != 0; i++)
             sleep_ms(25);
+        EXPECT_EQ(x_.wait_for_titled(brackle_->pid(), title, 0), 0u) << "the chooser is still open";
         return ok;
     }
 
