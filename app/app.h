@@ -14,6 +14,7 @@ class Fl_Group;
 class Fl_Menu_Bar;
 class MainWindow;
 class InputLine;
+class Manager;
 class MudView;
 class StatusBar;
 
@@ -63,6 +64,8 @@ public:
     int font_size = 14;
     int scrollback = 100000;
     std::vector<std::string> core_arguments;
+    // The definitions manager windows, by kind; created on first use.
+    std::map<int, Manager *> managers;
 };
 
 extern App app;

@@ -359,30 +359,23 @@ TEST_F(MainWindowTest, OutputBurstIsDrawnOnceWhenTheLoopComesRound)
     EXPECT_EQ(app.view->damage(), 0);
 }
 
-// A stand-in for the find bar: the group of a field and three buttons the
-// window places and wires.
+// The window's own find bar: a field and three buttons the window places
+// and wires.
 class FindBarTest : public MainWindowTest {
 protected:
     void SetUp() override
     {
         MainWindowTest::SetUp();
-        group_ = new Fl_Group(0, 28, 640, 44);
-        new Fl_Input(14, 35, 350, 30);
-        new Fl_Button(372, 35, 90, 30, "Previous");
-        new Fl_Button(468, 35, 80, 30, "Next");
-        new Fl_Button(554, 35, 72, 30, "Done");
-        group_->end();
-        group_->hide();
-        app.window->insert(*group_, 1);
-        app.find_bar = group_;
-        wire_find_bar();
+        group_ = app.find_bar;
+        ASSERT_NE(group_, nullptr);
+        ASSERT_EQ(group_->children(), 4);
+        field()->value("");
     }
 
     void TearDown() override
     {
-        app.find_bar = nullptr;
-        app.window->remove(group_);
-        delete group_;
+        if (group_->visible())
+            hide_find_bar();
         MainWindowTest::TearDown();
     }
 
