@@ -88,7 +88,6 @@ ScrollbackDialog::ScrollbackDialog(long lines) : Fl_Double_Window(kWidth, kHeigh
     error_ = text_box(24, 160, 392, 22, "", FONT_SLOT_UI_REGULAR, FONT_SIZE_UI, THEME_ALERT, kWrapped);
     end();
     set_modal();
-    field_->take_focus();
 }
 
 Fl_Button *ScrollbackDialog::button(const char *label) const
@@ -137,6 +136,7 @@ bool scrollback_dialog(long &lines)
 {
     ScrollbackDialog dialog(lines);
     dialog.show();
+    dialog.field()->take_focus();
     while (dialog.shown())
         Fl::wait(kWaitStep);
     if (!dialog.confirmed())
