@@ -15,6 +15,7 @@
 #include "ui/theme.h"
 
 #include "tests/app/temp_folder.h"
+#include "tests/defs/shell.h"
 #include "tests/ui/key_event.h"
 
 #include <FL/Fl.H>
@@ -30,20 +31,11 @@
 
 namespace {
 
-TempFolder *config = nullptr;
-
-std::string definitions() { return read_file(*config / "default.wdl"); }
+std::string definitions() { return read_file(start_shell() + "default.wdl"); }
 
 bool has_line(const std::string &text, const std::string &line)
 {
     return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
-}
-
-void pump_for(double seconds)
-{
-    auto start = std::chrono::steady_clock::now();
-    while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds)
-        Fl::wait(0.01);
 }
 
 // A left click in the middle of a widget, as the toolkit delivers one.
@@ -103,18 +95,7 @@ Fl_Button *button(Manager *m, const char *label)
 
 class ManagerTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (config)
-            return;
-        config = new TempFolder;
-        setenv("BRACKLE_CONFIG", config->path().c_str(), 1);
-        unsetenv("BRACKLE_SHOT");
-        static char name[] = "brackle";
-        static char *argv[] = {name, nullptr};
-        start_app(1, argv);
-        pump_for(0.3);  // past the start-up dialog's timer
-    }
+    static void SetUpTestSuite() { start_shell(); }
 
     void SetUp() override
     {
