@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <unordered_map>
 
 #include "ui/key_capture.h"
 #include "ui/theme.h"
@@ -558,15 +559,22 @@ void Manager::apply()
     std::string message = run_for_status(text);
     std::vector<DefRow> after = export_rows_ ? export_rows_() : std::vector<DefRow>();
 
-    auto find_name = [](const std::vector<DefRow> &rows, const std::string &name) -> const DefRow * {
+    // By name, so comparing thousands of rows stays linear.
+    auto index = [](const std::vector<DefRow> &rows) {
+        std::unordered_map<std::string, const DefRow *> by_name;
         for (const DefRow &row : rows)
-            if (row.name == name)
-                return &row;
-        return nullptr;
+            by_name.emplace(row.name, &row);
+        return by_name;
+    };
+    const auto before_by_name = index(before), after_by_name = index(after);
+    auto find_name = [](const std::unordered_map<std::string, const DefRow *> &rows,
+                        const std::string &name) -> const DefRow * {
+        auto found = rows.find(name);
+        return found == rows.end() ? nullptr : found->second;
     };
     std::vector<std::string> added, changed;
     for (const DefRow &row : after) {
-        const DefRow *was = find_name(before, row.name);
+        const DefRow *was = find_name(before_by_name, row.name);
         if (!was)
             added.push_back(row.name);
         else if (was->command != row.command)
@@ -576,7 +584,7 @@ void Manager::apply()
     std::string target = !added.empty() ? added.front() : !changed.empty() ? changed.front() : std::string();
     bool renamed = false;
     if (added.size() == 1 && had_selection && added.front() != old.name) {
-        const DefRow *still = find_name(after, old.name);
+        const DefRow *still = find_name(after_by_name, old.name);
         if (still && still->command == old.command) {
             if (apply_)
                 apply_(format_with_name(kind_row(kind_).delete_format, old.name));
@@ -592,7 +600,7 @@ void Manager::apply()
     }
 
     if (search_->size() > 0) {
-        const DefRow *row = find_name(after, target);
+        const DefRow *row = find_name(after_by_name, target);
         std::string filter = lower_bytes(search_->value());
         if (row && !contains_folded(row->command, filter))
             search_->value("");
