@@ -450,6 +450,38 @@ TEST_F(FindBarTest, FindNextOpensTheBarThenSearchesForward)
     EXPECT_TRUE(app.view->has_selection());
 }
 
+TEST_F(FindBarTest, CtrlGOpensTheBarThenFindsTheNextMatch)
+{
+    output("one dragon\ntwo dragon\n");
+    pump_for(0.05);
+    field()->value("dragon");
+    press('g', FL_CTRL);
+    ASSERT_TRUE(group_->visible());
+    EXPECT_EQ(Fl::focus(), field());
+    press('g', FL_CTRL);
+    ASSERT_TRUE(app.view->has_selection());
+    uint64_t first = app.view->selection_start().line;
+    press('g', FL_CTRL);
+    EXPECT_EQ(app.view->selection_start().line, first + 1);
+    press('g', FL_CTRL);  // no wrap-around
+    EXPECT_EQ(app.status->message(), "No matches");
+    EXPECT_EQ(app.view->selection_start().line, first + 1);
+}
+
+TEST_F(FindBarTest, BarDrawsALineAlongItsBottom)
+{
+    run_menu_item(MENU_FIND);
+    Fl::flush();
+    pump_for(0.1);
+    app.window->make_current();
+    unsigned char rgb[6] = {0};
+    fl_read_image(rgb, 300, 28 + 43, 1, 2);  // the bar's last row, then the view's first
+    uint32_t line = uint32_t(rgb[0]) << 16 | uint32_t(rgb[1]) << 8 | rgb[2];
+    uint32_t view = uint32_t(rgb[3]) << 16 | uint32_t(rgb[4]) << 8 | rgb[5];
+    EXPECT_EQ(line, theme_colour(THEME_BORDER));
+    EXPECT_EQ(view, theme_colour(THEME_TEXT_BG));
+}
+
 TEST_F(FindBarTest, EscapeInTheFindFieldHidesTheBarInsteadOfQuitting)
 {
     run_menu_item(MENU_FIND);
