@@ -6,6 +6,7 @@
 #include "ui/encoding.h"
 
 #include <FL/Fl.H>
+#include <FL/Fl_Menu_Bar.H>
 
 #include <vector>
 
@@ -22,6 +23,22 @@ void collect_row(const char *name, const char *command, unsigned enabled, void *
 {
     Collect *c = static_cast<Collect *>(user);
     c->rows->push_back(DefRow{to_display(name, c->encoding), to_display(command, c->encoding), enabled != 0});
+}
+
+// Keys a manager window does not use reach the main menu, so Ctrl+F there
+// searches the manager and the other shortcuts work from it too.
+int menu_shortcut_from_manager(int event)
+{
+    if (event != FL_SHORTCUT || !app.menu_bar || !app.menu_bar->menu())
+        return 0;
+    Manager *front = dynamic_cast<Manager *>(Fl::first_window());
+    if (!front || !front->shown())
+        return 0;
+    const Fl_Menu_Item *item = app.menu_bar->menu()->test_shortcut();
+    if (!item)
+        return 0;
+    app.menu_bar->picked(item);
+    return 1;
 }
 
 }  // namespace
@@ -80,6 +97,11 @@ void App::open_manager(int kind)
 {
     if (kind < DEF_KIND_FIRST || kind > DEF_KIND_LAST)
         return;
+    static bool shortcuts_handled = false;
+    if (!shortcuts_handled) {
+        Fl::add_handler(menu_shortcut_from_manager);
+        shortcuts_handled = true;
+    }
     Manager *&manager = managers[kind];
     if (!manager)
         manager = new Manager(kind, [kind] { return export_rows(kind); }, apply_commands);

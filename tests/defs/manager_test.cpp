@@ -448,8 +448,11 @@ TEST_F(ManagerTest, FindGoesToTheFrontManagerElseToTheFindBar)
     if (Fl::first_window() != m)
         GTEST_SKIP() << "the window manager did not put the manager in front";
     m->set_search("abc");
-    run_menu_item(MENU_FIND);
+    m->editor()->take_focus();
+    press(m, 'f', "", FL_CTRL);  // Ctrl+F in the manager reaches the main menu
     EXPECT_EQ(Fl::focus(), m->search_field());
+    EXPECT_EQ(m->search_field()->mark(), 0);  // its text selected
+    EXPECT_EQ(m->search_field()->position(), 3);
     EXPECT_FALSE(app.find_bar->visible());
     m->hide();
     pump_for(0.05);
