@@ -64,8 +64,10 @@ public:
     int font_size = 14;
     int scrollback = 100000;
     std::vector<std::string> core_arguments;
-    // The definitions manager windows, by kind; created on first use.
-    std::map<int, Manager *> managers;
+    // The definitions manager windows by kind (1..8, slot 0 unused), created
+    // on first use. A plain array: it outlives the exit path, so the windows
+    // stay owned until the process ends.
+    Manager *managers[9] = {};
 };
 
 extern App app;

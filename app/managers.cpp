@@ -89,8 +89,7 @@ std::string apply_commands(const std::string &commands)
 
 Manager *manager_of(int kind)
 {
-    auto found = app.managers.find(kind);
-    return found == app.managers.end() ? nullptr : found->second;
+    return kind >= DEF_KIND_FIRST && kind <= DEF_KIND_LAST ? app.managers[kind] : nullptr;
 }
 
 void App::open_manager(int kind)
@@ -111,14 +110,23 @@ void App::open_manager(int kind)
 void rebuild_managers()
 {
     std::vector<int> shown;
-    for (auto &entry : app.managers) {
-        if (entry.second && entry.second->shown())
-            shown.push_back(entry.first);
+    for (int kind = DEF_KIND_FIRST; kind <= DEF_KIND_LAST; kind++) {
+        Manager *&manager = app.managers[kind];
+        if (!manager)
+            continue;
+        if (manager->shown())
+            shown.push_back(kind);
         // Deleting from inside one of its own callbacks is left to the toolkit.
-        if (entry.second)
-            Fl::delete_widget(entry.second);
+        Fl::delete_widget(manager);
+        manager = nullptr;
     }
-    app.managers.clear();
-    for (int kind : shown)  // the map keeps the kinds in increasing order
+    for (int kind : shown)  // in increasing kind order
         app.open_manager(kind);
+}
+
+void refresh_shown_managers()
+{
+    for (Manager *manager : app.managers)
+        if (manager && manager->shown())
+            manager->refresh_rows();
 }

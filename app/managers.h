@@ -24,5 +24,8 @@ std::string strip_terminal_control(const std::string &text);
 // colours, and those that were shown are shown again.
 void rebuild_managers();
 
+// Lists of the shown managers made again, after the player typed a line.
+void refresh_shown_managers();
+
 // The manager of a kind when it exists, else null.
 Manager *manager_of(int kind);

@@ -346,11 +346,16 @@ void Manager::on_widget(Fl_Widget *widget, void *data)
     }
 }
 
-void Manager::show_manager()
+void Manager::refresh_rows()
 {
     const DefRow *row = selected_row();
     std::string keep = row ? row->name : std::string();
     refresh(row ? &keep : nullptr);
+}
+
+void Manager::show_manager()
+{
+    refresh_rows();
     show();
     editor_->take_focus();
 }

@@ -65,6 +65,8 @@ public:
     // Selects list line `line` (from 1) and loads its row into the editor.
     void select_row(int line);
     void set_editor_text(const std::string &text);
+    // Exports again, keeping the selection and the editor as they are.
+    void refresh_rows();
 
     // The buttons' actions.
     void new_definition();

@@ -63,12 +63,15 @@ void click(Fl_Widget *widget)
 // A click on list line `line` (from 1, counted from the top line shown).
 void click_line(Fl_Hold_Browser *list, int line)
 {
-    // The list finds the line under the pointer from what it last drew.
-    pump_for(0.05);
     fl_font(list->textfont(), list->textsize());
     int row = fl_height();
     int top = list->y() + Fl::box_dy(list->box());
-    click_at(list->window(), list->x() + 40, top + (line - list->topline()) * row + row / 2);
+    // The list finds the line under the pointer from what it last drew,
+    // which may take a moment on a loaded machine.
+    for (int tries = 0; tries < 100 && list->value() != line; tries++) {
+        pump_for(0.02);
+        click_at(list->window(), list->x() + 40, top + (line - list->topline()) * row + row / 2);
+    }
 }
 
 void press(Fl_Window *window, int key, const std::string &text = "", int state = 0)
@@ -100,8 +103,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(app.window && app.window->shown());
-        for (auto &entry : app.managers)
-            entry.second->hide();
+        for (Manager *m : app.managers)
+            if (m)
+                m->hide();
         core_set_protected_file(nullptr);
         apply_commands("#reset all");
         apply_commands("#save");
@@ -110,10 +114,11 @@ protected:
     void TearDown() override
     {
         core_set_protected_file(nullptr);
-        for (auto &entry : app.managers) {
-            entry.second->set_search("");
-            entry.second->hide();
-        }
+        for (Manager *m : app.managers)
+            if (m) {
+                m->set_search("");
+                m->hide();
+            }
     }
 
     static Manager *open(int menu_item, int kind)
@@ -179,6 +184,18 @@ TEST_F(ManagerTest, EditingTheSelectedRowChangesOrRenamesIt)
     EXPECT_EQ(file.find("#alias kill="), std::string::npos);
     EXPECT_EQ(m->line_count(), 2);
     EXPECT_EQ(m->line_text(m->selected_line()), "slay\t#alias slay=kill $1 quickly");
+}
+
+TEST_F(ManagerTest, ALineTypedInTheMainWindowShowsInAnOpenManager)
+{
+    Manager *m = open(MENU_ALIASES, 1);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->count_text(), "0 in all");
+    app.input->take_focus();
+    type(app.window, "#alias typed=look");
+    press(app.window, FL_Enter, "\r");
+    EXPECT_EQ(m->count_text(), "1 in all");
+    EXPECT_EQ(m->line_text(1), "typed\t#alias typed=look");
 }
 
 TEST_F(ManagerTest, ShiftEnterBreaksTheLineAndApplyJoinsIt)
