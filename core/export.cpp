@@ -42,6 +42,41 @@ static void start(Export *e, const char *name, const char *command)
 
 static DynStr append(DynStr out, const char *text) { return dynstr_append_text(out, text); }
 
+static bool octal_digit(char c) { return c >= '0' && c <= '7'; }
+
+// The text escaped as the definitions file escapes it, except that bytes
+// from 128 up (letters of the session's encoding) stay themselves instead
+// of octal escapes, so a manager shows café and not caf\351. Reading back
+// decodes an octal escape only after a lone backslash; those are the ones
+// turned back here, so the result reads back the same.
+static DynStr append_escaped(DynStr out, const char *text)
+{
+    DynStr escaped = escape_for_save(NULL, text, (int)strlen(text), false);
+    const char *p = dynstr_text(escaped);
+    while (*p) {
+        if (*p != '\\') {
+            out = dynstr_append_char(out, *p++);
+            continue;
+        }
+        int run = 0;
+        while (p[run] == '\\')
+            run++;
+        const char *d = p + run;
+        if (run == 1 && octal_digit(d[0]) && octal_digit(d[1]) && octal_digit(d[2])) {
+            int value = (d[0] - '0') * 64 + (d[1] - '0') * 8 + (d[2] - '0');
+            if (value >= 128 && value < 256) {
+                out = dynstr_append_char(out, (char)value);
+                p = d + 3;
+                continue;
+            }
+        }
+        out = dynstr_append_bytes(out, p, run);
+        p = d;
+    }
+    dynstr_free(escaped);
+    return out;
+}
+
 // A variable's text as #var reads it back literally: escaped as the
 // definitions file escapes, and a leading blank, ! or < (which #var would
 // skip or take as a program or file to read) behind a backslash. Also
@@ -50,7 +85,7 @@ static DynStr append_literal(DynStr out, const char *text)
 {
     if (*text == ' ' || *text == '\t' || *text == '!' || *text == '<')
         out = dynstr_append_char(out, '\\');
-    DynStr escaped = escape_for_save(NULL, text, (int)strlen(text), false);
+    DynStr escaped = append_escaped(NULL, text);
     for (const char *p = dynstr_text(escaped); *p; p++) {
         if (*p == '$' || *p == '@')
             out = dynstr_append_char(out, '\\');
@@ -64,7 +99,7 @@ static void export_alias(Alias *a, void *user)
 {
     Export *e = (Export *)user;
     start(e, a->name, "#alias ");
-    e->command = escape_for_save(e->command, a->name, (int)strlen(a->name), true);
+    e->command = append_escaped(e->command, a->name);
     if (a->group) {
         e->command = append(e->command, group_delim);
         e->command = append(e->command, a->group);
@@ -94,7 +129,7 @@ static void export_marks(Export *e)
         if (m->kind == MARK_REGEX)
             e->command = append(e->command, m->pattern);
         else
-            e->command = escape_for_save(e->command, m->pattern, (int)strlen(m->pattern), true);
+            e->command = append_escaped(e->command, m->pattern);
         e->command = append(e->command, "=");
         e->command = append(e->command, attr_to_text(m->attribute));
         emit(e, true);

@@ -8,7 +8,9 @@
 #include "app/app.h"
 #include "app/main_window.h"
 #include "app/managers.h"
+#include "core/alias.h"
 #include "core/core.h"
+#include "ui/encoding.h"
 #include "ui/input_line.h"
 #include "ui/key_capture.h"
 #include "ui/manager.h"
@@ -184,6 +186,38 @@ TEST_F(ManagerTest, EditingTheSelectedRowChangesOrRenamesIt)
     EXPECT_EQ(file.find("#alias kill="), std::string::npos);
     EXPECT_EQ(m->line_count(), 2);
     EXPECT_EQ(m->line_text(m->selected_line()), "slay\t#alias slay=kill $1 quickly");
+}
+
+TEST(ApplyOutput, TerminalControlIsDropped)
+{
+    struct Case {
+        std::string printed, kept;
+    };
+    const Case cases[] = {
+        {"#new alias\r\n", "#new alias\n"},
+        {"\033[1;31mred\033[0m text", "red text"},
+        {"\033[2K\033[?25lgone", "gone"},
+        {"a\033(Bb", "aBb"},     // ESC and the one byte after it only
+        {"\033[12", ""},         // cut off before its final byte
+        {"end\033", "end"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(strip_terminal_control(c.printed), c.kept);
+}
+
+TEST_F(ManagerTest, Latin1SessionsShowAndTakeUtf8)
+{
+    app.encoding = ENCODING_LATIN1;
+    std::string answer = apply_commands("#alias caf\xC3\xA9=say ol\xC3\xA9");
+    EXPECT_NE(answer.find("caf\xC3\xA9"), std::string::npos) << answer;  // the core's message, shown in UTF-8
+    std::vector<DefRow> rows = export_rows(1);
+    app.encoding = ENCODING_UTF8;
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].name, "caf\xC3\xA9");
+    EXPECT_EQ(rows[0].command, "#alias caf\xC3\xA9=say ol\xC3\xA9");
+    // The core holds the session's bytes.
+    EXPECT_NE(alias_find("caf\xE9"), nullptr);
 }
 
 TEST_F(ManagerTest, ALineTypedInTheMainWindowShowsInAnOpenManager)
