@@ -81,21 +81,23 @@ const LabelRow kCount = {414, 98, 282, 20, FONT_SLOT_UI_REGULAR, FONT_SIZE_UI, T
 const LabelRow kStatus = {24, 480, 672, 22, FONT_SLOT_UI_REGULAR, FONT_SIZE_UI, THEME_DIM_TEXT, kTopLeftWrapped};
 
 // The buttons along the bottom, left to right; `only_kind` 0 means every
-// kind, -1 the kinds that switch on and off.
+// kind, -1 the kinds that switch on and off. Buttons keep their size when
+// the window grows; the right-hand ones stay at the right edge.
 struct ButtonRow {
     const char *label;
     int x, w;
     Role role;
     int only_kind;
+    bool right;
 };
 const int kButtonY = 504, kButtonH = 32;
 const ButtonRow kButtons[] = {
-    {"New", 24, 70, ROLE_NEW, 0},
-    {"Delete", 102, 80, ROLE_DELETE, 0},
-    {"Turn off", 190, 90, ROLE_TOGGLE, -1},
-    {"Record key\xE2\x80\xA6", 190, 110, ROLE_RECORD, 4},
-    {"Close", 498, 80, ROLE_CLOSE, 0},
-    {"Apply", 586, 110, ROLE_APPLY, 0},
+    {"New", 24, 70, ROLE_NEW, 0, false},
+    {"Delete", 102, 80, ROLE_DELETE, 0, false},
+    {"Turn off", 190, 90, ROLE_TOGGLE, -1, false},
+    {"Record key\xE2\x80\xA6", 190, 110, ROLE_RECORD, 4, false},
+    {"Close", 498, 80, ROLE_CLOSE, 0, true},
+    {"Apply", 586, 110, ROLE_APPLY, 0, true},
 };
 
 void *role_data(Role role) { return reinterpret_cast<void *>(static_cast<intptr_t>(role)); }
@@ -306,10 +308,22 @@ Manager::Manager(int kind, ExportFunction export_rows, ApplyFunction apply)
         button->callback(on_widget, role_data(row.role));
         if (row.role == ROLE_TOGGLE)
             toggle_ = button;
+        buttons_.push_back(button);
+        button_rows_.push_back(static_cast<int>(&row - kButtons));
     }
     end();
     resizable(list_);
     size_range(kMinWidth, kMinHeight);
+}
+
+void Manager::resize(int x, int y, int w, int h)
+{
+    Fl_Double_Window::resize(x, y, w, h);
+    for (size_t i = 0; i < buttons_.size(); i++) {
+        const ButtonRow &row = kButtons[button_rows_[i]];
+        int bx = row.right ? row.x + (w - kWidth) : row.x;
+        buttons_[i]->resize(bx, kButtonY + (h - kHeight), row.w, kButtonH);
+    }
 }
 
 void Manager::on_widget(Fl_Widget *widget, void *data)

@@ -55,6 +55,8 @@ private:
 class Manager : public Fl_Double_Window {
 public:
     Manager(int kind, ExportFunction export_rows, ApplyFunction apply);
+    // The list takes the growth; the buttons keep their size.
+    void resize(int x, int y, int w, int h) override;
 
     int kind() const { return kind_; }
     // Refreshes keeping the selection, shows and raises, focuses the editor.
@@ -114,4 +116,6 @@ private:
     DefEditor *editor_ = nullptr;
     Fl_Box *status_box_ = nullptr;
     Fl_Button *toggle_ = nullptr;
+    std::vector<Fl_Button *> buttons_;
+    std::vector<int> button_rows_;  // each button's row in the button table
 };

@@ -232,6 +232,25 @@ TEST_F(ManagerTest, ALineTypedInTheMainWindowShowsInAnOpenManager)
     EXPECT_EQ(m->line_text(1), "typed\t#alias typed=look");
 }
 
+TEST_F(ManagerTest, GrowingTheWindowGrowsTheListAndKeepsTheButtons)
+{
+    Manager *m = open(MENU_ACTIONS, 2);
+    ASSERT_NE(m, nullptr);
+    m->resize(m->x(), m->y(), 920, 760);
+    pump_for(0.05);
+    EXPECT_EQ(m->list()->w(), 872);
+    EXPECT_EQ(m->list()->h(), 424);
+    Fl_Button *apply = button(m, "Apply");
+    EXPECT_EQ(apply->x(), 786);
+    EXPECT_EQ(apply->y(), 704);
+    EXPECT_EQ(apply->w(), 110);
+    EXPECT_EQ(button(m, "New")->x(), 24);
+    EXPECT_EQ(button(m, "New")->w(), 70);
+    EXPECT_EQ(m->editor()->y(), 576);
+    m->resize(m->x(), m->y(), 720, 560);
+    EXPECT_EQ(apply->x(), 586);
+}
+
 TEST_F(ManagerTest, ShiftEnterBreaksTheLineAndApplyJoinsIt)
 {
     Manager *m = open(MENU_ALIASES, 1);
