@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <unordered_map>
 
 #include "ui/key_capture.h"
@@ -162,6 +163,24 @@ std::string format_with_name(const char *format, const std::string &name)
     if (out.size() > kDeleteCommandMax)
         out.resize(kDeleteCommandMax);
     return out;
+}
+
+// The delete (or rename) command for a row. Alias names and the texts of
+// plain marks are read back with escapes removed, so their = ; ( ) { } and
+// quotes are escaped here: deleting the alias a=b must not define "a".
+std::string delete_command(int kind, const std::string &name)
+{
+    bool escaped = kind == 1 || (kind == 3 && name.compare(0, 1, "%") != 0 && name.compare(0, 2, "^%") != 0);
+    std::string shown = name;
+    if (escaped) {
+        shown.clear();
+        for (char c : name) {
+            if (c && std::strchr("{}();\"=", c))
+                shown += '\\';
+            shown += c;
+        }
+    }
+    return format_with_name(kind_row(kind).delete_format, shown);
 }
 
 }  // namespace
@@ -530,7 +549,7 @@ void Manager::delete_selected()
     const DefRow *row = selected_row();
     if (!row)
         return;
-    std::string command = format_with_name(kind_row(kind_).delete_format, row->name);
+    std::string command = delete_command(kind_, row->name);
     editor_->set_text("", false);
     if (apply_)
         apply_(command);
@@ -606,7 +625,7 @@ void Manager::apply()
         const DefRow *still = find_name(after_by_name, old.name);
         if (still && still->command == old.command) {
             if (apply_)
-                apply_(format_with_name(kind_row(kind_).delete_format, old.name));
+                apply_(delete_command(kind_, old.name));
             message = "Replaced " + old.name + " with " + added.front() + ".";
             renamed = true;
         }

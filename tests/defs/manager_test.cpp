@@ -334,6 +334,31 @@ TEST_F(ManagerTest, ActionsTurnOffAndOnAndDeleteWithTheFileFollowing)
     EXPECT_EQ(definitions().find("hunger"), std::string::npos);
 }
 
+TEST_F(ManagerTest, DeletingANameWithSyntaxCharactersDeletesOnlyIt)
+{
+    struct Case {
+        int menu, kind;
+        const char *define;
+    };
+    const Case cases[] = {
+        {MENU_ALIASES, 1, "#alias a\\=b=say eq"},
+        {MENU_ALIASES, 1, "#alias f\\(x\\)=say paren"},
+        {MENU_MARKS, 3, "#mark x\\=y=bold"},
+        {MENU_MARKS, 3, "#mark ^%a=b=red"},
+    };
+    for (const Case &c : cases) {
+        apply_commands(c.define);
+        Manager *m = open(c.menu, c.kind);
+        ASSERT_NE(m, nullptr);
+        ASSERT_EQ(m->rows().size(), 1u) << c.define;
+        m->select_row(1);
+        click(button(m, "Delete"));
+        EXPECT_EQ(m->status_text(), "Deleted.  Saved.") << c.define;
+        EXPECT_TRUE(export_rows(c.kind).empty()) << c.define << ": " << export_rows(c.kind)[0].command;
+        m->hide();
+    }
+}
+
 TEST_F(ManagerTest, PromptsSwitchWithTheirSign)
 {
     apply_commands("#prompt >+hp HP:=#isprompt");
