@@ -22,6 +22,17 @@ enum Role { ROLE_LIST, ROLE_SIZE, ROLE_CANCEL, ROLE_USE };
 
 void *role_data(Role role) { return reinterpret_cast<void *>(static_cast<intptr_t>(role)); }
 
+// The buttons along the bottom, left to right.
+struct ButtonRow {
+    const char *label;
+    int x, y, w, h;
+    Role role;
+};
+const ButtonRow kButtons[] = {
+    {"Cancel", 300, 370, 90, 32, ROLE_CANCEL},
+    {"Use font", 400, 370, 96, 32, ROLE_USE},
+};
+
 int searches = 0;
 
 // Face names given to the toolkit must outlive their use; each is kept
@@ -94,12 +105,17 @@ FontDialog::FontDialog(const std::string &family, int size) : Fl_Double_Window(k
     sample_->labelsize(size);
     sample_->align(FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
 
-    cancel_ = new Fl_Button(300, 370, 90, 32, "Cancel");
-    style_button(cancel_);
-    cancel_->callback(on_widget, role_data(ROLE_CANCEL));
-    use_ = new Fl_Button(400, 370, 96, 32, "Use font");
-    style_primary_button(use_);
-    use_->callback(on_widget, role_data(ROLE_USE));
+    for (const ButtonRow &row : kButtons) {
+        Fl_Button *button = new Fl_Button(row.x, row.y, row.w, row.h, row.label);
+        button->callback(on_widget, role_data(row.role));
+        if (row.role == ROLE_USE) {
+            style_primary_button(button);
+            use_ = button;
+        } else {
+            style_button(button);
+            cancel_ = button;
+        }
+    }
     end();
     set_modal();
 
