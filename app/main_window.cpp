@@ -158,6 +158,7 @@ void open_definitions()
     core_open_definitions(path.c_str());
     app.settings.ini_set("app", "deffile", path);
     core_round();
+    refresh_shown_managers();  // they list the new file's definitions
 }
 
 void copy_from_window()
