@@ -349,12 +349,9 @@ void Manager::on_widget(Fl_Widget *widget, void *data)
 {
     Manager *self = static_cast<Manager *>(widget->window());
     switch (static_cast<Role>(reinterpret_cast<intptr_t>(data))) {
-    case ROLE_SEARCH: {
-        const DefRow *row = self->selected_row();
-        std::string keep = row ? row->name : std::string();
-        self->refresh(row ? &keep : nullptr);
+    case ROLE_SEARCH:
+        self->refresh_rows();
         break;
-    }
     case ROLE_LIST:
         self->load_line(self->list_->value());
         break;
@@ -466,9 +463,10 @@ void Manager::refresh(const std::string *keep_name)
         const DefRow &row = rows_[i];
         if (!contains_folded(row.command, filter))
             continue;
-        std::string command = row.command;
+        std::string name = row.name, command = row.command;
+        std::replace(name.begin(), name.end(), '\t', ' ');  // a TAB would start the next column
         std::replace(command.begin(), command.end(), '\t', ' ');
-        list_->add(((row.enabled ? "" : "(off) ") + row.name + "\t" + command).c_str());
+        list_->add(((row.enabled ? "" : "(off) ") + name + "\t" + command).c_str());
         shown_.push_back(i);
     }
     if (rows_.empty())
