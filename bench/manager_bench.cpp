@@ -40,6 +40,15 @@ std::string apply_commands(const std::string &text)
     return "";
 }
 
+char bench_folder[] = "/tmp/brackle-bench-XXXXXX";
+
+void remove_bench_folder()
+{
+    std::string file = std::string(bench_folder) + "/bench.wdl";
+    unlink(file.c_str());
+    rmdir(bench_folder);
+}
+
 // 10,000 actions with varied words, and a definitions file to save them to.
 void define_actions()
 {
@@ -49,9 +58,10 @@ void define_actions()
     done = true;
     start_core();
     static const char *const words[] = {"orc", "dragon", "goblin", "troll", "elf", "wolf", "rat", "bat"};
-    static char path[] = "/tmp/brackle-bench-XXXXXX";
-    if (mkdtemp(path))
-        core_run_command(("#file " + std::string(path) + "/bench.wdl").c_str());
+    if (mkdtemp(bench_folder)) {
+        core_run_command(("#file " + std::string(bench_folder) + "/bench.wdl").c_str());
+        std::atexit(remove_bench_folder);
+    }
     core_run_command("#option -info");
     for (int i = 0; i < ACTIONS; i++) {
         std::string line = "#act a" + std::to_string(i) + ": The " + words[i % 8] + " number " +

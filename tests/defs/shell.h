@@ -19,18 +19,20 @@ inline void pump_for(double seconds)
         Fl::wait(0.01);
 }
 
-// The configuration folder, with a trailing "/".
+// The configuration folder, with a trailing "/"; removed when the test
+// program ends.
 inline const std::string &start_shell()
 {
-    static TempFolder *folder = nullptr;
-    if (!folder) {
-        folder = new TempFolder;
-        setenv("BRACKLE_CONFIG", folder->path().c_str(), 1);
+    static TempFolder folder;
+    static bool started = false;
+    if (!started) {
+        started = true;
+        setenv("BRACKLE_CONFIG", folder.path().c_str(), 1);
         unsetenv("BRACKLE_SHOT");
         static char name[] = "brackle";
         static char *argv[] = {name, nullptr};
         start_app(1, argv);
         pump_for(0.3);  // past the start-up dialog's timer
     }
-    return folder->path();
+    return folder.path();
 }
