@@ -11,6 +11,7 @@
 #include "core/conn.h"
 #include "core/dynstr.h"
 #include "core/expr.h"
+#include "core/nesting.h"
 #include "core/output.h"
 #include "core/params.h"
 #include "core/prompt.h"
@@ -205,8 +206,19 @@ static void mark_instruction(char *text, int p, int end, unsigned char *m, int d
     walk_blocks(text, w, end, m, depth);
 }
 
+// How deep mark_range has descended, and whether it had to stop.
+static int mark_nesting;
+static bool mark_too_deep;
+
 static void mark_range(char *text, int from, int to, unsigned char *m, int depth)
 {
+    if (mark_too_deep)
+        return;
+    if (mark_nesting >= NESTING_MAX || nesting_stack_low()) {
+        mark_too_deep = true;
+        return;
+    }
+    mark_nesting++;
     if (depth > MARK_DEPTH - 1)
         depth = MARK_DEPTH - 1;
     char saved = text[to];
@@ -236,6 +248,7 @@ static void mark_range(char *text, int from, int to, unsigned char *m, int depth
         p = end + 1;
     }
     text[to] = saved;
+    mark_nesting--;
 }
 
 // One mark byte per character of the text (caller frees).
@@ -246,7 +259,13 @@ unsigned char *nesting_marks(char *text, int length)
         core_error = ERR_NO_MEMORY;
         return NULL;
     }
+    mark_too_deep = false;
     mark_range(text, 0, length, m, 0);
+    if (mark_too_deep) {
+        free(m);
+        nesting_fail();
+        return NULL;
+    }
     return m;
 }
 
@@ -496,8 +515,25 @@ static DynStr run_pass(DynStr s, SubstPass pass)
 
 static void execute(char *p, int silent, bool unescaped);
 
+static int dispatch_depth;
+
+int dispatch_nesting(void) { return dispatch_depth; }
+
+// A block nested deeper than the levels left fails before any of it runs
+// or is copied: each level would keep its own copy of the rest.
+static bool too_deep(const char *text, int length)
+{
+    if (dispatch_depth + nesting_brace_depth(text, length) < NESTING_MAX)
+        return false;
+    nesting_fail();
+    report_error();
+    return true;
+}
+
 static void run_block(const char *inner, int length, int silent, int substitute, int late)
 {
+    if (too_deep(inner, length))
+        return;
     char *copy = (char *)malloc((size_t)length + 1);
     if (!copy) {
         core_error = ERR_NO_MEMORY;
@@ -671,10 +707,25 @@ static void execute(char *text, int silent, bool unescaped)
     execute_from_brace(p, silent, unescaped);
 }
 
+static char *dispatch_one(char *line, int silent, int substitute, int late);
+
 char *dispatch_instruction(char *line, int silent, int substitute, int late)
 {
     if (core_error)
         return NULL;
+    if (dispatch_depth >= NESTING_MAX || nesting_stack_low()) {
+        nesting_fail();
+        report_error();
+        return NULL;
+    }
+    dispatch_depth++;
+    char *next = dispatch_one(line, silent, substitute, late);
+    dispatch_depth--;
+    return next;
+}
+
+static char *dispatch_one(char *line, int silent, int substitute, int late)
+{
     char *start = skip_spaces(line);
     char *next = (char *)next_instruction(line);
     if (!next) {
@@ -747,6 +798,8 @@ char *dispatch_instruction(char *line, int silent, int substitute, int late)
 
 int run_line(const char *text, int silent)
 {
+    if (too_deep(text, (int)strlen(text)))
+        return core_error;
     char *copy = text_dup(text);
     if (!copy) {
         report_error();
