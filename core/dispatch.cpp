@@ -580,14 +580,35 @@ static void run_alias(const char *body, const char *rest)
         pop_parameters();
 }
 
-static void run_repeat(long count, char *rest)
+// The product of the counts of the repeats running now.
+static long repeat_product = 1;
+
+long repeat_room(void) { return REPEAT_MAX / repeat_product; }
+
+void repeat_dispatch(char *body, long count, int silent, int substitute, int late)
 {
-    if (count < 0) {
-        core_message("#bogus repeat count\n");
+    if (count <= 0)
+        return;
+    long saved = repeat_product;
+    repeat_product *= count;
+    for (long i = 0; i < count && !error_stops(); i++)
+        dispatch_instruction(body, silent, substitute, late);
+    repeat_product = saved;
+}
+
+// `word` is the count as typed, digits first.
+static void run_repeat(const char *word, char *rest)
+{
+    long count = 0;
+    for (const char *d = word; isdigit((unsigned char)*d); d++)
+        count = count > REPEAT_MAX ? count : count * 10 + (*d - '0');
+    if (count > repeat_room()) {
+        core_message("#repeat count %.*s is too large (at most %ld)\n", (int)strspn(word, "0123456789"), word,
+                     repeat_room());
+        core_error = ERR_OUT_OF_RANGE;
         return;
     }
-    for (long i = 0; i < count && !error_stops(); i++)
-        dispatch_instruction(rest, 1, 0, 1);
+    repeat_dispatch(rest, count, 1, 0, 1);
 }
 
 static void run_hash(char *p, int silent)
@@ -610,14 +631,10 @@ static void run_hash(char *p, int silent)
     }
     char word[WORD_SIZE];
     char *rest = (char *)split_first_word(word, WORD_SIZE, q);
-    if (isdigit((unsigned char)word[0])) {
-        unsigned value = 0;
-        for (const char *d = word; isdigit((unsigned char)*d); d++)
-            value = value * 10u + (unsigned)(*d - '0');
-        if (value != 0) {
-            run_repeat((long)(int)value, rest);
-            return;
-        }
+    const char *significant = word + strspn(word, "0");
+    if (isdigit((unsigned char)word[0]) && isdigit((unsigned char)*significant)) {
+        run_repeat(word, rest);  // a count that is not 0
+        return;
     }
     if (!word[0])
         return;
