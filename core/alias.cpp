@@ -186,7 +186,7 @@ static void show_alias(char *arg)
     DynStr text = dynstr_copy_text(NULL, "#alias ");
     text = escape_for_save(text, a->name, (int)strlen(a->name), true);
     text = dynstr_append_text(text, group_delim);
-    text = dynstr_append_text(text, a->group ? a->group : "*");
+    text = a->group ? escape_for_save(text, a->group, (int)strlen(a->group), true) : dynstr_append_text(text, "*");
     text = dynstr_append_char(text, '=');
     text = dynstr_append_text(text, a->body);
     set_next_input(dynstr_text(text), dynstr_len(text));
