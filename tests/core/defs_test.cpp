@@ -800,7 +800,8 @@ std::vector<std::string> stored_texts()
     for (int n = -50; n <= -1; n++)
         add("numbered text " + std::to_string(n), *numvar_text(n) ? *numvar_text(n) : "");
     for (NamedVar *v = var_list(VAR_TEXT); v; v = v->next)
-        add("text variable " + std::string(v->name), v->text ? v->text : "");
+        if (dynstr_len(v->text))  // an empty variable is not kept
+            add("text variable " + std::string(v->name), v->text);
     for (int back = 1; back <= 40; back++)
         add("history", history_entry(back));
     words_recent_each([](const char *word, void *all) { ((std::vector<std::string> *)all)->push_back(std::string("word|") + word); },
@@ -830,7 +831,7 @@ TEST_F(Defs, RandomTextsOfEveryKindSurviveSaveLoadSave)
         return t;
     };
     int bold = attr_parse("bold red");
-    for (int round = 0; round < 150; round++) {
+    for (int round = 0; round < 300; round++) {
         core_run_command("#reset all");
         subs_clear();
         bind_clear();
@@ -852,11 +853,12 @@ TEST_F(Defs, RandomTextsOfEveryKindSurviveSaveLoadSave)
         const std::string definitions[] = {
             "#alias r" + std::to_string(round) + "=", "#init =", "#act {x" + std::to_string(round) + "} = ",
             "#prompt >+p" + std::to_string(round) + " &1>=", "#bind F" + std::to_string(1 + round % 12) + " ^[x=",
-            "#sub s" + std::to_string(round) + " = ", "#alias ",
+            "#sub s" + std::to_string(round) + " = ", "#alias ", "#act ", "#sub ", "#prompt >+q" + std::to_string(round) + " ",
         };
         for (const std::string &d : definitions) {
             // only the first instruction: the random text may hold a ';'
-            std::string line = d + random_text(14, false) + (d == "#alias " ? "=n" : "");
+            bool named = d == "#alias " || d == "#act " || d == "#sub " || d.rfind("#prompt >+q", 0) == 0;
+            std::string line = d + random_text(14, false) + (named ? "=n" : "");
             std::vector<char> buffer(line.begin(), line.end());
             buffer.push_back(0);
             dispatch_instruction(buffer.data(), 1, 0, 0);
