@@ -839,7 +839,8 @@ TEST_F(Defs, RandomTextsOfEveryKindSurviveSaveLoadSave)
         options[OPT_HISTORY] = 1;
         options[OPT_WORDS] = 1;
         for (int i = 0; i < 4; i++) {
-            *numvar_text(-1 - (int)(rng() % 50)) = dynstr_copy_text(nullptr, random_text(12, true).c_str());
+            DynStr *numbered = numvar_text(-1 - (int)(rng() % 50));
+            *numbered = dynstr_copy_text(*numbered, random_text(12, true).c_str());
             std::string name = "v" + std::to_string(i);
             NamedVar *v = var_create(name.c_str(), (int)name.size(), VAR_TEXT);
             ASSERT_NE(v, nullptr);
