@@ -114,6 +114,14 @@ TEST_F(Nesting, ShowingADeepRegexAction)
     expect_recovered("regex action");
 }
 
+// Finding where an #if ends (its #else pairs with the innermost #if) is
+// bounded on its own and reads a deeper chain as a syntax error.
+TEST_F(Nesting, DeepChainOfIfs)
+{
+    EXPECT_EQ(run((repeat("#if (1) ", LEVELS) + "#print never").c_str()), "#error: expression syntax.\n");
+    expect_recovered("#if chain");
+}
+
 // Expressions keep their own bounded stacks; a deep one is a math error.
 TEST_F(Nesting, DeepExpressionsOverflowTheMathStack)
 {
