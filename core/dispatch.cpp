@@ -726,20 +726,6 @@ static void execute(char *text, int silent, bool unescaped)
 
 static char *dispatch_one(char *line, int silent, int substitute, int late);
 
-// Whether the ';' at `at`, the last byte of the text, ends the instruction
-// that begins at `start`, rather than lying inside braces, parentheses or
-// quotes that stay open to the end (then it belongs to the instruction).
-static bool ends_at_top_level(const char *start, const char *at)
-{
-    const char *p = start;
-    for (;;) {
-        const char *hit = first_unnested(p, ';');
-        if (hit >= at)
-            return hit == at;
-        p = hit + 1;
-    }
-}
-
 char *dispatch_instruction(char *line, int silent, int substitute, int late)
 {
     if (core_error)
@@ -766,7 +752,7 @@ static char *dispatch_one(char *line, int silent, int substitute, int late)
     if (next == start)
         return next;
     char *semicolon = NULL;
-    if (next[-1] == ';' && (next - 1 == line || next[-2] != '\\') && (*next || ends_at_top_level(start, next - 1))) {
+    if (next[-1] == ';' && (next - 1 == line || next[-2] != '\\') && (*next || semicolon_at_top_level(start, next - 1))) {
         semicolon = next - 1;
         *semicolon = 0;
     }

@@ -287,6 +287,17 @@ const char *first_unnested(const char *text, char c)
     return p;
 }
 
+bool semicolon_at_top_level(const char *start, const char *at)
+{
+    const char *p = start;
+    for (;;) {
+        const char *hit = first_unnested(p, ';');
+        if (hit >= at)
+            return hit == at;
+        p = hit + 1;
+    }
+}
+
 const char *split_first_word(char *dst, int size, const char *src)
 {
     src = skip_spaces(src);

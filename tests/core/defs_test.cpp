@@ -865,16 +865,6 @@ TEST_F(Defs, RandomTextsOfEveryKindSurviveSaveLoadSave)
             dispatch_instruction(buffer.data(), 1, 0, 0);
             core_error = 0;
         }
-        // Known limit of the line format: a name or group holding an
-        // unbalanced bracket or quote can shield a ';' in the body when
-        // typed, which the escaped name no longer does. Such an alias does
-        // not come back whole, and is left out here.
-        std::vector<Alias *> shielded;
-        for (Alias *a = alias_list; a; a = a->next)
-            if (*next_instruction(a->body))
-                shielded.push_back(a);
-        for (Alias *a : shielded)
-            alias_delete(a);
         CoreHarness::take_output();
         std::vector<std::string> before = stored_texts();
         std::string first = save();
