@@ -854,11 +854,13 @@ TEST_F(Defs, RandomTextsOfEveryKindSurviveSaveLoadSave)
         const std::string definitions[] = {
             "#alias r" + std::to_string(round) + "=", "#init =", "#act {x" + std::to_string(round) + "} = ",
             "#prompt >+p" + std::to_string(round) + " &1>=", "#bind F" + std::to_string(1 + round % 12) + " ^[x=",
-            "#sub s" + std::to_string(round) + " = ", "#alias ", "#act ", "#sub ", "#prompt >+q" + std::to_string(round) + " ",
+            "#sub s" + std::to_string(round) + " = ",
+            // random names, labels and patterns too
+            "#alias ", "#act ", "#sub ", "#prompt >+q" + std::to_string(round) + " ", "#bind ",
         };
         for (const std::string &d : definitions) {
             // only the first instruction: the random text may hold a ';'
-            bool named = d == "#alias " || d == "#act " || d == "#sub " || d.rfind("#prompt >+q", 0) == 0;
+            bool named = d == "#alias " || d == "#act " || d == "#sub " || d == "#bind " || d.rfind("#prompt >+q", 0) == 0;
             std::string line = d + random_text(14, false) + (named ? "=n" : "");
             std::vector<char> buffer(line.begin(), line.end());
             buffer.push_back(0);
