@@ -14,6 +14,7 @@
 #include "core/dispatch.h"
 #include "core/expr.h"
 #include "core/nametable.h"
+#include "core/nesting.h"
 #include "core/output.h"
 #include "core/params.h"
 #include "core/prompt.h"
@@ -437,7 +438,20 @@ static bool is_definition_word(const char *name)
 
 // Definition depth of every character: text of nested definitions (#alias,
 // #act, ... with '=', and #gag) is one level deeper; blocks keep the depth.
+static void walk_depths_in(const char *text, int from, int to, unsigned char *depth, int level);
+
+// Parts nested deeper than the dispatcher would ever run keep depth 0.
 static void walk_depths(const char *text, int from, int to, unsigned char *depth, int level)
+{
+    static int nesting;
+    if (nesting >= NESTING_MAX || nesting_stack_low())
+        return;
+    nesting++;
+    walk_depths_in(text, from, to, depth, level);
+    nesting--;
+}
+
+static void walk_depths_in(const char *text, int from, int to, unsigned char *depth, int level)
 {
     int p = from;
     while (p < to) {
