@@ -1,9 +1,12 @@
 #include "core/regex_set.h"
 
+#include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <new>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -38,10 +41,178 @@ struct RegexSet {
 namespace {
 
 struct Entry {
-    const char *source;
+    std::string source;
     unsigned flags;
     unsigned id;
 };
+
+// ---- the text every match must hold ----
+
+// The ']' that closes the class opening at p (*p == '['), or null.
+const char *class_end(const char *p)
+{
+    const char *q = p + 1;
+    if (*q == '^')
+        q++;
+    if (*q == ']')  // a ']' first is a member
+        q++;
+    while (*q && *q != ']') {
+        if (*q == '\\' && q[1])
+            q += 2;
+        else if (*q == '[' && q[1] == ':' && strstr(q + 2, ":]"))
+            q = strstr(q + 2, ":]") + 2;
+        else
+            q++;
+    }
+    return *q ? q : nullptr;
+}
+
+// A piece of literal text that every match contains; an anchored one
+// begins the line.
+struct Piece {
+    std::string text;
+    bool anchored;
+};
+
+// The pieces of literal text outside any group, class or quantifier that
+// every match of the expression contains, read conservatively: any syntax
+// that could make such a piece optional, change its letters or hide where
+// it ends gives no pieces at all (false), and the expression itself goes
+// to the library instead.
+bool required_pieces(const char *p, std::vector<Piece> *pieces)
+{
+    if (strstr(p, "\\Q") || strstr(p, "\\E") || strncmp(p, "(*", 2) == 0)
+        return false;
+    std::string run;
+    bool last_literal = false;  // the last atom was the last byte of `run`
+    bool at_start = *p == '^';  // nothing but the leading ^ read yet
+    bool run_anchored = false;
+    if (at_start)
+        p++;
+    auto close = [&]() {
+        if (!run.empty())
+            pieces->push_back({run, run_anchored});
+        run.clear();
+        last_literal = false;
+        at_start = false;
+    };
+    auto add = [&](char byte) {
+        if (run.empty())
+            run_anchored = at_start;
+        run += byte;
+        last_literal = true;
+    };
+    while (*p) {
+        char c = *p;
+        if (c == '|')
+            return false;  // an alternative at the top: no piece is required
+        if (c == '*' || c == '+' || c == '?' || c == '{') {
+            if (c == '{') {
+                // only a well-formed count is a quantifier; anything else is
+                // text the library may read another way
+                const char *q = p + 1;
+                if (!isdigit((unsigned char)*q))
+                    return false;
+                while (isdigit((unsigned char)*q))
+                    q++;
+                if (*q == ',')
+                    for (q++; isdigit((unsigned char)*q);)
+                        q++;
+                if (*q != '}')
+                    return false;
+                p = q;
+            }
+            p++;
+            if (*p == '?' || *p == '+')  // lazy or possessive
+                p++;
+            if (last_literal)
+                run.pop_back();  // the repeated byte may be absent or repeated
+            close();
+            continue;
+        }
+        if (c == '\\') {
+            unsigned char e = (unsigned char)p[1];
+            if (!e)
+                return false;
+            if (!isalnum(e)) {  // an escaped sign is itself
+                add((char)e);
+                p += 2;
+                continue;
+            }
+            // classes, assertions and one-digit back references take no
+            // argument; every other letter escape might
+            if (!strchr("bBAzZGwWdDsShHvVRXK123456789", e) || (isdigit(e) && isdigit((unsigned char)p[2])))
+                return false;
+            close();
+            p += 2;
+            continue;
+        }
+        if (c == '[') {
+            const char *q = class_end(p);
+            if (!q)
+                return false;
+            close();
+            p = q + 1;
+            continue;
+        }
+        if (c == '(') {
+            // options switched on for the rest of the expression: give up
+            if (p[1] == '?') {
+                const char *q = p + 2;
+                while (isalpha((unsigned char)*q) || *q == '-' || *q == '^')
+                    q++;
+                if (*q == ')' && q > p + 2)
+                    return false;
+            }
+            int depth = 0;
+            const char *q = p;
+            for (; *q; q++) {
+                if (*q == '\\') {
+                    if (!q[1])
+                        return false;
+                    q++;
+                } else if (*q == '[') {
+                    q = class_end(q);
+                    if (!q)
+                        return false;
+                } else if (*q == '(') {
+                    depth++;
+                } else if (*q == ')' && --depth == 0) {
+                    break;
+                }
+            }
+            if (!*q)
+                return false;
+            close();
+            p = q + 1;
+            continue;
+        }
+        if (c == ')' || c == '.' || c == '^' || c == '$') {
+            if (c == ')')
+                return false;
+            close();
+            p++;
+            continue;
+        }
+        add(c);
+        p++;
+    }
+    close();
+    return true;
+}
+
+// A piece as an expression of the library: every byte in hex.
+std::string literal_expression(const Piece &piece)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string out = piece.anchored ? "^" : "";
+    for (unsigned char c : piece.text) {
+        out += "\\x";
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+    return out;
+}
 
 // Can the library take the expression, and with which flags? Expressions
 // it cannot run exactly (back references, possessive quantifiers ...) go in
@@ -95,11 +266,44 @@ RegexSet *regex_set_build(Regex *const *expressions, int count)
 {
     if (!regex_set_available())
         return nullptr;
+    // Most expressions hold text that every match contains: the library
+    // looks for that text (quick to build and to run), choosing for each
+    // expression its piece that fewest others share. The rest go in whole.
+    enum { PIECE_MIN = 3 };
+    std::vector<std::vector<Piece>> pieces((size_t)count);
+    std::unordered_map<std::string, int> sharing;
+    auto key = [](const Piece &k) { return (k.anchored ? "^" : "") + k.text; };
+    for (int i = 0; i < count; i++) {
+        const Regex *re = expressions[i];
+        if (!re || regex_may_match_empty(re))
+            continue;
+        std::vector<Piece> &mine = pieces[(size_t)i];
+        if (!required_pieces(regex_source(re), &mine))
+            mine.clear();
+        mine.erase(std::remove_if(mine.begin(), mine.end(), [](const Piece &k) { return k.text.size() < PIECE_MIN; }),
+                   mine.end());
+        for (const Piece &k : mine)
+            sharing[key(k)]++;
+    }
     std::vector<Entry> entries;
     for (int i = 0; i < count; i++) {
+        const Regex *re = expressions[i];
+        const std::vector<Piece> &mine = pieces[(size_t)i];
         unsigned flags;
-        if (expressions[i] && entry_flags(expressions[i], &flags))
-            entries.push_back({regex_source(expressions[i]), flags, (unsigned)i});
+        if (!mine.empty()) {
+            // the piece fewest others share; then an anchored one; then the longest
+            const Piece *best = &mine[0];
+            for (const Piece &k : mine) {
+                int a = sharing[key(k)], b = sharing[key(*best)];
+                if (a < b || (a == b && (k.anchored > best->anchored ||
+                                         (k.anchored == best->anchored && k.text.size() > best->text.size()))))
+                    best = &k;
+            }
+            flags = HS_FLAG_SINGLEMATCH | ((regex_flags(re) & REGEX_ICASE) ? HS_FLAG_CASELESS : 0);
+            entries.push_back({literal_expression(*best), flags, (unsigned)i});
+        } else if (re && entry_flags(re, &flags)) {
+            entries.push_back({regex_source(re), flags, (unsigned)i});
+        }
     }
     // The whole build fails over one expression the checks above let
     // through (the size limits are only met when compiling): that one is
@@ -109,7 +313,7 @@ RegexSet *regex_set_build(Regex *const *expressions, int count)
         std::vector<const char *> sources;
         std::vector<unsigned> flags, ids;
         for (const Entry &e : entries) {
-            sources.push_back(e.source);
+            sources.push_back(e.source.c_str());
             flags.push_back(e.flags);
             ids.push_back(e.id);
         }
