@@ -32,6 +32,7 @@ struct RegexSet {
     std::unordered_map<unsigned long, int> ids;  // serial of an expression -> id, or REGEX_SET_REFUSED
     int inputs = 0;
     int filtered = 0;
+    std::vector<unsigned> anchored_length;  // by id: 0, or the length of a piece that begins the line
     int *out = nullptr;                           // the scan's results, while it runs
     int found = 0;
     int capacity = 0;
@@ -44,6 +45,7 @@ struct Entry {
     std::string source;
     unsigned flags;
     unsigned id;
+    unsigned anchored_length;  // a piece that must begin the line: its length
 };
 
 // ---- the text every match must hold ----
@@ -201,11 +203,13 @@ bool required_pieces(const char *p, std::vector<Piece> *pieces)
     return true;
 }
 
-// A piece as an expression of the library: every byte in hex.
+// A piece as an expression of the library: every byte in hex. Anchored
+// pieces are looked for anywhere too (the library builds thousands of
+// anchored texts slowly) and their matches kept only at the start.
 std::string literal_expression(const Piece &piece)
 {
     static const char hex[] = "0123456789abcdef";
-    std::string out = piece.anchored ? "^" : "";
+    std::string out;
     for (unsigned char c : piece.text) {
         out += "\\x";
         out += hex[c >> 4];
@@ -243,9 +247,15 @@ bool entry_flags(const Regex *re, unsigned *flags)
     return false;
 }
 
-int on_match(unsigned int id, unsigned long long, unsigned long long, unsigned int, void *context)
+int on_match(unsigned int id, unsigned long long, unsigned long long to, unsigned int, void *context)
 {
     RegexSet *set = (RegexSet *)context;
+    // a piece that must begin the line is reported wherever it occurs
+    // (without the library's single-match flag): only one occurrence can
+    // end at its length
+    unsigned anchored = set->anchored_length[id];
+    if (anchored && to != anchored)
+        return 0;
     if (set->found >= set->capacity) {
         int grown = set->capacity ? set->capacity * 2 : 64;
         int *bigger = (int *)realloc(set->out, sizeof(int) * (size_t)grown);
@@ -299,10 +309,11 @@ RegexSet *regex_set_build(Regex *const *expressions, int count)
                                          (k.anchored == best->anchored && k.text.size() > best->text.size()))))
                     best = &k;
             }
-            flags = HS_FLAG_SINGLEMATCH | ((regex_flags(re) & REGEX_ICASE) ? HS_FLAG_CASELESS : 0);
-            entries.push_back({literal_expression(*best), flags, (unsigned)i});
+            flags = (best->anchored ? 0 : HS_FLAG_SINGLEMATCH) | ((regex_flags(re) & REGEX_ICASE) ? HS_FLAG_CASELESS : 0);
+            entries.push_back(
+                {literal_expression(*best), flags, (unsigned)i, best->anchored ? (unsigned)best->text.size() : 0});
         } else if (re && entry_flags(re, &flags)) {
-            entries.push_back({regex_source(re), flags, (unsigned)i});
+            entries.push_back({regex_source(re), flags, (unsigned)i, 0});
         }
     }
     // The whole build fails over one expression the checks above let
@@ -347,6 +358,9 @@ RegexSet *regex_set_build(Regex *const *expressions, int count)
     for (const Entry &e : entries)
         set->ids[regex_serial(expressions[e.id])] = (int)e.id;
     set->filtered = (int)entries.size();
+    set->anchored_length.assign((size_t)count, 0);
+    for (const Entry &e : entries)
+        set->anchored_length[e.id] = e.anchored_length;
     return set;
 }
 
