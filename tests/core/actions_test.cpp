@@ -4,6 +4,8 @@
 
 #include <random>
 
+#include "core/regex_set.h"
+
 namespace {
 
 using Actions = LangTest;
@@ -291,6 +293,26 @@ TEST_F(Actions, GagInsideAnActionCommandDoesNothing)
     run("#act a: x = #gag");
     EXPECT_EQ(receive("x\n"), "");
     EXPECT_NE(action_find(LIST_ACTIONS, "a"), nullptr);
+}
+
+// The prefilter is rebuilt at most once per chunk: expressions defined or
+// changed by an action's command must still be tried on the lines after it.
+// Without a prefilter (no library, or a processor it cannot run on) every
+// expression is tried.
+TEST_F(Actions, ExpressionsChangedByAnActionHoldForTheRestOfTheChunk)
+{
+    options[OPT_INFO] = 0;
+    for (bool prefilter : {true, false}) {
+        regex_set_allow(prefilter);
+        run("#reset action");
+        run("#act first: /^go$/ = #act second: /^next [0-9]+/ = #print found");
+        run("#act third: /^stop$/ = #act second: /^never/ = #print found");
+        EXPECT_EQ(receive("go\nnext 1\nstop\nnext 2\n"), "go\nnext 1\nfound\nstop\nnext 2\n") << prefilter;
+        EXPECT_EQ(receive("next 3\nnever\n"), "next 3\nnever\nfound\n") << prefilter;
+        run("#act delete second");
+        EXPECT_EQ(receive("never\n"), "never\n") << prefilter;
+    }
+    regex_set_allow(true);
 }
 
 TEST_F(Actions, IndexAgreesWithTheListWalk)
