@@ -19,6 +19,7 @@
 #include "core/regex_set.h"
 #include "core/state.h"
 #include "core/subst.h"
+#include "bench/process_memory.h"
 #include "core_start.h"
 #include "mud_stream.h"
 
@@ -186,12 +187,16 @@ void BM_Receive1000RegexActionsNoPrefilter(benchmark::State &state)
 }
 
 // Building the prefilter of 10,000 regular-expression actions (the first
-// line after loading them pays it once); its bytes and how many of the
-// expressions it filters are counters.
+// line after loading them pays it once); its bytes, how many of the
+// expressions it filters, and what defining the actions took are counters.
 void BM_PrefilterBuild10000RegexActions(benchmark::State &state)
 {
     start_core();
+    action_clear();
+    long rss_before = process_memory_kb("VmRSS");
     define_world(10000, false, REGEX_ONLY);
+    // the actions themselves: records and compiled, JIT-compiled expressions
+    state.counters["actions_rss_growth_MB"] = (process_memory_kb("VmRSS") - rss_before) / 1024.0;
     std::vector<Regex *> expressions;
     for (Action *a = action_list; a; a = a->next)
         if (a->regex)
