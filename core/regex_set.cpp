@@ -50,6 +50,17 @@ struct Entry {
 
 // ---- the text every match must hold ----
 
+// The length of a named class such as "[:alpha:]" at p, or 0.
+int posix_class_length(const char *p)
+{
+    const char *q = p + 2;
+    if (*q == '^')
+        q++;
+    while (islower((unsigned char)*q))
+        q++;
+    return q[0] == ':' && q[1] == ']' ? (int)(q + 2 - p) : 0;
+}
+
 // The ']' that closes the class opening at p (*p == '['), or null.
 const char *class_end(const char *p)
 {
@@ -61,8 +72,8 @@ const char *class_end(const char *p)
     while (*q && *q != ']') {
         if (*q == '\\' && q[1])
             q += 2;
-        else if (*q == '[' && q[1] == ':' && strstr(q + 2, ":]"))
-            q = strstr(q + 2, ":]") + 2;
+        else if (*q == '[' && q[1] == ':' && posix_class_length(q))
+            q += posix_class_length(q);
         else
             q++;
     }
@@ -83,7 +94,9 @@ struct Piece {
 // to the library instead.
 bool required_pieces(const char *p, std::vector<Piece> *pieces)
 {
-    if (strstr(p, "\\Q") || strstr(p, "\\E") || strncmp(p, "(*", 2) == 0)
+    // (*ACCEPT) ends a match early, wherever it stands; the other verbs
+    // change newlines and letters: no text is certain with any of them
+    if (strstr(p, "\\Q") || strstr(p, "\\E") || strstr(p, "(*"))
         return false;
     std::string run;
     bool last_literal = false;  // the last atom was the last byte of `run`
@@ -158,12 +171,14 @@ bool required_pieces(const char *p, std::vector<Piece> *pieces)
             continue;
         }
         if (c == '(') {
-            // options switched on for the rest of the expression: give up
+            // options switched on for the rest of the expression, or a group
+            // whose spaces and # comments are not text: give up
             if (p[1] == '?') {
                 const char *q = p + 2;
+                bool extended = false;
                 while (isalpha((unsigned char)*q) || *q == '-' || *q == '^')
-                    q++;
-                if (*q == ')' && q > p + 2)
+                    extended = extended || *q++ == 'x';
+                if ((*q == ')' && q > p + 2) || (*q == ':' && extended))
                     return false;
             }
             int depth = 0;
@@ -224,9 +239,9 @@ std::string literal_expression(const Piece &piece)
 bool entry_flags(const Regex *re, unsigned *flags)
 {
     // An expression that may match the empty string matches somewhere in
-    // every line; the verbs that open with "(*" change what newlines and
-    // letters are. Both are simply always tried.
-    if (regex_may_match_empty(re) || strncmp(regex_source(re), "(*", 2) == 0)
+    // every line; the verbs written "(*...)" change what newlines and
+    // letters are, or end a match early. Both are simply always tried.
+    if (regex_may_match_empty(re) || strstr(regex_source(re), "(*"))
         return false;
     unsigned base = HS_FLAG_SINGLEMATCH | ((regex_flags(re) & REGEX_ICASE) ? HS_FLAG_CASELESS : 0);
     const unsigned tries[] = {base, base | HS_FLAG_PREFILTER};

@@ -24,6 +24,7 @@ const char *const EXPRESSIONS[] = {
     "[^]x]yz", "[[:alpha:]]+ lies", "\\x41BC", "(?i)abc", "a(?i)bc", "(?i:AB)cd", "(?=abc)abc", "(?<=a)bc",
     "\\Qa.b\\E", "a\\Gb", "(?(1)a|b)", "a++b", "(?>a+)b", "\\R", "\\Kabc", "(*UTF)abc", "(a)\\1",
     "\\d\\d\\d", "x{", "a{,2}b", "tells you '", "^You", "You$", "\\$5 coins", "orc\\|troll", "ab\\\\c",
+    "a(*ACCEPT)bcd", "(a(*ACCEPT))xyz", "(?x: a b # ) c\n)key", "[[:alpha:]x]+ lies", "[a[:b]key",
 };
 
 const char *const SUBJECTS[] = {
@@ -154,7 +155,7 @@ TEST_F(Regexes, PrefilterNeverMissesARandomExpression)
 {
     std::mt19937 rng(16);
     const char *atoms[] = {"a", "b", "c", " ", "ab", "abc", "\\.", ".", "[ab]", "[^a]", "\\w", "\\s", "\\b",
-                           "(a|b)", "(ab)", "(?:c )", "(?=a)", "^", "$", "\\1", "[]a]", "\\ "};
+                           "(a|b)", "(ab)", "(?:c )", "(?=a)", "^", "$", "\\1", "[]a]", "\\ ", "(?i:A)", "(*ACCEPT)"};
     const char *quantifiers[] = {"", "", "", "*", "+", "?", "{2}", "{0,1}", "{1,}", "*?", "+?"};
     std::vector<std::string> subjects;
     for (int i = 0; i < 300; i++) {
