@@ -1,6 +1,7 @@
 #include "core/regex_set.h"
 
 #include <ctype.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -32,7 +33,11 @@ struct RegexSet {
     std::unordered_map<unsigned long, int> ids;  // serial of an expression -> id, or REGEX_SET_REFUSED
     int inputs = 0;
     int filtered = 0;
-    std::vector<unsigned> anchored_length;  // by id: 0, or the length of a piece that begins the line
+    // by entry of the library's database
+    std::vector<unsigned> entry_id;         // the expression's id
+    std::vector<unsigned> anchored_length;  // 0, or the length of a piece that begins the line
+    std::vector<unsigned> seen;             // by expression id: the scan that named it last
+    unsigned scan = 0;
     int *out = nullptr;                           // the scan's results, while it runs
     int found = 0;
     int capacity = 0;
@@ -41,12 +46,16 @@ struct RegexSet {
 
 namespace {
 
+// One expression of the library: a piece of an expression, or one whole.
 struct Entry {
     std::string source;
     unsigned flags;
-    unsigned id;
+    unsigned id;               // of the expression
     unsigned anchored_length;  // a piece that must begin the line: its length
+    bool piece;
 };
+
+enum { PIECE_MIN = 3 };  // shorter pieces would name too many lines
 
 // ---- the text every match must hold ----
 
@@ -80,33 +89,61 @@ const char *class_end(const char *p)
     return *q ? q : nullptr;
 }
 
-// A piece of literal text that every match contains; an anchored one
-// begins the line.
+// A piece of literal text; an anchored one begins the line.
 struct Piece {
     std::string text;
     bool anchored;
 };
+// Pieces of which every match holds at least one (alternatives).
+typedef std::vector<Piece> Choice;
 
-// The pieces of literal text outside any group, class or quantifier that
-// every match of the expression contains, read conservatively: any syntax
-// that could make such a piece optional, change its letters or hide where
-// it ends gives no pieces at all (false), and the expression itself goes
-// to the library instead.
-bool required_pieces(const char *p, std::vector<Piece> *pieces)
+// The ')' that closes the group opening at p (*p == '('), or null.
+const char *group_end(const char *p)
 {
-    // (*ACCEPT) ends a match early, wherever it stands; the other verbs
-    // change newlines and letters: no text is certain with any of them
-    if (strstr(p, "\\Q") || strstr(p, "\\E") || strstr(p, "(*"))
-        return false;
+    int depth = 0;
+    for (const char *q = p; *q; q++) {
+        if (*q == '\\') {
+            if (!q[1])
+                return nullptr;
+            q++;
+        } else if (*q == '[') {
+            q = class_end(q);
+            if (!q)
+                return nullptr;
+        } else if (*q == '(') {
+            depth++;
+        } else if (*q == ')' && --depth == 0) {
+            return q;
+        }
+    }
+    return nullptr;
+}
+
+bool read_alternatives(const char *p, const char *end, bool may_anchor, std::vector<Choice> *out);
+
+bool long_enough(const Choice &c)
+{
+    for (const Piece &k : c)
+        if (k.text.size() < PIECE_MIN)
+            return false;
+    return !c.empty();
+}
+
+// One branch: the literal runs outside classes and quantifiers, and what
+// plain groups that are not repeated require, each a choice every match
+// meets. False when syntax could make text optional, change its letters or
+// hide where it ends: then nothing is certain.
+bool read_sequence(const char *p, const char *end, bool may_anchor, std::vector<Choice> *out)
+{
     std::string run;
     bool last_literal = false;  // the last atom was the last byte of `run`
-    bool at_start = *p == '^';  // nothing but the leading ^ read yet
+    bool at_start = may_anchor && p < end && *p == '^';  // nothing but the leading ^ read yet
     bool run_anchored = false;
     if (at_start)
         p++;
     auto close = [&]() {
         if (!run.empty())
-            pieces->push_back({run, run_anchored});
+            out->push_back(Choice{{run, run_anchored}});
         run.clear();
         last_literal = false;
         at_start = false;
@@ -117,10 +154,10 @@ bool required_pieces(const char *p, std::vector<Piece> *pieces)
         run += byte;
         last_literal = true;
     };
-    while (*p) {
+    while (p < end) {
         char c = *p;
         if (c == '|')
-            return false;  // an alternative at the top: no piece is required
+            return false;  // the caller splits alternatives
         if (c == '*' || c == '+' || c == '?' || c == '{') {
             if (c == '{') {
                 // only a well-formed count is a quantifier; anything else is
@@ -138,7 +175,7 @@ bool required_pieces(const char *p, std::vector<Piece> *pieces)
                 p = q;
             }
             p++;
-            if (*p == '?' || *p == '+')  // lazy or possessive
+            if (p < end && (*p == '?' || *p == '+'))  // lazy or possessive
                 p++;
             if (last_literal)
                 run.pop_back();  // the repeated byte may be absent or repeated
@@ -147,7 +184,7 @@ bool required_pieces(const char *p, std::vector<Piece> *pieces)
         }
         if (c == '\\') {
             unsigned char e = (unsigned char)p[1];
-            if (!e)
+            if (p + 1 >= end)
                 return false;
             if (!isalnum(e)) {  // an escaped sign is itself
                 add((char)e);
@@ -164,49 +201,46 @@ bool required_pieces(const char *p, std::vector<Piece> *pieces)
         }
         if (c == '[') {
             const char *q = class_end(p);
-            if (!q)
+            if (!q || q >= end)
                 return false;
             close();
             p = q + 1;
             continue;
         }
         if (c == '(') {
-            // options switched on for the rest of the expression, or a group
+            // options switched on for the rest of the branch, or a group
             // whose spaces and # comments are not text: give up
-            if (p[1] == '?') {
+            const char *inner = p + 1;
+            bool plain = *inner != '?';
+            if (*inner == '?') {
                 const char *q = p + 2;
                 bool extended = false;
                 while (isalpha((unsigned char)*q) || *q == '-' || *q == '^')
                     extended = extended || *q++ == 'x';
                 if ((*q == ')' && q > p + 2) || (*q == ':' && extended))
                     return false;
-            }
-            int depth = 0;
-            const char *q = p;
-            for (; *q; q++) {
-                if (*q == '\\') {
-                    if (!q[1])
-                        return false;
-                    q++;
-                } else if (*q == '[') {
-                    q = class_end(q);
-                    if (!q)
-                        return false;
-                } else if (*q == '(') {
-                    depth++;
-                } else if (*q == ')' && --depth == 0) {
-                    break;
+                if (q == p + 2 && *q == ':') {  // (?: ... )
+                    plain = true;
+                    inner = q + 1;
                 }
             }
-            if (!*q)
+            const char *q = group_end(p);
+            if (!q || q >= end)
                 return false;
             close();
             p = q + 1;
+            // a group that is not repeated requires what its alternatives do
+            bool repeated = p < end && (*p == '*' || *p == '+' || *p == '?' || *p == '{');
+            if (plain && !repeated) {
+                std::vector<Choice> inside;
+                if (read_alternatives(inner, q, false, &inside))
+                    out->insert(out->end(), inside.begin(), inside.end());
+            }
             continue;
         }
-        if (c == ')' || c == '.' || c == '^' || c == '$') {
-            if (c == ')')
-                return false;
+        if (c == ')')
+            return false;
+        if (c == '.' || c == '^' || c == '$') {
             close();
             p++;
             continue;
@@ -216,6 +250,66 @@ bool required_pieces(const char *p, std::vector<Piece> *pieces)
     }
     close();
     return true;
+}
+
+// The branches between p and end (split at '|' outside groups and classes):
+// one branch gives its own choices; several give one choice, the best
+// choice of each joined, when every branch has one.
+bool read_alternatives(const char *p, const char *end, bool may_anchor, std::vector<Choice> *out)
+{
+    std::vector<const char *> cuts{p};
+    for (const char *q = p; q < end; q++) {
+        if (*q == '\\') {
+            q++;
+        } else if (*q == '[') {
+            q = class_end(q);
+            if (!q || q >= end)
+                return false;
+        } else if (*q == '(') {
+            q = group_end(q);
+            if (!q || q >= end)
+                return false;
+        } else if (*q == '|') {
+            cuts.push_back(q + 1);
+        }
+    }
+    cuts.push_back(end + 1);
+    if (cuts.size() == 2)
+        return read_sequence(p, end, may_anchor, out);
+    Choice joined;
+    for (size_t k = 0; k + 1 < cuts.size(); k++) {
+        std::vector<Choice> branch;
+        if (!read_sequence(cuts[k], cuts[k + 1] - 1, may_anchor, &branch))
+            return false;
+        // within a branch: the choice of fewest pieces, then the longest shortest piece
+        const Choice *best = nullptr;
+        auto shortest = [](const Choice &c) {
+            size_t n = SIZE_MAX;
+            for (const Piece &k : c)
+                n = std::min(n, k.text.size());
+            return n;
+        };
+        for (const Choice &c : branch)
+            if (long_enough(c) &&
+                (!best || c.size() < best->size() || (c.size() == best->size() && shortest(c) > shortest(*best))))
+                best = &c;
+        if (!best)
+            return true;  // a branch without usable text: nothing is certain, nothing is wrong
+        joined.insert(joined.end(), best->begin(), best->end());
+    }
+    out->push_back(joined);
+    return true;
+}
+
+// The choices every match of the expression meets, read conservatively;
+// false (or none) when the expression itself must go to the library.
+bool required_choices(const char *p, std::vector<Choice> *out)
+{
+    // (*ACCEPT) ends a match early, wherever it stands; the other verbs
+    // change newlines and letters: no text is certain with any of them
+    if (strstr(p, "\\Q") || strstr(p, "\\E") || strstr(p, "(*"))
+        return false;
+    return read_alternatives(p, p + strlen(p), true, out);
 }
 
 // A piece as an expression of the library: every byte in hex. Anchored
@@ -262,15 +356,19 @@ bool entry_flags(const Regex *re, unsigned *flags)
     return false;
 }
 
-int on_match(unsigned int id, unsigned long long, unsigned long long to, unsigned int, void *context)
+int on_match(unsigned int entry, unsigned long long, unsigned long long to, unsigned int, void *context)
 {
     RegexSet *set = (RegexSet *)context;
     // a piece that must begin the line is reported wherever it occurs
     // (without the library's single-match flag): only one occurrence can
     // end at its length
-    unsigned anchored = set->anchored_length[id];
+    unsigned anchored = set->anchored_length[entry];
     if (anchored && to != anchored)
         return 0;
+    unsigned id = set->entry_id[entry];
+    if (set->seen[id] == set->scan)  // another of its pieces named it
+        return 0;
+    set->seen[id] = set->scan;
     if (set->found >= set->capacity) {
         int grown = set->capacity ? set->capacity * 2 : 64;
         int *bigger = (int *)realloc(set->out, sizeof(int) * (size_t)grown);
@@ -293,55 +391,67 @@ RegexSet *regex_set_build(Regex *const *expressions, int count)
         return nullptr;
     // Most expressions hold text that every match contains: the library
     // looks for that text (quick to build and to run), choosing for each
-    // expression its piece that fewest others share. The rest go in whole.
-    enum { PIECE_MIN = 3 };
-    std::vector<std::vector<Piece>> pieces((size_t)count);
+    // expression the choice of pieces that fewest others share. The rest go
+    // in whole.
+    std::vector<std::vector<Choice>> choices((size_t)count);
     std::unordered_map<std::string, int> sharing;
     auto key = [](const Piece &k) { return (k.anchored ? "^" : "") + k.text; };
     for (int i = 0; i < count; i++) {
         const Regex *re = expressions[i];
         if (!re || regex_may_match_empty(re))
             continue;
-        std::vector<Piece> &mine = pieces[(size_t)i];
-        if (!required_pieces(regex_source(re), &mine))
+        std::vector<Choice> &mine = choices[(size_t)i];
+        if (!required_choices(regex_source(re), &mine))
             mine.clear();
-        mine.erase(std::remove_if(mine.begin(), mine.end(), [](const Piece &k) { return k.text.size() < PIECE_MIN; }),
+        mine.erase(std::remove_if(mine.begin(), mine.end(), [](const Choice &c) { return !long_enough(c); }),
                    mine.end());
-        for (const Piece &k : mine)
-            sharing[key(k)]++;
+        for (const Choice &c : mine)
+            for (const Piece &k : c)
+                sharing[key(k)]++;
     }
     std::vector<Entry> entries;
     for (int i = 0; i < count; i++) {
         const Regex *re = expressions[i];
-        const std::vector<Piece> &mine = pieces[(size_t)i];
+        const std::vector<Choice> &mine = choices[(size_t)i];
         unsigned flags;
         if (!mine.empty()) {
-            // the piece fewest others share; then an anchored one; then the longest
-            const Piece *best = &mine[0];
-            for (const Piece &k : mine) {
-                int a = sharing[key(k)], b = sharing[key(*best)];
-                if (a < b || (a == b && (k.anchored > best->anchored ||
-                                         (k.anchored == best->anchored && k.text.size() > best->text.size()))))
-                    best = &k;
+            // the choice fewest others share; then fewer pieces; then an
+            // anchored one; then the longest
+            auto shared = [&](const Choice &c) {
+                long n = 0;
+                for (const Piece &k : c)
+                    n += sharing[key(k)];
+                return n;
+            };
+            const Choice *best = &mine[0];
+            for (const Choice &c : mine) {
+                long a = shared(c), b = shared(*best);
+                if (a < b || (a == b && (c.size() < best->size() ||
+                                         (c.size() == best->size() && c.size() == 1 &&
+                                          (c[0].anchored > (*best)[0].anchored ||
+                                           (c[0].anchored == (*best)[0].anchored &&
+                                            c[0].text.size() > (*best)[0].text.size()))))))
+                    best = &c;
             }
-            flags = (best->anchored ? 0 : HS_FLAG_SINGLEMATCH) | ((regex_flags(re) & REGEX_ICASE) ? HS_FLAG_CASELESS : 0);
-            entries.push_back(
-                {literal_expression(*best), flags, (unsigned)i, best->anchored ? (unsigned)best->text.size() : 0});
+            unsigned caseless = (regex_flags(re) & REGEX_ICASE) ? HS_FLAG_CASELESS : 0;
+            for (const Piece &k : *best)
+                entries.push_back({literal_expression(k), (k.anchored ? 0 : HS_FLAG_SINGLEMATCH) | caseless,
+                                   (unsigned)i, k.anchored ? (unsigned)k.text.size() : 0, true});
         } else if (re && entry_flags(re, &flags)) {
-            entries.push_back({regex_source(re), flags, (unsigned)i, 0});
+            entries.push_back({regex_source(re), flags, (unsigned)i, 0, false});
         }
     }
     // The whole build fails over one expression the checks above let
     // through (the size limits are only met when compiling): that one is
-    // tried again in prefilter mode, then left out.
+    // tried again in prefilter mode, then left out with all its pieces.
     hs_database_t *database = nullptr;
     while (!entries.empty()) {
         std::vector<const char *> sources;
         std::vector<unsigned> flags, ids;
-        for (const Entry &e : entries) {
-            sources.push_back(e.source.c_str());
-            flags.push_back(e.flags);
-            ids.push_back(e.id);
+        for (size_t k = 0; k < entries.size(); k++) {
+            sources.push_back(entries[k].source.c_str());
+            flags.push_back(entries[k].flags);
+            ids.push_back((unsigned)k);
         }
         hs_compile_error_t *error = nullptr;
         if (hs_compile_multi(sources.data(), flags.data(), ids.data(), (unsigned)entries.size(), HS_MODE_BLOCK,
@@ -352,10 +462,14 @@ RegexSet *regex_set_build(Regex *const *expressions, int count)
         database = nullptr;
         if (bad < 0 || bad >= (int)entries.size())
             return nullptr;
-        if (entries[(size_t)bad].flags & HS_FLAG_PREFILTER)
-            entries.erase(entries.begin() + bad);
-        else
-            entries[(size_t)bad].flags |= HS_FLAG_PREFILTER;
+        Entry &e = entries[(size_t)bad];
+        if (!e.piece && !(e.flags & HS_FLAG_PREFILTER)) {
+            e.flags |= HS_FLAG_PREFILTER;
+        } else {
+            unsigned id = e.id;
+            entries.erase(std::remove_if(entries.begin(), entries.end(), [&](const Entry &x) { return x.id == id; }),
+                          entries.end());
+        }
     }
     if (!database)
         return nullptr;
@@ -370,12 +484,16 @@ RegexSet *regex_set_build(Regex *const *expressions, int count)
     for (int i = 0; i < count; i++)
         if (expressions[i])
             set->ids[regex_serial(expressions[i])] = REGEX_SET_REFUSED;
-    for (const Entry &e : entries)
-        set->ids[regex_serial(expressions[e.id])] = (int)e.id;
-    set->filtered = (int)entries.size();
-    set->anchored_length.assign((size_t)count, 0);
-    for (const Entry &e : entries)
-        set->anchored_length[e.id] = e.anchored_length;
+    for (const Entry &e : entries) {
+        int &id = set->ids[regex_serial(expressions[e.id])];
+        if (id < 0) {
+            id = (int)e.id;
+            set->filtered++;
+        }
+        set->entry_id.push_back(e.id);
+        set->anchored_length.push_back(e.anchored_length);
+    }
+    set->seen.assign((size_t)count, 0);
     return set;
 }
 
@@ -404,6 +522,10 @@ int regex_set_scan(RegexSet *set, const char *text, int length, int **out, int *
     set->capacity = *capacity;
     set->found = 0;
     set->overflow = false;
+    if (++set->scan == 0) {
+        std::fill(set->seen.begin(), set->seen.end(), 0u);
+        set->scan = 1;
+    }
     hs_error_t rc = hs_scan(set->database, text, (unsigned)length, 0, set->scratch, on_match, set);
     *out = set->out;
     *capacity = set->capacity;

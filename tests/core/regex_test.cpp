@@ -25,6 +25,8 @@ const char *const EXPRESSIONS[] = {
     "\\Qa.b\\E", "a\\Gb", "(?(1)a|b)", "a++b", "(?>a+)b", "\\R", "\\Kabc", "(*UTF)abc", "(a)\\1",
     "\\d\\d\\d", "x{", "a{,2}b", "tells you '", "^You", "You$", "\\$5 coins", "orc\\|troll", "ab\\\\c",
     "a(*ACCEPT)bcd", "(a(*ACCEPT))xyz", "(?x: a b # ) c\n)key", "[[:alpha:]x]+ lies", "[a[:b]key",
+    "^(You|Your) see", "(?:the|a) small (gol|key)", "(abc|)key", "(ab(cd|x)e|arrives)", "^Bob|HP:(\\d+)",
+    "(ren|Bob)+ tells", "(golden|(?i)KEY lies)",
 };
 
 const char *const SUBJECTS[] = {
@@ -155,7 +157,8 @@ TEST_F(Regexes, PrefilterNeverMissesARandomExpression)
 {
     std::mt19937 rng(16);
     const char *atoms[] = {"a", "b", "c", " ", "ab", "abc", "\\.", ".", "[ab]", "[^a]", "\\w", "\\s", "\\b",
-                           "(a|b)", "(ab)", "(?:c )", "(?=a)", "^", "$", "\\1", "[]a]", "\\ ", "(?i:A)", "(*ACCEPT)"};
+                           "(a|b)", "(ab)", "(?:c )", "(?=a)", "^", "$", "\\1", "[]a]", "\\ ", "(?i:A)", "(*ACCEPT)",
+                           "(abc|bca)", "(?:ab c|cab|)", "(a(bc|cb)a|c.c)", "^(abc|cba)"};
     const char *quantifiers[] = {"", "", "", "*", "+", "?", "{2}", "{0,1}", "{1,}", "*?", "+?"};
     std::vector<std::string> subjects;
     for (int i = 0; i < 300; i++) {
