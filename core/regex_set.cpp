@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <new>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -33,12 +34,13 @@ struct RegexSet {
     std::unordered_map<unsigned long, int> ids;  // serial of an expression -> id, or REGEX_SET_REFUSED
     int inputs = 0;
     int filtered = 0;
-    // by entry of the library's database
-    std::vector<unsigned> entry_id;         // the expression's id
-    std::vector<unsigned> anchored_length;  // 0, or the length of a piece that begins the line
-    std::vector<unsigned> seen;             // by expression id: the scan that named it last
+    // by entry of the library's database: the expression's id, and 0 or
+    // the length of a piece that must begin the line
+    std::vector<unsigned> entry_id;
+    std::vector<unsigned> anchored_length;
+    std::vector<unsigned> seen;  // by expression id: the last scan that named it
     unsigned scan = 0;
-    int *out = nullptr;                           // the scan's results, while it runs
+    int *out = nullptr;  // the scan's results, while it runs
     int found = 0;
     int capacity = 0;
     bool overflow = false;
@@ -415,24 +417,20 @@ RegexSet *regex_set_build(Regex *const *expressions, int count)
         const std::vector<Choice> &mine = choices[(size_t)i];
         unsigned flags;
         if (!mine.empty()) {
-            // the choice fewest others share; then fewer pieces; then an
-            // anchored one; then the longest
-            auto shared = [&](const Choice &c) {
-                long n = 0;
+            // the choice fewest others share; then fewer pieces; then a
+            // single anchored piece; then a single longer one
+            auto rank = [&](const Choice &c) {
+                long shared = 0;
                 for (const Piece &k : c)
-                    n += sharing[key(k)];
-                return n;
+                    shared += sharing[key(k)];
+                bool single = c.size() == 1;
+                return std::make_tuple(shared, c.size(), !(single && c[0].anchored),
+                                       single ? -(long)c[0].text.size() : 0L);
             };
             const Choice *best = &mine[0];
-            for (const Choice &c : mine) {
-                long a = shared(c), b = shared(*best);
-                if (a < b || (a == b && (c.size() < best->size() ||
-                                         (c.size() == best->size() && c.size() == 1 &&
-                                          (c[0].anchored > (*best)[0].anchored ||
-                                           (c[0].anchored == (*best)[0].anchored &&
-                                            c[0].text.size() > (*best)[0].text.size()))))))
+            for (const Choice &c : mine)
+                if (rank(c) < rank(*best))
                     best = &c;
-            }
             unsigned caseless = (regex_flags(re) & REGEX_ICASE) ? HS_FLAG_CASELESS : 0;
             for (const Piece &k : *best)
                 entries.push_back({literal_expression(k), (k.anchored ? 0 : HS_FLAG_SINGLEMATCH) | caseless,
