@@ -6,8 +6,10 @@
 
 #include "core/cmd_handlers.h"
 #include "core/core.h"
+#include "core/defs.h"
 #include "core/dispatch.h"
 #include "core/logs.h"
+#include "core/mccp.h"
 #include "core/output.h"
 #include "core/quit.h"
 #include "core/receive.h"
@@ -59,6 +61,7 @@ void conn_set_default(int handle)
 void conn_reset_table(void)
 {
     for (int i = 0; i < CONN_ROWS; i++) {
+        mccp_stop(&conn_table[i]);
         free(conn_table[i].id);
         free(conn_table[i].host);
         memset(&conn_table[i], 0, sizeof conn_table[i]);
@@ -96,11 +99,15 @@ static void watch(ConnRow *row, int mask)
         callbacks->watch_socket(row->handle, mask ? net_socket(row->handle) : -1, mask, old);
 }
 
+// Writable is also watched while inflated text waits: the socket is then
+// ready at once, and the event loop comes back for the text even when the
+// server sends nothing more.
 static int wanted_mask(int handle)
 {
     if (net_socket(handle) < 0)
         return 0;
-    return net_wants_write(handle) ? 3 : 1;
+    ConnRow *row = conn_row(handle);
+    return net_wants_write(handle) || (row && mccp_pending(row)) ? 3 : 1;
 }
 
 static void report_event(ConnRow *row, int event)
@@ -192,6 +199,7 @@ static void release(int handle)
         last_written = -1;
     }
     net_close(handle);
+    mccp_stop(row);
     handle_map[handle] = 0;
     free(row->id);
     free(row->host);
@@ -482,6 +490,8 @@ void cmd_spawn(char *arg)
 
 void cmd_host(char *arg)
 {
+    if (definition_breaks_line("host", arg))
+        return;
     char *p = skip_spaces(arg);
     if (!*p) {
         if (default_host[0]) {
@@ -507,6 +517,8 @@ void cmd_host(char *arg)
 
 void cmd_init(char *arg)
 {
+    if (definition_breaks_line("init", arg))
+        return;
     char *p = skip_spaces(arg);
     if (*p != '=') {
         char text[CORE_PATH_MAX + 16];

@@ -16,11 +16,13 @@
 #include "core/edit.h"
 #include "core/keys.h"
 #include "core/logs.h"
+#include "core/mccp.h"
 #include "core/output.h"
 #include "core/params.h"
 #include "core/prompt.h"
 #include "core/quit.h"
 #include "core/receive.h"
+#include "core/shell.h"
 #include "core/state.h"
 #include "core/telnet.h"
 #include "core/text.h"
@@ -211,11 +213,18 @@ int core_tick(void)
     // 6
     core_error = 0;
     // 5
+    long reap = shell_reap();  // a #! command that closed its output before it ended
+    if (reap >= 0 && (next < 0 || reap < next))
+        next = reap;
     return (int)next;
 }
 
 void core_read_connection(int handle)
 {
+    if (shell_is_job(handle)) {
+        shell_read(handle);
+        return;
+    }
     ConnRow *row = conn_row(handle);
     if (!row)
         return;
@@ -236,7 +245,9 @@ void core_read_connection(int handle)
         }
         if (!conn_row(handle))
             break;  // an action closed it
-        if (net_tls_pending(handle))
+        // TLS may hold a record the socket no longer signals; inflated text
+        // waiting is counted, and the writable watch brings the loop back.
+        if (net_tls_pending(handle) && !mccp_pending(conn_row(handle)))
             continue;
         if (n < 0)
             break;
@@ -248,7 +259,11 @@ void core_read_connection(int handle)
 
 void core_connection_ready(int handle)
 {
-    if (conn_row(handle) && net_take_tls_blocked(handle))
+    ConnRow *row = conn_row(handle);
+    if (!row)
+        return;
+    bool blocked = net_take_tls_blocked(handle);
+    if (blocked || mccp_pending(row))
         core_read_connection(handle);
 }
 
@@ -287,6 +302,9 @@ void cmd_net(char *arg)
 {
     core_message("#received from host: %ld chars, sent to host: %ld chars.\n", (long)conn_received_bytes,
                  (long)conn_sent_bytes);
+    if (mccp_used)
+        core_message("#compressed: received %ld bytes, %ld chars after inflating.\n", (long)mccp_compressed_bytes,
+                     (long)mccp_inflated_bytes);
 }
 
 void cmd_cpu(char *arg)

@@ -7,6 +7,7 @@
 
 #include "core/actions.h"
 #include "core/cmd_handlers.h"
+#include "core/defs.h"
 #include "core/dispatch.h"
 #include "core/output.h"
 #include "core/state.h"
@@ -436,6 +437,8 @@ static void list_marks(void)
 
 void cmd_mark(char *arg)
 {
+    if (definition_breaks_line("mark", arg))
+        return;
     arg = skip_spaces(arg);
     if (!*arg) {
         list_marks();

@@ -19,6 +19,7 @@
 #include "core/logs.h"
 #include "core/output.h"
 #include "core/receive.h"
+#include "core/shell.h"
 #include "core/prompt.h"
 #include "core/state.h"
 #include "core/text.h"
@@ -634,16 +635,5 @@ void cmd_shell(char *arg)
         return;
     }
     out_flush();
-    errno = 0;
-    FILE *pipe = popen(command, "r");
-    if (!pipe) {
-        report_system_error("popen");
-        return;
-    }
-    mark_disturbed(1);
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0)
-        out_bytes(chunk, (int)n);
-    pclose(pipe);
+    shell_start(command);
 }

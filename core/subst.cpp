@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "core/cmd_handlers.h"
+#include "core/defs.h"
 #include "core/dispatch.h"
 #include "core/output.h"
 #include "core/state.h"
@@ -236,6 +237,8 @@ static void sub_expression(const char *arg)
 
 void cmd_sub(char *arg)
 {
+    if (definition_breaks_line("sub", arg))
+        return;
     arg = skip_spaces(arg);
     if (!*arg) {
         if (!subst_list) {
