@@ -248,6 +248,7 @@ Mark *mark_add(const char *pattern, int attribute, int anchored, int kind)
             free_mark(m);
             return NULL;
         }
+        regex_code_jit(m->code);
         m->match_data = pcre2_match_data_create_from_pattern(m->code, NULL);
         if (!m->match_data) {
             free_mark(m);
@@ -321,8 +322,7 @@ static bool next_match(Mark *m, const char *line, int length, int from, int *sta
     default: {
         uint32_t options = m->anchored ? PCRE2_ANCHORED : 0;
         for (int at = from; at <= length; at++) {
-            int rc = pcre2_match(m->code, (PCRE2_SPTR)line, (PCRE2_SIZE)length, (PCRE2_SIZE)at, options,
-                                 m->match_data, NULL);
+            int rc = regex_code_match(m->code, line, length, at, options, m->match_data);
             if (rc < 0)
                 return false;
             PCRE2_SIZE *ov = pcre2_get_ovector_pointer(m->match_data);
