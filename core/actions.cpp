@@ -391,6 +391,7 @@ int action_search(const char *line, int length, int erase_prompt, int list)
     for (int i = 0; i < CAPTURE_COUNT; i++) {
         frame->number[i] = 0;
         frame->text[i] = dynstr_copy_bytes(frame->text[i], line + caps[i].start, caps[i].length);
+        frame->literal[i] = true;  // captured text is data, never syntax
     }
     if (list == LIST_PROMPTS)
         *prompt_text = dynstr_copy_bytes(*prompt_text, line, length);

@@ -13,6 +13,7 @@
 #include "core/dynstr.h"
 #include "core/edit.h"
 #include "core/expr.h"
+#include "core/literal.h"
 #include "core/output.h"
 #include "core/params.h"
 #include "core/prompt.h"
@@ -386,6 +387,7 @@ static bool read_text(const char *arg, const char *name, DynStr *text)
     }
     if (*text)
         dynstr_truncate(*text, unescape(*text, dynstr_len(*text)));
+    literal_strip_dynstr(*text);
     return true;
 }
 
@@ -467,7 +469,10 @@ void cmd_write(char *arg)
     } else {
         p++;
         kind = eval_text(&p, &target);
-        if (kind == EXPR_ERROR) {
+        if (kind == EXPR_TEXT && expr_literal_result) {
+            core_message("#write: received text cannot name a file or a program\n");
+            core_error = ERR_SYNTAX;
+        } else if (kind == EXPR_ERROR) {
             command_error("write", 0);
         } else if (*p != ')') {
             command_error("write", ERR_MISSING_PAREN);

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "core/literal.h"
 #include "core/output.h"
 #include "core/state.h"
 
@@ -51,6 +52,14 @@ int unescape(char *text, int length)
     const char *end = text + length;
     char *out = text;
     while (p < end) {
+        if (*p == LIT_OPEN) {
+            // captured text is copied as it is
+            int n = literal_skip_in(p, 0, (int)(end - p));
+            memmove(out, p, (size_t)n);
+            out += n;
+            p += n;
+            continue;
+        }
         if (*p != '\\') {
             *out++ = *p++;
             continue;
@@ -230,9 +239,14 @@ const char *first_unescaped(const char *text, char c)
         const char *hit = strchr(text, c);
         return hit ? hit : text + strlen(text);
     }
-    for (const char *p = text; *p; p++)
+    for (const char *p = text; *p; p++) {
+        if (*p == LIT_OPEN) {
+            p = literal_skip(p) - 1;
+            continue;
+        }
         if (*p == c && (p == text || p[-1] != '\\'))
             return p;
+    }
     return text + strlen(text);
 }
 
@@ -242,6 +256,10 @@ const char *first_unnested(const char *text, char c)
     bool quoted = false;
     const char *p = text;
     while (*p) {
+        if (*p == LIT_OPEN) {
+            p = literal_skip(p);
+            continue;
+        }
         if (*p == '\\') {
             while (*p == '\\')
                 p++;
@@ -281,6 +299,18 @@ const char *split_first_word(char *dst, int size, const char *src)
     const char *set = delim_set(&set_length);
     int n = (int)strlen(src);
     int at = bytes_find_in_set(src, n, set, set_length);
+    if (at >= 0 && memchr(src, LIT_OPEN, (size_t)at)) {
+        // a delimiter inside captured text does not end the word
+        at = -1;
+        for (int i = 0; i < n; i++) {
+            if (src[i] == LIT_OPEN)
+                i = literal_skip_in(src, i, n) - 1;
+            else if (set_length > 0 && memchr(set, src[i], (size_t)set_length)) {
+                at = i;
+                break;
+            }
+        }
+    }
     if (at < 0) {
         copy_limited(dst, src, size - 1);
         return src + n;
@@ -337,6 +367,10 @@ static const char *instruction_end(const char *p, int depth)
     bool quoted = false;
     const char *q = p;
     while (q < end) {
+        if (*q == LIT_OPEN) {
+            q = literal_skip(q);
+            continue;
+        }
         if (*q == '\\') {
             while (*q == '\\')
                 q++;

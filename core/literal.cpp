@@ -1,0 +1,82 @@
+#include "core/literal.h"
+
+#include <string.h>
+
+static bool is_marker(char c) { return c == LIT_OPEN || c == LIT_CLOSE || c == LIT_ESCAPE; }
+
+DynStr literal_append(DynStr out, const char *text, int length)
+{
+    out = dynstr_append_char(out, LIT_OPEN);
+    const char *p = text;
+    const char *end = text + length;
+    while (p < end) {
+        const char *q = p;
+        while (q < end && !is_marker(*q))
+            q++;
+        out = dynstr_append_bytes(out, p, (int)(q - p));
+        if (q < end) {
+            out = dynstr_append_char(out, LIT_ESCAPE);
+            out = dynstr_append_char(out, *q++);
+        }
+        p = q;
+    }
+    return dynstr_append_char(out, LIT_CLOSE);
+}
+
+const char *literal_skip(const char *p)
+{
+    p++;
+    while (*p && *p != LIT_CLOSE) {
+        if (*p == LIT_ESCAPE && p[1])
+            p++;
+        p++;
+    }
+    return *p ? p + 1 : p;
+}
+
+char *literal_skip(char *p) { return const_cast<char *>(literal_skip((const char *)p)); }
+
+int literal_skip_in(const char *text, int at, int end)
+{
+    int i = at + 1;
+    while (i < end && text[i] != LIT_CLOSE) {
+        if (text[i] == LIT_ESCAPE && i + 1 < end)
+            i++;
+        i++;
+    }
+    return i < end ? i + 1 : end;
+}
+
+int literal_strip(char *text, int length, bool *inside)
+{
+    int read = 0, write = 0;
+    bool in_region = false;
+    while (read < length) {
+        char c = text[read++];
+        if (!in_region && c == LIT_OPEN) {
+            in_region = true;
+            continue;
+        }
+        if (in_region && c == LIT_CLOSE) {
+            in_region = false;
+            continue;
+        }
+        if (in_region && c == LIT_ESCAPE && read < length)
+            c = text[read++];
+        if (inside)
+            inside[write] = in_region;
+        text[write++] = c;
+    }
+    if (write < length)
+        text[write] = 0;
+    return write;
+}
+
+bool literal_strip_dynstr(DynStr s)
+{
+    int n = dynstr_len(s);
+    if (!s || !memchr(s, LIT_OPEN, (size_t)n))
+        return false;
+    dynstr_truncate(s, literal_strip(s, n));
+    return true;
+}
