@@ -1,0 +1,225 @@
+// Text from the server is data: whatever a line holds, what actions
+// capture from it is sent, stored and shown as it is and never splits into
+// commands, runs a program or reads a file. Lines arrive from a loopback
+// server; the files the hostile lines name live in a temporary folder.
+#include "lang_fixture.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "core/variables.h"
+
+namespace {
+
+std::string text_var(const char *name)
+{
+    DynStr *t = var_find_text(name, (int)strlen(name));
+    return t ? std::string(dynstr_text(*t), (size_t)dynstr_len(*t)) : "<none>";
+}
+
+long number_var(const char *name)
+{
+    long *v = var_find_number(name, (int)strlen(name));
+    return v ? *v : -999;
+}
+
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::string replace_all(std::string s, const std::string &from, const std::string &to)
+{
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+    return s;
+}
+
+struct ServerText : LangConnected {
+    std::string dir;
+    void SetUp() override
+    {
+        LangConnected::SetUp();
+        char tmpl[] = "/tmp/brackle-server-text-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        std::ofstream(dir + "/secret") << "SECRET\n";
+    }
+    void TearDown() override
+    {
+        unlink((dir + "/secret").c_str());
+        unlink((dir + "/x").c_str());
+        unlink((dir + "/out").c_str());
+        rmdir(dir.c_str());
+        LangConnected::TearDown();
+    }
+    // DIR in a text stands for the temporary folder.
+    std::string in_dir(const std::string &s) { return replace_all(s, "DIR", dir); }
+    // Clears the definitions and variables of the previous case.
+    void clear_definitions()
+    {
+        action_clear();
+        prompt_clear();
+        alias_clear();
+        variables_reset();
+        core_error = 0;
+    }
+    // The server sends the lines, then a line that makes the client send
+    // "END"; returns what the server received before that.
+    std::string exchange(const std::string &lines)
+    {
+        run("#nice 0");
+        run("#act zz-end: ^--END-- = #send END");
+        size_t before = server.received().size();
+        server.send(lines + "--END--\r\n");
+        static LoopbackServer *watched;
+        static size_t from;
+        watched = &server;
+        from = before;
+        pump_until([] { return watched->received().find("END\n", from) != std::string::npos; }, 5000);
+        std::string all = server.received().substr(before);
+        size_t end = all.rfind("END\n");
+        return end == std::string::npos ? "<no END: " + all + ">" : all.substr(0, end);
+    }
+};
+
+TEST_F(ServerText, CapturedTextIsNeverCommandSyntax)
+{
+    struct Case {
+        const char *definition;  // run before the line arrives (DIR expanded)
+        const char *line;        // what the server sends (DIR expanded)
+        const char *sent;        // what the server must receive back
+        const char *var;         // a text variable to check, or null
+        const char *value;
+    } cases[] = {
+        // the four faults the players met
+        {"#act &1 tells you '&2' = say $1 said $2", "Eve tells you '$pw'", "say Eve said $pw\n", nullptr, nullptr},
+        {"#act ^You fight &1. = {#var $target=$1;#send $target}", "You fight !touch DIR/x.", "!touch DIR/x\n",
+         "target", "!touch DIR/x"},
+        {"#act ^Echo &1 please = #send $1", "Echo <DIR/secret please", "<DIR/secret\n", nullptr, nullptr},
+        {"#act ^HP: &1 = #if ($1 < 10) #print low", "HP: 1) #!touch DIR/x; (0", "", nullptr, nullptr},
+        // separators, braces, escapes, parameters and variables
+        {"#act ^Say &1 = say $1", "Say a;#!touch DIR/x", "say a;#!touch DIR/x\n", nullptr, nullptr},
+        {"#act ^Say &1 = say $1", "Say {#!touch DIR/x}", "say {#!touch DIR/x}\n", nullptr, nullptr},
+        {"#act ^Say &1 = say $1", "Say } {", "say } {\n", nullptr, nullptr},
+        {"#act ^Say &1 = say $1", "Say a\\;b\\\\ c\\", "say a\\;b\\\\ c\\\n", nullptr, nullptr},
+        {"#act ^Say &1 = say $1", "Say $0 $1 ${pw} #{1+1}", "say $0 $1 ${pw} #{1+1}\n", nullptr, nullptr},
+        {"#act ^Say &1 = say $1", "Say @x $x", "say @x $x\n", nullptr, nullptr},
+        {"#act ^Say &1 = say $1", "Say (1", "say (1\n", nullptr, nullptr},
+        {"#act ^Say &1 = say $1", "Say \x01\x02\x03 x", "say \x01\x02\x03 x\n", nullptr, nullptr},
+        // a captured word at the start of an instruction or an argument
+        {"#act ^Do &1 = $1", "Do #!touch DIR/x", "#!touch DIR/x\n", nullptr, nullptr},
+        {"#act ^Do &1 = $1", "Do {#!touch DIR/x;n}", "{#!touch DIR/x;n}\n", nullptr, nullptr},
+        {"#act ^Do &1 = $1", "Do ##main #!touch DIR/x", "##main #!touch DIR/x\n", nullptr, nullptr},
+        {"#act ^Do &1 = #$1", "Do !touch DIR/x", "", nullptr, nullptr},
+        {"#act ^Run &1 = #send $1", "Run !touch DIR/x", "!touch DIR/x\n", nullptr, nullptr},
+        {"#act ^Get &1 = #var $got=$1", "Get <DIR/secret", "", "got", "<DIR/secret"},
+        {"#act ^Get &1 = #var $got=$1", "Get !touch DIR/x", "", "got", "!touch DIR/x"},
+        {"#act ^Show &1 = #print $1", "Show <DIR/secret", "", nullptr, nullptr},
+        {"#act ^Emu &1 = #emulate $1", "Emu !touch DIR/x", "", nullptr, nullptr},
+        // the user's own ! and < take no captured file or program
+        {"#act ^Sr &1 = #send <$1", "Sr DIR/secret", "", nullptr, nullptr},
+        {"#act ^Sr &1 = #var $got=!$1", "Sr touch DIR/x", "", "got", ""},
+        {"#act ^Wr &1 = #write !(\"x\";$1)", "Wr touch DIR/x", "", nullptr, nullptr},
+        // #! takes captured text as one quoted word
+        {"#act ^Sh &1 = #!printf %s $1 >DIR/out", "Sh ';touch DIR/x;'\"$(touch DIR/x)\"", "", nullptr, nullptr},
+        // expressions: captured text is a value, never expression syntax
+        {"#act ^Ex &1 = {#($t = \"$1\");#send $t}", "Ex !touch DIR/x\";#!touch DIR/x", "!touch DIR/x\";#!touch DIR/x\n",
+         "t", "!touch DIR/x\";#!touch DIR/x"},
+        {"#act ^Ex &1 = {#($t = $1 + \"!\");#send $t}", "Ex <DIR/secret", "<DIR/secret!\n", "t", "<DIR/secret!"},
+        {"#act ^Ex &1 = say #{$1 + \"\"}", "Ex a;#!touch DIR/x", "say a;#!touch DIR/x\n", nullptr, nullptr},
+        // every form of action and capture
+        {"#act /^Whisper (.*)$/ = say $1", "Whisper ;#!touch DIR/x", "say ;#!touch DIR/x\n", nullptr, nullptr},
+        {"#action %w ^Mutter (.*)=say $2", "Mutter ;#!touch DIR/x", "say ;#!touch DIR/x\n", nullptr, nullptr},
+        {"#act ^Br &1 = say ${1}", "Br ;#!touch DIR/x}", "say ;#!touch DIR/x}\n", nullptr, nullptr},
+        {"#act ^Ll &1 = #send $last_line", "Ll ;#!touch DIR/x", "Ll ;#!touch DIR/x\n", nullptr, nullptr},
+        {"#prompt >p ^PR &1>={#isprompt;#send $1}", "PR ;#!touch DIR/x>", ";#!touch DIR/x\n", nullptr, nullptr},
+    };
+    for (const Case &c : cases) {
+        clear_definitions();
+        run("#var $pw=hunter2");
+        run("#var @x=5");
+        run(in_dir(c.definition).c_str());
+        EXPECT_EQ(exchange(in_dir(c.line) + "\r\n"), in_dir(c.sent)) << c.definition << " | " << c.line;
+        EXPECT_FALSE(exists(dir + "/x")) << c.definition << " | " << c.line;
+        unlink((dir + "/x").c_str());
+        if (c.var) {
+            EXPECT_EQ(text_var(c.var), in_dir(c.value)) << c.definition;
+        }
+        EXPECT_EQ(text_var("pw"), "hunter2") << c.definition;
+        EXPECT_EQ(number_var("x"), 5) << c.definition;
+    }
+    // the one quoted word reached the program whole
+    std::ifstream out(dir + "/out");
+    std::string written((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, in_dir("';touch DIR/x;'\"$(touch DIR/x)\""));
+}
+
+TEST_F(ServerText, AliasesCalledWithCapturedWordsKeepThemLiteral)
+{
+    run("#alias greet={say hi $1;say $2;say $0}");
+    run("#act ^&1 arrives = greet $1");
+    // words are cut at the delimiters as always, and each stays literal
+    EXPECT_EQ(exchange("a {c};b arrives\r\n"), "say hi a\nsay {c}\nsay a {c};b\n");
+}
+
+TEST_F(ServerText, WhatPlayersWriteKeepsWorking)
+{
+    run("#alias walk={n;e}");
+    run("#var $path={s;w;w}");
+    run("#alias go=$path");
+    run("#act ^&1 tells you '&2' = say $1 said $2");
+    run("#act ^You are at &1 = #var $last=$1");
+    run("#act ^Health &1 = {#if ($1 < 50) say low;#(@hp = $1)}");
+    run("#act ^Lost = walk");
+    run("#act ^Back = go");
+    run("#mark Bob=bold red");
+    EXPECT_EQ(exchange("Bob tells you 'hi'\r\nYou are at the gate\r\nHealth 40\r\nLost\r\nBack\r\n"),
+              "say Bob said hi\nsay low\nn\ne\ns\nw\nw\n");
+    EXPECT_EQ(text_var("last"), "the gate");
+    EXPECT_EQ(number_var("hp"), 40);
+    EXPECT_EQ(exchange("Health -7\r\nHealth 70\r\n"), "say low\n");
+    EXPECT_EQ(number_var("hp"), 70);
+    // a variable set by hand keeps running as commands; #exe runs a text on purpose
+    core_enter_line("go");
+    core_enter_line("#exe {say one;say two}");
+    EXPECT_EQ(exchange(""), "s\nw\nw\nsay one\nsay two\n");
+}
+
+TEST_F(ServerText, NumbersTakenFromCapturedTextAreJustNumbers)
+{
+    run("#act ^Gold &1 = {#(@gold = $1);#var @copy=$1;#(@sum = $1 + 1)}");
+    exchange("Gold 12\r\n");
+    EXPECT_EQ(number_var("gold"), 12);
+    EXPECT_EQ(number_var("copy"), 12);
+    EXPECT_EQ(number_var("sum"), 13);
+    // text where a number is wanted is an error, never syntax
+    run("#act ^Gold &1 = {#(@gold = $1);#(@sum = $1 + 1)}");
+    exchange("Gold 1);#(@sum = 99\r\n");
+    EXPECT_EQ(number_var("gold"), 12);
+    EXPECT_EQ(number_var("sum"), 13);
+}
+
+TEST_F(ServerText, TextVariablesSetFromCapturedTextStayLiteralLater)
+{
+    run("#act ^Remember &1 = #var $said=$1");
+    exchange(in_dir("Remember ;#!touch DIR/x\r\n"));
+    run("#alias repeat=say $said");
+    run("#alias tell=#send $said");
+    run("#alias again=$said");
+    core_enter_line("repeat");
+    core_enter_line("tell");
+    core_enter_line("again");
+    EXPECT_EQ(exchange(""), in_dir("say ;#!touch DIR/x\n;#!touch DIR/x\n;#!touch DIR/x\n"));
+    EXPECT_FALSE(exists(dir + "/x"));
+    // set again by hand, the same variable is the player's own text
+    run("#var $said={say a;say b}");
+    core_enter_line("again");
+    EXPECT_EQ(exchange(""), "say a\nsay b\n");
+}
+
+} // namespace
