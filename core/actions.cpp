@@ -29,6 +29,7 @@ int action_depth;
 int isprompt_length;
 bool prompt_command_running;
 bool action_line_shown;
+bool action_offering_prompt;
 
 // Automatic labels: one counter for #act/#gag, one for #action.
 static int act_counter;
@@ -397,7 +398,7 @@ int action_search(const char *line, int length, int erase_prompt, int list)
         *prompt_text = dynstr_copy_bytes(*prompt_text, line, length);
     if (erase_prompt)
         prompt_remove();
-    if (a->show) {
+    if (a->show && !action_offering_prompt) {
         receive_print_line(line);
         action_line_shown = true;
     }

@@ -37,6 +37,9 @@ extern int isprompt_length;
 extern bool prompt_command_running;
 // Set when a show-flag action printed the line being searched.
 extern bool action_line_shown;
+// Set while a prompt is offered to the actions: their commands run, but the
+// prompt is not printed as a line (it is on display as the prompt).
+extern bool action_offering_prompt;
 
 // Runs the first matching record of the list on the line (its command with
 // the captures in $0..$9); returns 1 when one matched and ran without error.

@@ -10,6 +10,7 @@
 
 #include <fstream>
 
+#include "core/conn.h"
 #include "core/variables.h"
 
 namespace {
@@ -223,3 +224,82 @@ TEST_F(ServerText, TextVariablesSetFromCapturedTextStayLiteralLater)
 }
 
 } // namespace
+
+// ---- prompts ended by IAC GA or IAC EOR -------------------------------------
+
+struct MarkedPrompts : LangConnected {
+    // Sends bytes and runs core rounds until the server's prompt is pending.
+    void arrive(const std::string &bytes)
+    {
+        shown += CoreHarness::take_output();
+        server.send(bytes);
+        static const std::string *expected;
+        expected = &last_prompt;
+        pump_until([] { return prompt_pending && dynstr_text(*prompt_text) == *expected; });
+        pump_for(30);
+        shown += CoreHarness::take_output();
+    }
+    void play(const char *mark);
+    std::string last_prompt;
+    std::string shown;
+};
+
+// The player's session against a server that ends prompts with `mark`.
+void MarkedPrompts::play(const char *mark)
+{
+    run("#act ^HP:$1/$2 = #(@hp = $1)");
+    run("#act ^You are hungry = #send eat");
+    run("#alias chk=#if (@hp < 60) say low");
+
+    last_prompt = "HP:100/100 MV:80> ";
+    arrive(last_prompt + mark);
+    EXPECT_NE(prompt_length, PROMPT_PROVISIONAL);
+    EXPECT_EQ(number_var("hp"), 100);
+    // empty Enters: each new prompt replaces the last, none piles up
+    for (int i = 0; i < 3; i++) {
+        core_enter_line("");
+        arrive(last_prompt + mark);
+        EXPECT_STREQ(dynstr_text(*prompt_text), last_prompt.c_str());
+    }
+    EXPECT_EQ(shown.find("> HP:"), std::string::npos) << shown;
+    // the reply starts a line of its own, where ^ actions see it, and the
+    // prompt after it is read at once
+    last_prompt = "HP:50/100 MV:80> ";
+    arrive("You are hungry.\r\n" + last_prompt + mark);
+    EXPECT_NE(shown.find("\nYou are hungry.\n"), std::string::npos) << shown;
+    EXPECT_EQ(number_var("hp"), 50);
+    core_enter_line("chk");
+    EXPECT_SENT("\n\n\neat\nsay low\n");
+    // the prompt is shown as the prompt only, not as a line of its own too
+    EXPECT_EQ(shown.find("HP:50/100 MV:80> \nHP:50"), std::string::npos) << shown;
+}
+
+TEST_F(MarkedPrompts, GaEndsPrompts) { play("\xff\xf9"); }
+TEST_F(MarkedPrompts, EorEndsPrompts) { play("\xff\xef"); }
+
+TEST_F(MarkedPrompts, AMarkArrivingAloneMakesTheWaitingLineThePrompt)
+{
+    run("#act ^HP:$1/$2 = #(@hp = $1)");
+    last_prompt = "HP:70/100> ";
+    arrive(last_prompt);
+    EXPECT_EQ(prompt_length, PROMPT_PROVISIONAL);
+    EXPECT_EQ(number_var("hp"), -999);
+    server.send("\xff\xf9");
+    EXPECT_TRUE(pump_until([] { return prompt_length != PROMPT_PROVISIONAL; }));
+    EXPECT_EQ(number_var("hp"), 70);
+}
+
+TEST_F(MarkedPrompts, ServersWithoutMarksBehaveAsBefore)
+{
+    run("#act ^HP:$1/$2 = #(@hp = $1)");
+    last_prompt = "HP:70/100> ";
+    arrive(last_prompt);
+    last_prompt = "HP:70/100> HP:70/100> ";
+    arrive("HP:70/100> ");
+    // the unfinished line simply goes on, and no action saw it
+    EXPECT_EQ(prompt_length, PROMPT_PROVISIONAL);
+    EXPECT_EQ(number_var("hp"), -999);
+    ConnRow *row = conn_row(default_conn);
+    ASSERT_NE(row, nullptr);
+    EXPECT_FALSE(row->flags & CONN_FLAG_PROMPT_MARKED);
+}
