@@ -30,6 +30,10 @@ int isprompt_length;
 bool prompt_command_running;
 bool action_line_shown;
 bool action_offering_prompt;
+const char *action_raw_line;
+static int action_raw_depth;
+
+bool action_raw_line_current(void) { return action_raw_line && param_depth == action_raw_depth; }
 
 // Automatic labels: one counter for #act/#gag, one for #action.
 static int act_counter;
@@ -87,7 +91,7 @@ static bool index_rebuild(void)
         index_state.order[ordinal] = a;
         const char *key;
         int key_length;
-        if (a->kind == KIND_TEXT && text_pattern_key(&a->text, &key, &key_length))
+        if (!a->raw && a->kind == KIND_TEXT && text_pattern_key(&a->text, &key, &key_length))
             literal_index_add(index_state.literals, key, key_length, ordinal);
         else if (!(a->kind == KIND_TEXT && a->text.never && !a->text.bad && !a->text.dynamic))
             index_state.always[index_state.always_count++] = ordinal;
@@ -237,6 +241,20 @@ static void set_group(Action *a, const char *group)
 // Defines or changes a record from already checked parts. `show` < 0 keeps
 // the old flag (0 for a new record). Returns the record, or null (nothing
 // changed) when the pattern does not compile or memory runs out.
+// Does a pattern ask for ESC, as the byte itself or written as an escape
+// of the pattern languages? Such a pattern is matched against the line with
+// its colour codes; every other one against the line without them.
+static bool pattern_holds_escape(const char *pattern)
+{
+    static const char *const forms[] = {"\\033", "\\x1b", "\\x1B", "\\x{1b}", "\\x{1B}", "\\e", "\\c["};
+    if (strchr(pattern, 27))
+        return true;
+    for (const char *form : forms)
+        if (strstr(pattern, form))
+            return true;
+    return false;
+}
+
 static Action *define(int list, const char *label, const char *pattern, const char *command, int kind,
                       int enabled, int show, const char *group, bool *changed)
 {
@@ -271,6 +289,7 @@ static Action *define(int list, const char *label, const char *pattern, const ch
     a->pattern = pattern_copy;
     a->command = command_copy;
     a->kind = kind;
+    a->raw = pattern_holds_escape(pattern);
     a->regex = compiled.regex;
     a->text = compiled.text;
     a->enabled = enabled;
@@ -329,21 +348,36 @@ static int match_record(Action *a, const char *line, int length, Capture *caps)
     return a->regex ? match_regex(a, line, length, caps) : 0;
 }
 
-static Action *first_match_linear(Action *list, const char *line, int length, Capture *caps)
+// The line being matched, with and without its escape sequences (the same
+// bytes when it has none).
+struct MatchLine {
+    const char *raw;
+    int raw_length;
+    const char *plain;
+    int plain_length;
+};
+
+static int match_on(Action *a, const MatchLine *ml, Capture *caps)
+{
+    return a->raw ? match_record(a, ml->raw, ml->raw_length, caps) : match_record(a, ml->plain, ml->plain_length, caps);
+}
+
+static Action *first_match_linear(Action *list, const MatchLine *ml, Capture *caps)
 {
     for (Action *a = list; a; a = a->next)
-        if (a->enabled && match_record(a, line, length, caps))
+        if (a->enabled && match_on(a, ml, caps))
             return a;
     return NULL;
 }
 
 // The same answer as the linear walk: candidates from the literal index and
 // the always-tried records, in list order.
-static Action *first_match_indexed(const char *line, int length, Capture *caps)
+static Action *first_match_indexed(const MatchLine *ml, Capture *caps)
 {
     if (index_state.dirty && !index_rebuild())
-        return first_match_linear(action_list, line, length, caps);
-    int found = literal_index_search(index_state.literals, line, length, &index_state.found,
+        return first_match_linear(action_list, ml, caps);
+    // patterns holding ESC are always tried, the indexed ones see the plain line
+    int found = literal_index_search(index_state.literals, ml->plain, ml->plain_length, &index_state.found,
                                      &index_state.found_capacity);
     int *cand = index_state.found;
     if (found > 1)
@@ -352,7 +386,7 @@ static Action *first_match_indexed(const char *line, int length, Capture *caps)
     if (total > index_state.merged_capacity) {
         int *grown = (int *)realloc(index_state.merged, sizeof(int) * (size_t)total);
         if (!grown)
-            return first_match_linear(action_list, line, length, caps);
+            return first_match_linear(action_list, ml, caps);
         index_state.merged = grown;
         index_state.merged_capacity = total;
     }
@@ -360,28 +394,44 @@ static Action *first_match_indexed(const char *line, int length, Capture *caps)
     std::merge(cand, cand + found, index_state.always, index_state.always + index_state.always_count, merged);
     for (int i = 0; i < total; i++) {
         Action *a = index_state.order[merged[i]];
-        if (a->enabled && match_record(a, line, length, caps))
+        if (a->enabled && match_on(a, ml, caps))
             return a;
     }
     return NULL;
 }
 
-static Action *first_match(int list, const char *line, int length, Capture *caps)
+// The first record matching the line; *matched is the text its captures
+// point into (the plain line, or the raw one for a pattern holding ESC).
+static Action *first_match(int list, const char *line, int length, Capture *caps, const char **matched)
 {
-    return list == LIST_ACTIONS ? first_match_indexed(line, length, caps)
-                                : first_match_linear(prompt_list, line, length, caps);
+    // one buffer: the captures are copied out before any command runs
+    static DynStr plain;
+    MatchLine ml = {line, length, line, length};
+    if (memchr(line, 27, (size_t)length)) {
+        plain = dynstr_set_length(plain, length);
+        if (dynstr_len(plain) == length) {
+            ml.plain = plain;
+            ml.plain_length = without_escape_sequences(plain, line, length);
+            plain[ml.plain_length] = 0;
+        }
+    }
+    Action *a = list == LIST_ACTIONS ? first_match_indexed(&ml, caps) : first_match_linear(prompt_list, &ml, caps);
+    *matched = a && a->raw ? ml.raw : ml.plain;
+    return a;
 }
 
 Action *action_match(int list, const char *line, int length)
 {
     Capture caps[CAPTURE_COUNT];
-    return first_match(list, line, length, caps);
+    const char *matched;
+    return first_match(list, line, length, caps, &matched);
 }
 
 int action_search(const char *line, int length, int erase_prompt, int list)
 {
     Capture caps[CAPTURE_COUNT];
-    Action *a = first_match(list, line, length, caps);
+    const char *matched;
+    Action *a = first_match(list, line, length, caps, &matched);
     if (!a)
         return 0;
     if (push_parameters() < 0) {
@@ -391,7 +441,7 @@ int action_search(const char *line, int length, int erase_prompt, int list)
     ParamFrame *frame = param_frame();
     for (int i = 0; i < CAPTURE_COUNT; i++) {
         frame->number[i] = 0;
-        frame->text[i] = dynstr_copy_bytes(frame->text[i], line + caps[i].start, caps[i].length);
+        frame->text[i] = dynstr_copy_bytes(frame->text[i], matched + caps[i].start, caps[i].length);
         frame->literal[i] = true;  // captured text is data, never syntax
     }
     if (list == LIST_PROMPTS)
@@ -406,12 +456,18 @@ int action_search(const char *line, int length, int erase_prompt, int list)
     bool was_prompt_command = prompt_command_running;
     prompt_command_running = list == LIST_PROMPTS;
     action_depth++;
+    const char *saved_raw_line = action_raw_line;
+    int saved_raw_depth = action_raw_depth;
+    action_raw_line = line;
+    action_raw_depth = param_depth;
     if (command) {
         dispatch_instruction(command, 0, 1, 1);
         free(command);
     } else {
         report_system_error("malloc");
     }
+    action_raw_line = saved_raw_line;
+    action_raw_depth = saved_raw_depth;
     action_depth--;
     prompt_command_running = was_prompt_command;
     if (core_error != ERR_STACK_OVERFLOW && core_error != ERR_STACK_UNDERFLOW)

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "core/actions.h"
 #include "core/cmd_handlers.h"
 #include "core/conn.h"
 #include "core/dispatch.h"
@@ -355,7 +356,8 @@ void cmd_print(char *arg)
         // the line the running action matched
         prompt_erase_for_message();
         mark_disturbed(1);
-        print_line(dynstr_text(*numvar_text(0)), 1);
+        // the action's line as it came, colours included
+        print_line(action_raw_line_current() ? action_raw_line : dynstr_text(*numvar_text(0)), 1);
         return;
     }
     TextArgument a;

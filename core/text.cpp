@@ -213,6 +213,26 @@ const char *skip_escape_sequence(const char *p)
     return *p ? p + 1 : p;
 }
 
+int without_escape_sequences(char *out, const char *in, int n)
+{
+    int w = 0;
+    for (int i = 0; i < n;) {
+        if (in[i] != 27) {
+            out[w++] = in[i++];
+            continue;
+        }
+        i++;
+        if (i < n && in[i] == '[') {
+            i++;
+            while (i < n && !((in[i] >= 'A' && in[i] <= 'Z') || (in[i] >= 'a' && in[i] <= 'z')))
+                i++;
+        }
+        if (i < n)
+            i++;
+    }
+    return w;
+}
+
 int visible_length(const char *text)
 {
     int count = 0;

@@ -303,3 +303,52 @@ TEST_F(MarkedPrompts, ServersWithoutMarksBehaveAsBefore)
     ASSERT_NE(row, nullptr);
     EXPECT_FALSE(row->flags & CONN_FLAG_PROMPT_MARKED);
 }
+
+// ---- colour codes and matching ----------------------------------------------
+
+using ColouredLines = LangConnected;
+
+TEST_F(ColouredLines, PatternsWithoutEscMatchTheLineWithoutItsColours)
+{
+    struct {
+        const char *definition;
+        const char *line;
+        const char *sent;  // after the previous cases' sends
+    } cases[] = {
+        {"#act &1 tells you, '&2' = say thanks $1", "\033[35mGandalf\033[0m tells you, '\033[1mhi\033[0m'",
+         "say thanks Gandalf\n"},
+        {"#act ^You are hungry = #send eat", "\033[33mYou are \033[1;33mhungry\033[0m", "eat\n"},
+        {"#act /^(\\w+) waves$/ = wave $1", "\033[36mBob\033[0m waves\033[0m", "wave Bob\n"},
+        {"#action %w ^([a-z]+) nods=nod $2", "\033[36mann\033[0m nods", "nod ann\n"},
+        // a pattern that holds ESC matches the raw line, as it always did
+        {"#act ^\\033[31m&1 = #send red $1", "\033[31mDanger", "red Danger\n"},
+        {"#act ^\\033[31m&1 = #send red $1", "Danger", ""},
+        {"#act /\\x1b\\[32m(\\w+)/ = #send green $1", "a \033[32mleaf", "green leaf\n"},
+    };
+    std::string expected;
+    for (auto &c : cases) {
+        action_clear();
+        run(c.definition);
+        std::string shown = receive(std::string(c.line) + "\n");
+        // the line keeps its colours on the screen
+        if (strncmp(c.definition, "#action", 7) != 0) {  // #action hides what it matches
+            EXPECT_NE(shown.find(c.line), std::string::npos) << c.definition;
+        }
+        expected += c.sent;
+    }
+    run("#send done");
+    EXPECT_SENT(expected + "done\n");
+}
+
+TEST_F(ColouredLines, GagsPromptsAndPrintSeeTheColours)
+{
+    run("#gag ^Spam");
+    EXPECT_EQ(receive("\033[1mSpam!\033[0m\nham\n"), "ham\n");
+    run("#prompt >p ^HP:&1>=#isprompt");
+    receive("\033[32mHP:20>\033[0m ");
+    EXPECT_EQ(prompt_length, PROMPT_ALL);
+    // #print shows the action's line as it came, colours included
+    run("#act ^Red &1 = {#gag;#print}");
+    std::string shown = receive("\nRed \033[31mrose\033[0m\n");
+    EXPECT_NE(shown.find("Red \033[31mrose\033[0m\n"), std::string::npos) << shown;
+}
