@@ -108,6 +108,21 @@ void receive_reset(void)
     from_default = true;
 }
 
+void receive_default_closed(void)
+{
+    if (!prompt_pending)
+        return;
+    if (prompt_displayed()) {
+        prompt_keep_line();
+    } else if (dynstr_len(*prompt_text) > 0) {
+        // erased for other output: show it once more, as a finished line
+        prompt_pending = false;
+        receive_print_line(dynstr_text(*prompt_text));
+    }
+    prompt_reset();
+    dynstr_clear(pending_raw);
+}
+
 void receive_print_line(const char *line)
 {
     prompt_remove();

@@ -352,3 +352,20 @@ TEST_F(ColouredLines, GagsPromptsAndPrintSeeTheColours)
     std::string shown = receive("\nRed \033[31mrose\033[0m\n");
     EXPECT_NE(shown.find("Red \033[31mrose\033[0m\n"), std::string::npos) << shown;
 }
+
+TEST_F(MarkedPrompts, AClosedConnectionLeavesItsUnfinishedLineBehind)
+{
+    last_prompt = "Password: ";
+    arrive("Password: ");
+    server.close_client();
+    EXPECT_TRUE(pump_until([] { return default_conn < 0; }));
+    std::string closing = CoreHarness::take_output();
+    // the line stays where it was, ended, above the closing message
+    EXPECT_EQ(closing.find("\n#connection on \"main\" closed."), 0u) << closing;
+    EXPECT_EQ(closing.find("Password"), std::string::npos) << closing;
+    EXPECT_FALSE(prompt_pending);
+    core_enter_line("look");
+    core_tick();
+    std::string typed = CoreHarness::take_output();
+    EXPECT_EQ(typed.find("Password"), std::string::npos) << typed;
+}
