@@ -185,6 +185,9 @@ TEST_F(ServerText, WhatPlayersWriteKeepsWorking)
     EXPECT_EQ(number_var("hp"), 40);
     EXPECT_EQ(exchange("Health -7\r\nHealth 70\r\n"), "say low\n");
     EXPECT_EQ(number_var("hp"), 70);
+    // a captured word compared as a text, as the help shows it
+    run("#act ^&1 says '&2' = #if (\"$2\" == \"hello\") wave $1");
+    EXPECT_EQ(exchange("Bob says 'hello'\r\nAnn says 'bye'\r\n"), "wave Bob\n");
     // a variable set by hand keeps running as commands; #exe runs a text on purpose
     core_enter_line("go");
     core_enter_line("#exe {say one;say two}");
