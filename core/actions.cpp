@@ -12,6 +12,7 @@
 #include "core/commands.h"
 #include "core/dispatch.h"
 #include "core/expr.h"
+#include "core/literal.h"
 #include "core/nametable.h"
 #include "core/output.h"
 #include "core/params.h"
@@ -258,10 +259,21 @@ static bool pattern_holds_escape(const char *pattern)
 static Action *define(int list, const char *label, const char *pattern, const char *command, int kind,
                       int enabled, int show, const char *group, bool *changed)
 {
-    Compiled compiled;
-    if (compile_pattern(kind, pattern, &compiled) < 0)
-        return NULL;
+    // captured text in a pattern (an action defined by an action) is the
+    // text to look for; in the command it stays literal
     char *pattern_copy = text_dup(pattern);
+    if (pattern_copy && strchr(pattern_copy, LIT_OPEN))
+        pattern_copy[literal_strip(pattern_copy, (int)strlen(pattern_copy))] = 0;
+    Compiled compiled;
+    if (!pattern_copy) {
+        report_system_error("malloc");
+        return NULL;
+    }
+    if (compile_pattern(kind, pattern_copy, &compiled) < 0) {
+        free(pattern_copy);
+        return NULL;
+    }
+    pattern = pattern_copy;
     char *command_copy = text_dup(command);
     Action *a = action_find(list, label);
     Action *fresh = a ? NULL : (Action *)calloc(1, sizeof(Action));

@@ -8,6 +8,7 @@
 #include "core/actions.h"
 #include "core/cmd_handlers.h"
 #include "core/dispatch.h"
+#include "core/literal.h"
 #include "core/output.h"
 #include "core/state.h"
 #include "core/text.h"
@@ -436,6 +437,8 @@ static void list_marks(void)
 
 void cmd_mark(char *arg)
 {
+    // captured text in a mark is only ever text to colour or a colour name
+    literal_strip(arg, (int)strlen(arg));
     arg = skip_spaces(arg);
     if (!*arg) {
         list_marks();

@@ -6,6 +6,7 @@
 
 #include "core/cmd_handlers.h"
 #include "core/dispatch.h"
+#include "core/literal.h"
 #include "core/output.h"
 #include "core/state.h"
 #include "core/text.h"
@@ -236,6 +237,8 @@ static void sub_expression(const char *arg)
 
 void cmd_sub(char *arg)
 {
+    // captured text in a substitution is only ever text to find or to show
+    literal_strip(arg, (int)strlen(arg));
     arg = skip_spaces(arg);
     if (!*arg) {
         if (!subst_list) {

@@ -185,6 +185,12 @@ TEST_F(ServerText, WhatPlayersWriteKeepsWorking)
     EXPECT_EQ(number_var("hp"), 40);
     EXPECT_EQ(exchange("Health -7\r\nHealth 70\r\n"), "say low\n");
     EXPECT_EQ(number_var("hp"), 70);
+    // definitions made by an action: the pattern looks for the captured
+    // text, the command keeps it literal
+    run("#act ^&1 arrives = #act ^$^1 leaves = say bye $^1");
+    run("#act ^&1 glows = #mark $^1=bold red");
+    EXPECT_EQ(exchange("a;b arrives\r\nthe orb glows\r\na;b leaves\r\n"), "say bye a;b\n");
+    EXPECT_NE(receive("the orb\n").find("\033[31m\033[1mthe orb\033[0m"), std::string::npos);
     // a captured word compared as a text, as the help shows it
     run("#act ^&1 says '&2' = #if (\"$2\" == \"hello\") wave $1");
     EXPECT_EQ(exchange("Bob says 'hello'\r\nAnn says 'bye'\r\n"), "wave Bob\n");
