@@ -160,6 +160,42 @@ TEST_F(ServerText, CapturedTextIsNeverCommandSyntax)
     EXPECT_EQ(written, in_dir("';touch DIR/x;'\"$(touch DIR/x)\""));
 }
 
+TEST_F(ServerText, EveryFormOfActionTakesHostileTextLiterally)
+{
+    // each form captures what follows "Say " and says it back
+    const char *forms[] = {
+        "#act ^Say &1 = say $1",
+        "#act /^Say (.*)$/ = say $1",
+        "#action %w ^Say (.*)=say $2",
+        "#act ^Say &1 = say ${1}",
+        "#act ^Say &1 = {#var $got=$1;say $got}",
+        "#act ^Say &1 = #if (1) say $1",
+        "#prompt >p ^Say &1=#send say $1",
+        "#act ^Say&1 = say #{$1 :> 1}",
+    };
+    const char *hostile[] = {
+        "$pw", "!touch DIR/x", "<DIR/secret", "1) #!touch DIR/x; (0", "a;#!touch DIR/x", "{#!touch DIR/x}",
+        "} {", "a\\;b\\\\ c\\", "$0 $1 ${pw} #{1+1}", "@x $x", "#!touch DIR/x", "(1", "\"x ; y", "#3 x",
+    };
+    for (const char *form : forms) {
+        std::string expected;
+        std::string lines;
+        clear_definitions();
+        run("#var $pw=hunter2");
+        run("#var @x=5");
+        run(form);
+        for (const char *text : hostile) {
+            lines += "Say " + in_dir(text) + "\r\n";
+            expected += "say " + in_dir(text) + "\n";
+        }
+        EXPECT_EQ(exchange(lines), expected) << form;
+        EXPECT_FALSE(exists(dir + "/x")) << form;
+        unlink((dir + "/x").c_str());
+        EXPECT_EQ(text_var("pw"), "hunter2") << form;
+        EXPECT_EQ(number_var("x"), 5) << form;
+    }
+}
+
 TEST_F(ServerText, AliasesCalledWithCapturedWordsKeepThemLiteral)
 {
     run("#alias greet={say hi $1;say $2;say $0}");
