@@ -1,4 +1,5 @@
 #include "app/main_window.h"
+#include "app/window_icon.h"
 
 #include "app/app.h"
 #include "app/bridge.h"
@@ -214,6 +215,7 @@ int input_line_height(int font_size) { return std::max(int(INPUT_MIN_HEIGHT), fo
 void App::build(int w, int h)
 {
     window = new MainWindow(w, h, "Brackle");
+    set_window_icon(window);
     window->color(theme_fl_colour(THEME_TEXT_BG));
 
     menu_bar = new Fl_Menu_Bar(0, 0, w, menu_height);

@@ -46,7 +46,9 @@ void settle() {
 
 // A shown 1000x700 window whose view holds `lines` lines. Each benchmark
 // builds its own and frees it, so only one long scrollback is ever resident.
-std::unique_ptr<ViewWindow> view_with_lines(int lines) {
+// With `cjk` the lines are Chinese, Japanese and Korean words filling the
+// view's width, drawn almost entirely from fallback faces.
+std::unique_ptr<ViewWindow> view_with_lines(int lines, bool cjk = false) {
     auto vw = std::make_unique<ViewWindow>();
     vw->window = std::make_unique<Fl_Double_Window>(VIEW_W, VIEW_H, "bench");
     vw->view = new MudView(0, 0, VIEW_W, VIEW_H);
@@ -57,8 +59,12 @@ std::unique_ptr<ViewWindow> view_with_lines(int lines) {
     std::string batch;
     for (int done = 0; done < lines;) {
         batch.clear();
-        for (int j = 0; j < 1000 && done < lines; ++j, ++done)
-            stream.styled_line(batch);
+        for (int j = 0; j < 1000 && done < lines; ++j, ++done) {
+            if (cjk)
+                stream.cjk_line(batch, vw->view->columns());
+            else
+                stream.styled_line(batch);
+        }
         vw->view->append_output(batch.data(), batch.size());
     }
     vw->window->show();
@@ -91,6 +97,25 @@ BENCHMARK(BM_MudViewFrameAtBottom)
     ->Arg(1000000)
     ->Iterations(500)
     ->Unit(benchmark::kMillisecond);
+
+// The same frame with a screen full of CJK text: every character but the
+// spaces comes from a fallback face, found once and then cached.
+void BM_MudViewFrameCjk(benchmark::State &state) {
+    if (!have_display()) {
+        state.SkipWithError("no DISPLAY");
+        return;
+    }
+    auto vw = view_with_lines(static_cast<int>(state.range(0)), true);
+    vw->view->follow();
+    for (auto _ : state) {
+        vw->view->redraw();
+        Fl::flush();
+        XSync(fl_display, False);
+    }
+    state.counters["columns"] = vw->view->columns();
+    state.counters["visible_rows"] = vw->view->visible_rows();
+}
+BENCHMARK(BM_MudViewFrameCjk)->Arg(1000)->Iterations(500)->Unit(benchmark::kMillisecond);
 
 // Live output: a new line arrives, the oldest is trimmed, then one frame.
 void BM_MudViewFrameWithNewLine(benchmark::State &state) {

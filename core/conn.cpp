@@ -8,6 +8,7 @@
 #include "core/core.h"
 #include "core/dispatch.h"
 #include "core/logs.h"
+#include "core/mccp.h"
 #include "core/output.h"
 #include "core/quit.h"
 #include "core/receive.h"
@@ -59,6 +60,7 @@ void conn_set_default(int handle)
 void conn_reset_table(void)
 {
     for (int i = 0; i < CONN_ROWS; i++) {
+        mccp_stop(&conn_table[i]);
         free(conn_table[i].id);
         free(conn_table[i].host);
         memset(&conn_table[i], 0, sizeof conn_table[i]);
@@ -96,11 +98,15 @@ static void watch(ConnRow *row, int mask)
         callbacks->watch_socket(row->handle, mask ? net_socket(row->handle) : -1, mask, old);
 }
 
+// Writable is also watched while inflated text waits: the socket is then
+// ready at once, and the event loop comes back for the text even when the
+// server sends nothing more.
 static int wanted_mask(int handle)
 {
     if (net_socket(handle) < 0)
         return 0;
-    return net_wants_write(handle) ? 3 : 1;
+    ConnRow *row = conn_row(handle);
+    return net_wants_write(handle) || (row && mccp_pending(row)) ? 3 : 1;
 }
 
 static void report_event(ConnRow *row, int event)
@@ -192,6 +198,7 @@ static void release(int handle)
         last_written = -1;
     }
     net_close(handle);
+    mccp_stop(row);
     handle_map[handle] = 0;
     free(row->id);
     free(row->host);

@@ -19,6 +19,8 @@ struct ConnRow {
     unsigned char watch_mask;
     int sb_length;
     unsigned char sb_buffer[SB_BUFFER_SIZE];
+    unsigned char compress_offered;  // the server said WILL COMPRESS2 and was answered DO
+    struct MccpStream *mccp;         // inflating what the server sends; null while plain
 };
 
 extern ConnRow conn_table[CONN_ROWS];

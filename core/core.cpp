@@ -16,6 +16,7 @@
 #include "core/edit.h"
 #include "core/keys.h"
 #include "core/logs.h"
+#include "core/mccp.h"
 #include "core/output.h"
 #include "core/params.h"
 #include "core/prompt.h"
@@ -238,7 +239,9 @@ void core_read_connection(int handle)
         }
         if (!conn_row(handle))
             break;  // an action closed it
-        if (net_tls_pending(handle))
+        // TLS may hold a record the socket no longer signals; inflated text
+        // waiting is counted, and the writable watch brings the loop back.
+        if (net_tls_pending(handle) && !mccp_pending(conn_row(handle)))
             continue;
         if (n < 0)
             break;
@@ -250,7 +253,11 @@ void core_read_connection(int handle)
 
 void core_connection_ready(int handle)
 {
-    if (conn_row(handle) && net_take_tls_blocked(handle))
+    ConnRow *row = conn_row(handle);
+    if (!row)
+        return;
+    bool blocked = net_take_tls_blocked(handle);
+    if (blocked || mccp_pending(row))
         core_read_connection(handle);
 }
 
@@ -289,6 +296,9 @@ void cmd_net(char *arg)
 {
     core_message("#received from host: %ld chars, sent to host: %ld chars.\n", (long)conn_received_bytes,
                  (long)conn_sent_bytes);
+    if (mccp_used)
+        core_message("#compressed: received %ld bytes, %ld chars after inflating.\n", (long)mccp_compressed_bytes,
+                     (long)mccp_inflated_bytes);
 }
 
 void cmd_cpu(char *arg)

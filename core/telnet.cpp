@@ -5,6 +5,7 @@
 #include "core/core.h"
 #include "core/dispatch.h"
 #include "core/logs.h"
+#include "core/mccp.h"
 #include "core/output.h"
 #include "core/state.h"
 #include "net/net.h"
@@ -147,6 +148,9 @@ static void negotiate(ConnRow *row, int state, unsigned char option)
         if (option == TELOPT_ECHO) {
             set_no_echo(row, true);
             reply(row, DO, option);
+        } else if (option == TELOPT_COMPRESS2) {
+            row->compress_offered = 1;
+            reply(row, DO, option);
         } else if (option == TELOPT_SGA || option == TELOPT_EOR) {
             reply(row, DO, option);
         } else {
@@ -156,6 +160,8 @@ static void negotiate(ConnRow *row, int state, unsigned char option)
     case TELNET_WONT:
         if (option == TELOPT_ECHO)
             set_no_echo(row, false);
+        if (option == TELOPT_COMPRESS2)
+            row->compress_offered = 0;
         reply(row, DONT, option);
         break;
     case TELNET_DO:
@@ -338,6 +344,11 @@ int telnet_decode(ConnRow *row, char *buffer, int length)
                 if (row->sb_buffer[0] == TELOPT_TTYPE && row->sb_buffer[1] == TTYPE_SEND)
                     send_terminal_type(row);
                 state = back;
+                // What follows COMPRESS2's start is compressed: the rest of
+                // the chunk goes to the inflater and decoding stops here.
+                if (row->sb_buffer[0] == TELOPT_COMPRESS2 && row->compress_offered &&
+                    mccp_start(row, in + i + 1, length - i - 1))
+                    length = i + 1;
             } else {
                 core_message("#telnet: got IAC <%d> instead of IAC SE!\n", c);
                 state = back;
@@ -355,11 +366,16 @@ int telnet_decode(ConnRow *row, char *buffer, int length)
 int telnet_read(ConnRow *row, char *buffer, int capacity)
 {
     int offset = telnet_input_offset(row);
-    int n = net_read(row->handle, buffer + offset, capacity - offset);
+    int n = row->mccp ? mccp_read(row, buffer + offset, capacity - offset)
+                      : net_read(row->handle, buffer + offset, capacity - offset);
     if (n == -1)
         return -1;
+    if (n == MCCP_NO_TEXT)
+        return 0;
     if (n <= 0) {
-        if (n < 0)
+        if (n == MCCP_CORRUPT)
+            core_message("#connection \"%s\": %s\n", row->id, mccp_error(row));
+        else if (n < 0)
             core_message("#connection \"%s\": %s\n", row->id, net_error(row->handle));
         row->telnet_state = TELNET_TEXT;
         current_conn = row->handle;  // the connection that ended is the one closed

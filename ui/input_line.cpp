@@ -1,5 +1,6 @@
 #include "ui/input_line.h"
 
+#include "ui/glyph_draw.h"
 #include "ui/theme.h"
 
 #include <FL/Enumerations.H>
@@ -66,6 +67,7 @@ void InputLine::draw()
     // Always whole: the hint and the focus bar are not part of the text the
     // base class would otherwise update piece by piece.
     clear_damage(FL_DAMAGE_ALL);
+    GlyphFallbackScope fallback;  // the text, its cursor and selection alike
     Fl_Input::draw();
     fl_color(theme_fl_colour(Fl::focus() == this ? THEME_ACCENT : THEME_BORDER));
     fl_rectf(x(), y() + 1, kFocusBarWidth, h() - 1);
@@ -83,7 +85,13 @@ int InputLine::handle(int event)
 {
     if (event == FL_KEYBOARD)
         return handle_key();
-    int result = Fl_Input::handle(event);
+    int result;
+    {
+        // Clicks and drags find the character under the pointer by the
+        // same widths the text is drawn with.
+        GlyphFallbackScope fallback;
+        result = Fl_Input::handle(event);
+    }
     if (event == FL_FOCUS || event == FL_UNFOCUS)
         redraw();  // the bar at the left shows where the keyboard goes
     return result;
@@ -115,6 +123,7 @@ int InputLine::handle_key()
         return 1;
     if (key == FL_Tab || key == kIsoLeftTab || key == FL_Escape)
         return 1;  // never move the focus away or close anything
+    GlyphFallbackScope fallback;
     return Fl_Input::handle(FL_KEYBOARD);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "ui/display_width.h"
+#include "ui/glyph_draw.h"
 #include "ui/mud_view.h"
 #include "ui/theme.h"
 
@@ -78,6 +79,7 @@ uint32_t MudView::resolve_bg(Colour c) const {
 }
 
 void MudView::draw() {
+    GlyphFrame frame;  // one set of X resources for all rows' text
     if (!metrics_valid_)
         measure();
     layout();
@@ -176,6 +178,10 @@ void MudView::draw_row(const Line &line, uint64_t abs, uint32_t s, uint32_t e, b
         if ((run.attr & ATTR_FAINT) && run.fg != COLOUR_DEFAULT)
             colour = average(fg, bg);
         fl_color(rgb(colour));
+        // With Xft, characters the output font lacks come from a face that
+        // has them; without it the toolkit draws everything.
+        GlyphPainter painter;
+        const bool fallback = painter.begin(double_strike);
 
         uint32_t c_start = walk.column_at(a);
         uint32_t column = c_start;
@@ -190,23 +196,34 @@ void MudView::draw_row(const Line &line, uint64_t abs, uint32_t s, uint32_t e, b
             int width;
             if (j > i) {
                 width = static_cast<int>(j - i);
-                draw_text(text + i, j - i, px(column), baseline, double_strike);
+                if (fallback)
+                    painter.text(text + i, j - i, px(column), baseline);
+                else
+                    draw_text(text + i, j - i, px(column), baseline, double_strike);
             } else {
                 // Marks are drawn over their base's cell: without shaping, the
                 // toolkit would advance past the base before drawing them.
                 size_t next = i;
                 width = display_width(utf8_next(text, b, &next));
-                draw_text(text + i, next - i, px(column), baseline, double_strike);
-                while (next < b && starts_zero_width(text, b, next)) {
-                    size_t mark = next;
-                    utf8_next(text, b, &next);
-                    draw_text(text + mark, next - mark, px(column), baseline, double_strike);
+                if (fallback) {
+                    while (next < b && starts_zero_width(text, b, next))
+                        utf8_next(text, b, &next);
+                    painter.cell(text + i, next - i, px(column), px(column + width) - px(column),
+                                 baseline);
+                } else {
+                    draw_text(text + i, next - i, px(column), baseline, double_strike);
+                    while (next < b && starts_zero_width(text, b, next)) {
+                        size_t mark = next;
+                        utf8_next(text, b, &next);
+                        draw_text(text + mark, next - mark, px(column), baseline, double_strike);
+                    }
                 }
                 j = static_cast<uint32_t>(next);
             }
             column += width;
             i = j;
         }
+        painter.flush();
         walk.column_at(b);
         if (run.attr & ATTR_UNDERLINE) {
             int uy = top + line_height_ - descent_ + 1 + (descent_ > 3 ? 1 : 0);

@@ -51,7 +51,10 @@ struct Telnetd : ::testing::Test {
                                  "echo \"TERM=$TERM\"\n"
                                  "echo \"SIZE=$(stty size)\"\n"
                                  "read line\n"
-                                 "echo \"got:$line\"\n";
+                                 "echo \"got:$line\"\n"
+                                 // telnetd may close the socket as soon as the
+                                 // script ends, before it forwards the last line.
+                                 "sleep 2\n";
         chmod(script.c_str(), 0755);
         listener = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};

@@ -16,6 +16,7 @@
 #include "core/actions.h"
 #include "core/alias.h"
 #include "core/conn.h"
+#include "core/mccp.h"
 #include "core/core.h"
 #include "core/marks.h"
 #include "core/output.h"
@@ -81,6 +82,8 @@ void CoreHarness::reset()
             conn_close(id.c_str());
         }
     core_tick();
+    mccp_used = false;  // #net shows its compression line only after compression
+    mccp_compressed_bytes = mccp_inflated_bytes = 0;
     default_host[0] = 0;
     init_text[0] = 0;
     next_input[0] = 0;
@@ -229,19 +232,26 @@ void LoopbackServer::close_client()
 // ---- pumping ------------------------------------------------------------
 
 // Stands in for the event loop: reads every watched connection that has
-// data, then runs a core round.
+// data, tells those watched for writing that they may write, then runs a
+// core round.
 static void pump_once()
 {
     for (int i = 0; i < CONN_ROWS; i++) {
         ConnRow *row = &conn_table[i];
         if (!row->id || !row->watch_mask)
             continue;
-        int fd = net_socket(row->handle);
+        int handle = row->handle;
+        int fd = net_socket(handle);
         if (fd < 0)
             continue;
-        pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 0) > 0)
-            core_read_connection(row->handle);
+        short wanted = (short)(POLLIN | ((row->watch_mask & 2) ? POLLOUT : 0));
+        pollfd p = {fd, wanted, 0};
+        if (poll(&p, 1, 0) <= 0)
+            continue;
+        if (p.revents & ~POLLOUT)
+            core_read_connection(handle);
+        if ((p.revents & POLLOUT) && conn_row(handle))
+            core_connection_ready(handle);
     }
     core_tick();
 }
