@@ -250,6 +250,11 @@ void ask_on_gui_thread(void *data)
     TrustRequest *request = static_cast<TrustRequest *>(data);
     int answer = trust_dialog(request->host.c_str(), request->port, request->fingerprint.c_str(),
                               request->reason.c_str());
+    // Whatever had the keyboard before, the player's next keys (a name, a
+    // password) belong in the input line, not nowhere.
+    Fl_Widget *focus = Fl::focus();
+    if (app.input && app.window && app.window->shown() && (!focus || focus->window() != app.window))
+        app.input->take_focus();
     // The request lives on the asking thread's stack: notify before letting
     // go of the mutex, since the asker may return the moment it is released.
     std::lock_guard<std::mutex> lock(request->mutex);

@@ -10,6 +10,7 @@
 
 #include "core/cmd_handlers.h"
 #include "core/commands.h"
+#include "core/defs.h"
 #include "core/dispatch.h"
 #include "core/expr.h"
 #include "core/literal.h"
@@ -905,6 +906,8 @@ static void list_acts(bool gags_only)
 
 void cmd_act(char *arg)
 {
+    if (definition_breaks_line("act", arg))
+        return;
     arg = skip_spaces(arg);
     if (!*arg) {
         list_acts(false);
@@ -949,6 +952,8 @@ void cmd_act(char *arg)
 
 void cmd_gag(char *arg)
 {
+    if (definition_breaks_line("gag", arg))
+        return;
     arg = skip_spaces(arg);
     if (!*arg) {
         if (action_depth == 0)
@@ -1184,8 +1189,17 @@ static void labelled_command(int list, char *arg)
     anonymous_action(arg);
 }
 
-void cmd_action(char *arg) { labelled_command(LIST_ACTIONS, arg); }
-void cmd_prompt(char *arg) { labelled_command(LIST_PROMPTS, arg); }
+void cmd_action(char *arg)
+{
+    if (!definition_breaks_line("action", arg))
+        labelled_command(LIST_ACTIONS, arg);
+}
+
+void cmd_prompt(char *arg)
+{
+    if (!definition_breaks_line("prompt", arg))
+        labelled_command(LIST_PROMPTS, arg);
+}
 
 // ---- #isprompt and #nice --------------------------------------------------------------
 

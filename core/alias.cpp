@@ -5,6 +5,7 @@
 
 #include "core/actions.h"
 #include "core/cmd_handlers.h"
+#include "core/defs.h"
 #include "core/dispatch.h"
 #include "core/dynstr.h"
 #include "core/nametable.h"
@@ -245,6 +246,8 @@ static void define_alias(char *arg, char *equals)
 
 void cmd_alias(char *arg)
 {
+    if (definition_breaks_line("alias", arg))
+        return;
     arg = skip_spaces(arg);
     if (!*arg) {
         list_aliases();
@@ -287,6 +290,8 @@ void cmd_group(char *arg)
 
 void cmd_groupdelim(char *arg)
 {
+    if (definition_breaks_line("groupdelim", arg))
+        return;
     arg = skip_spaces(arg);
     if (!*arg)
         return;

@@ -764,3 +764,11 @@ int core_open_definitions(const char *name)
     }
     return 0;
 }
+
+bool definition_breaks_line(const char *command, const char *arg)
+{
+    if (!arg || !strpbrk(arg, "\r\n"))
+        return false;
+    core_message("#%s: a definition cannot hold a line break\n", command);
+    return true;
+}

@@ -7,6 +7,7 @@
 
 #include "core/actions.h"
 #include "core/cmd_handlers.h"
+#include "core/defs.h"
 #include "core/dispatch.h"
 #include "core/literal.h"
 #include "core/output.h"
@@ -437,8 +438,13 @@ static void list_marks(void)
 
 void cmd_mark(char *arg)
 {
+<<<<<<< HEAD
     // captured text in a mark is only ever text to colour or a colour name
     literal_strip(arg, (int)strlen(arg));
+=======
+    if (definition_breaks_line("mark", arg))
+        return;
+>>>>>>> main
     arg = skip_spaces(arg);
     if (!*arg) {
         list_marks();

@@ -20,6 +20,7 @@
 #include "core/literal.h"
 #include "core/output.h"
 #include "core/receive.h"
+#include "core/shell.h"
 #include "core/prompt.h"
 #include "core/state.h"
 #include "core/text.h"
@@ -666,17 +667,6 @@ void cmd_shell(char *arg)
         return;
     }
     out_flush();
-    errno = 0;
-    FILE *pipe = popen(quoted ? dynstr_text(quoted) : command, "r");
+    shell_start(quoted ? dynstr_text(quoted) : command);
     dynstr_free(quoted);
-    if (!pipe) {
-        report_system_error("popen");
-        return;
-    }
-    mark_disturbed(1);
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0)
-        out_bytes(chunk, (int)n);
-    pclose(pipe);
 }

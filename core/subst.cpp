@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "core/cmd_handlers.h"
+#include "core/defs.h"
 #include "core/dispatch.h"
 #include "core/literal.h"
 #include "core/output.h"
@@ -237,6 +238,8 @@ static void sub_expression(const char *arg)
 
 void cmd_sub(char *arg)
 {
+    if (definition_breaks_line("sub", arg))
+        return;
     // captured text in a substitution is only ever text to find or to show
     literal_strip(arg, (int)strlen(arg));
     arg = skip_spaces(arg);

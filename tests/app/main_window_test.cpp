@@ -314,7 +314,8 @@ TEST_F(MainWindowTest, ThemeItemsRecolourAndCheckTheirRadioItem)
 
 TEST_F(MainWindowTest, CopyPrefersTheViewsSelectionAndPasteFillsTheInputLine)
 {
-    output("alpha beta\n");
+    // (an unfinished last line: a copied line break would enter the line)
+    output("alpha beta");
     pump_for(0.05);
     app.view->select_all();
     app.input->value("gamma");

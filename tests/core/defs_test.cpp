@@ -755,4 +755,42 @@ TEST_F(Defs, QuitClosesTheLogsSavesAndEnds)
     EXPECT_NE(printed.find("#CPU time used: "), std::string::npos) << printed;
 }
 
+// The file keeps one definition per line: a definition holding a line
+// break would come back as two. Such definitions are refused, however the
+// break got into the command.
+TEST_F(Defs, NoDefinitionHoldsALineBreak)
+{
+    std::string before = save();
+    const char *commands[] = {
+        "#alias zz=look\n#alias yy=score",
+        "#alias zz=look\r",
+        "#act x=say a\nb",
+        "#gag a\nb",
+        "#sub a\nb = c",
+        "#action >+l a=b\nc",
+        "#prompt >+p a\n=b",
+        "#mark a\nb=red",
+        "#bind F1 ^[OP=say a\r\nb",
+        "#init =look\nsay",
+        "#host a\nb 23",
+        "#groupdelim \n",
+    };
+    for (const char *c : commands) {
+        CoreHarness::take_output();
+        core_run_command(c);
+        EXPECT_NE(CoreHarness::take_output().find(": a definition cannot hold a line break\n"), std::string::npos)
+            << c;
+        EXPECT_EQ(save(), before) << c;
+    }
+
+    // Written as an escape, the break is only made when the alias runs:
+    // the definition stays one line and loads back as one alias.
+    core_run_command("#alias mk=say a\\012b");
+    std::string text = save();
+    EXPECT_NE(text.find("#alias mk=say a\\012b\n"), std::string::npos) << text;
+    core_run_command("#reset all");
+    ASSERT_EQ(definitions_load(), 1);
+    EXPECT_EQ(save(), text);
+}
+
 }  // namespace

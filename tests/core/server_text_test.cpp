@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "core/conn.h"
+#include "core/shell.h"
 #include "core/variables.h"
 
 namespace {
@@ -154,10 +155,16 @@ TEST_F(ServerText, CapturedTextIsNeverCommandSyntax)
         EXPECT_EQ(text_var("pw"), "hunter2") << c.definition;
         EXPECT_EQ(number_var("x"), 5) << c.definition;
     }
-    // the one quoted word reached the program whole
-    std::ifstream out(dir + "/out");
-    std::string written((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+    // the one quoted word reached the program whole (#! runs in the background)
+    static std::string out_path, written;
+    out_path = dir + "/out";
+    pump_until([] {
+        std::ifstream out(out_path);
+        written.assign(std::istreambuf_iterator<char>(out), std::istreambuf_iterator<char>());
+        return !written.empty() && shell_running() == 0;
+    }, 5000);
     EXPECT_EQ(written, in_dir("';touch DIR/x;'\"$(touch DIR/x)\""));
+    EXPECT_FALSE(exists(dir + "/x"));
 }
 
 TEST_F(ServerText, EveryFormOfActionTakesHostileTextLiterally)
