@@ -438,13 +438,10 @@ static void list_marks(void)
 
 void cmd_mark(char *arg)
 {
-<<<<<<< HEAD
-    // captured text in a mark is only ever text to colour or a colour name
-    literal_strip(arg, (int)strlen(arg));
-=======
     if (definition_breaks_line("mark", arg))
         return;
->>>>>>> main
+    // captured text in a mark is only ever text to colour or a colour name
+    literal_strip(arg, (int)strlen(arg));
     arg = skip_spaces(arg);
     if (!*arg) {
         list_marks();
