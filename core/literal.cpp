@@ -75,7 +75,7 @@ int literal_strip(char *text, int length, bool *inside)
 bool literal_strip_dynstr(DynStr s)
 {
     int n = dynstr_len(s);
-    if (!s || !memchr(s, LIT_OPEN, (size_t)n))
+    if (!s || !literal_holds(s, n))
         return false;
     dynstr_truncate(s, literal_strip(s, n));
     return true;

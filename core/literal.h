@@ -8,6 +8,8 @@
 // becomes a file or program argument. The consumers at the end (sending,
 // printing, storing in a variable) take the markers out again.
 #pragma once
+#include <string.h>
+
 #include "core/dynstr.h"
 
 enum { LIT_OPEN = 1, LIT_CLOSE = 2, LIT_ESCAPE = 3 };
@@ -23,10 +25,7 @@ int literal_skip_in(const char *text, int at, int end);
 // True when the bytes hold a literal region.
 static inline bool literal_holds(const char *text, int length)
 {
-    for (int i = 0; i < length; i++)
-        if (text[i] == LIT_OPEN)
-            return true;
-    return false;
+    return length > 0 && memchr(text, LIT_OPEN, (size_t)length) != nullptr;
 }
 // Removes the markers in place (the text of every region stays); returns
 // the new length. `inside`, when given, receives one flag per byte of the

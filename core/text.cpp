@@ -52,16 +52,16 @@ int unescape(char *text, int length)
     const char *end = text + length;
     char *out = text;
     while (p < end) {
-        if (*p == LIT_OPEN) {
-            // captured text is copied as it is
-            int n = literal_skip_in(p, 0, (int)(end - p));
-            memmove(out, p, (size_t)n);
-            out += n;
-            p += n;
-            continue;
-        }
         if (*p != '\\') {
-            *out++ = *p++;
+            if (*p == LIT_OPEN) {
+                // captured text is copied as it is
+                int n = literal_skip_in(p, 0, (int)(end - p));
+                memmove(out, p, (size_t)n);
+                out += n;
+                p += n;
+            } else {
+                *out++ = *p++;
+            }
             continue;
         }
         int run = 0;
@@ -275,32 +275,32 @@ const char *first_unnested(const char *text, char c)
     int parens = 0, braces = 0;
     bool quoted = false;
     const char *p = text;
-    while (*p) {
-        if (*p == LIT_OPEN) {
-            p = literal_skip(p);
-            continue;
-        }
-        if (*p == '\\') {
+    while (char ch = *p) {
+        if (ch == '\\') {
             while (*p == '\\')
                 p++;
             if (*p)
                 p++;  // the character after a backslash run is ordinary
             continue;
         }
-        if (*p == '`') {
+        if (ch == '`') {
             while (*p == '`')
                 p++;
             continue;
         }
+        if (ch == LIT_OPEN) {  // captured text, even inside quotes
+            p = literal_skip(p);
+            continue;
+        }
         if (quoted) {
-            if (*p == '"')
+            if (ch == '"')
                 quoted = false;
             p++;
             continue;
         }
-        if (*p == c && parens <= 0 && braces <= 0)
+        if (ch == c && parens <= 0 && braces <= 0)
             return p;
-        switch (*p) {
+        switch (ch) {
         case '"': quoted = true; break;
         case '(': parens++; break;
         case ')': parens--; break;
@@ -319,7 +319,7 @@ const char *split_first_word(char *dst, int size, const char *src)
     const char *set = delim_set(&set_length);
     int n = (int)strlen(src);
     int at = bytes_find_in_set(src, n, set, set_length);
-    if (at >= 0 && memchr(src, LIT_OPEN, (size_t)at)) {
+    if (at >= 0 && literal_holds(src, at)) {
         // a delimiter inside captured text does not end the word
         at = -1;
         for (int i = 0; i < n; i++) {
@@ -387,10 +387,6 @@ static const char *instruction_end(const char *p, int depth)
     bool quoted = false;
     const char *q = p;
     while (q < end) {
-        if (*q == LIT_OPEN) {
-            q = literal_skip(q);
-            continue;
-        }
         if (*q == '\\') {
             while (*q == '\\')
                 q++;
@@ -404,12 +400,19 @@ static const char *instruction_end(const char *p, int depth)
             continue;
         }
         if (quoted) {
+            if (*q == LIT_OPEN) {
+                q = literal_skip(q);
+                continue;
+            }
             if (*q == '"')
                 quoted = false;
             q++;
             continue;
         }
         switch (*q) {
+        case LIT_OPEN:
+            q = literal_skip(q);
+            continue;
         case '"': quoted = true; break;
         case '(': parens++; break;
         case ')': parens--; break;
