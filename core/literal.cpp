@@ -2,6 +2,9 @@
 
 #include <string.h>
 
+#include "core/dispatch.h"
+#include "core/state.h"
+
 static bool is_marker(char c) { return c == LIT_OPEN || c == LIT_CLOSE || c == LIT_ESCAPE; }
 
 DynStr literal_append(DynStr out, const char *text, int length)
@@ -78,5 +81,14 @@ bool literal_strip_dynstr(DynStr s)
     if (!s || !literal_holds(s, n))
         return false;
     dynstr_truncate(s, literal_strip(s, n));
+    return true;
+}
+
+bool literal_names_refused(const char *command, const char *name)
+{
+    if (!name || !strchr(name, LIT_OPEN))
+        return false;
+    core_message("#%s: received text cannot name a file or a program\n", command);
+    core_error = ERR_SYNTAX;
     return true;
 }

@@ -33,3 +33,6 @@ static inline bool literal_holds(const char *text, int length)
 int literal_strip(char *text, int length, bool *inside = nullptr);
 // Strips a DynStr in place; true when it held a region.
 bool literal_strip_dynstr(DynStr s);
+// A command's file name holding captured text: prints "#<command>: received
+// text cannot name a file or a program" and sets error 5; true then.
+bool literal_names_refused(const char *command, const char *name);

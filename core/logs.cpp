@@ -7,6 +7,7 @@
 
 #include "core/cmd_handlers.h"
 #include "core/dispatch.h"
+#include "core/literal.h"
 #include "core/output.h"
 #include "core/state.h"
 #include "core/text.h"
@@ -212,6 +213,8 @@ static char *file_argument(char *arg)
 
 void cmd_capture(char *arg)
 {
+    if (literal_names_refused("capture", arg))
+        return;
     char *name = file_argument(arg);
     if (!*name) {
         if (!capture_file) {
@@ -243,6 +246,8 @@ void cmd_capture(char *arg)
 
 void cmd_movie(char *arg)
 {
+    if (literal_names_refused("movie", arg))
+        return;
     char *name = file_argument(arg);
     if (!*name) {
         if (!movie_file) {
@@ -272,6 +277,8 @@ void cmd_movie(char *arg)
 
 void cmd_record(char *arg)
 {
+    if (literal_names_refused("record", arg))
+        return;
     char *name = file_argument(arg);
     if (!*name) {
         if (!record_file) {

@@ -364,8 +364,7 @@ static bool check_source(const char *command, int mode)
 {
     if (mode == ARG_PLAIN || !argument_literal)
         return true;
-    core_message("#%s: received text cannot name a file or a program\n", command ? command : "error");
-    core_error = ERR_SYNTAX;
+    literal_names_refused(command ? command : "error", "\001");
     return false;
 }
 

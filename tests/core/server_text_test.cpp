@@ -127,6 +127,9 @@ TEST_F(ServerText, CapturedTextIsNeverCommandSyntax)
         {"#act ^Sr &1 = #send <$1", "Sr DIR/secret", "", nullptr, nullptr},
         {"#act ^Sr &1 = #var $got=!$1", "Sr touch DIR/x", "", "got", ""},
         {"#act ^Wr &1 = #write !(\"x\";$1)", "Wr touch DIR/x", "", nullptr, nullptr},
+        {"#act ^Log &1 = #capture $1", "Log DIR/x", "", nullptr, nullptr},
+        {"#act ^Log &1 = #record $1", "Log DIR/x", "", nullptr, nullptr},
+        {"#act ^Log &1 = #save $1", "Log DIR/x", "", nullptr, nullptr},
         // #! takes captured text as one quoted word
         {"#act ^Sh &1 = #!printf %s $1 >DIR/out", "Sh ';touch DIR/x;'\"$(touch DIR/x)\"", "", nullptr, nullptr},
         // expressions: captured text is a value, never expression syntax
