@@ -4,6 +4,7 @@
 #include "net/net.h"
 #include "ui/encoding.h"
 #include "app/main_window.h"
+#include "app/managers.h"
 #include "ui/mud_view.h"
 #include "ui/input_line.h"
 #include "ui/status_bar.h"
@@ -333,7 +334,7 @@ void submit_line(const std::string &text)
         app.view->follow();
     core_enter_line(converted.c_str());
     core_round();
-    // Open definitions managers would refresh their lists here.
+    refresh_shown_managers();  // a typed #alias shows in an open manager at once
 }
 
 void arm_report_screen_size()

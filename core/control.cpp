@@ -185,10 +185,14 @@ void cmd_do(char *arg)
         core_message("#do: bogus repeat count \"%ld\"\n", count);
         return;
     }
+    if (count > repeat_room()) {
+        core_message("#do: repeat count %ld is too large (at most %ld)\n", count, repeat_room());
+        core_error = ERR_OUT_OF_RANGE;
+        return;
+    }
     if (!*skip_spaces(body))
         return;  // nothing to repeat
-    for (long i = 0; i < count && !error_stops(); i++)
-        dispatch_instruction(body, 1, 0, 1);
+    repeat_dispatch(body, count, 1, 0, 1);
 }
 
 // ---- text arguments -----------------------------------------------------
@@ -387,9 +391,9 @@ static bool read_text(const char *arg, const char *name, DynStr *text)
         command_error(name, 0);
         return false;
     }
+    bool literal;
     if (*text)
-        dynstr_truncate(*text, unescape(*text, dynstr_len(*text)));
-    literal_strip_dynstr(*text);
+        dynstr_truncate(*text, literal_unescape(*text, dynstr_len(*text), &literal));
     return true;
 }
 

@@ -870,9 +870,9 @@ static bool read_string(Parser *ps)
         dynstr_free(s);
         return false;
     }
+    bool literal = false;
     if (s)
-        dynstr_truncate(s, unescape(s, dynstr_len(s)));
-    bool literal = literal_strip_dynstr(s);
+        dynstr_truncate(s, literal_unescape(s, dynstr_len(s), &literal));
     ps->p = close + 1;
     return push_value(ps, text_value(s, literal));
 }

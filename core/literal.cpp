@@ -4,6 +4,7 @@
 
 #include "core/dispatch.h"
 #include "core/state.h"
+#include "core/text.h"
 
 static bool is_marker(char c) { return c == LIT_OPEN || c == LIT_CLOSE || c == LIT_ESCAPE; }
 
@@ -50,13 +51,26 @@ int literal_skip_in(const char *text, int at, int end)
     return i < end ? i + 1 : end;
 }
 
+// Does the region opening at `at` close before `length`? A marker byte
+// without its closing one is an ordinary byte.
+static bool region_closed(const char *text, int at, int length)
+{
+    for (int i = at + 1; i < length; i++) {
+        if (text[i] == LIT_ESCAPE)
+            i++;
+        else if (text[i] == LIT_CLOSE)
+            return true;
+    }
+    return false;
+}
+
 int literal_strip(char *text, int length, bool *inside)
 {
     int read = 0, write = 0;
     bool in_region = false;
     while (read < length) {
         char c = text[read++];
-        if (!in_region && c == LIT_OPEN) {
+        if (!in_region && c == LIT_OPEN && region_closed(text, read - 1, length)) {
             in_region = true;
             continue;
         }
@@ -91,4 +105,32 @@ bool literal_names_refused(const char *command, const char *name)
     core_message("#%s: received text cannot name a file or a program\n", command);
     core_error = ERR_SYNTAX;
     return true;
+}
+
+int literal_unescape(char *text, int length, bool *had_region)
+{
+    int read = 0, write = 0;
+    *had_region = false;
+    while (read < length) {
+        if (text[read] == LIT_OPEN && region_closed(text, read, length)) {
+            int end = literal_skip_in(text, read, length);
+            int n = literal_strip(text + read, end - read);
+            memmove(text + write, text + read, (size_t)n);
+            write += n;
+            read = end;
+            *had_region = true;
+            continue;
+        }
+        int end = read + 1;
+        while (end < length && !(text[end] == LIT_OPEN && region_closed(text, end, length)))
+            end++;
+        char after = end < length ? text[end] : 0;
+        memmove(text + write, text + read, (size_t)(end - read));
+        write += unescape(text + write, end - read);
+        if (end < length)
+            text[end] = after;  // unescape ends its result with a NUL
+        read = end;
+    }
+    text[write] = 0;
+    return write;
 }

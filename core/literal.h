@@ -31,6 +31,10 @@ static inline bool literal_holds(const char *text, int length)
 // the new length. `inside`, when given, receives one flag per byte of the
 // result: true for bytes that came from a region.
 int literal_strip(char *text, int length, bool *inside = nullptr);
+// Removes one level of backslash escapes outside the regions and the
+// markers of the regions, in one pass, so that a byte an escape produces
+// (\\001) is never taken for a marker. Returns the new length.
+int literal_unescape(char *text, int length, bool *had_region);
 // Strips a DynStr in place; true when it held a region.
 bool literal_strip_dynstr(DynStr s);
 // A command's file name holding captured text: prints "#<command>: received

@@ -383,8 +383,7 @@ bool read_argument(const char *text, DynStr *out, int *mode, const char *command
         if (error_stops())
             return argument_failed(command);
         if (*out)
-            dynstr_truncate(*out, unescape(*out, dynstr_len(*out)));
-        argument_literal = literal_strip_dynstr(*out);
+            dynstr_truncate(*out, literal_unescape(*out, dynstr_len(*out), &argument_literal));
         return check_source(command, *mode);
     }
     p++;

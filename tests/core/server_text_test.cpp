@@ -424,3 +424,17 @@ TEST_F(MarkedPrompts, AClosedConnectionLeavesItsUnfinishedLineBehind)
     std::string typed = CoreHarness::take_output();
     EXPECT_EQ(typed.find("Password"), std::string::npos) << typed;
 }
+
+// Bytes the player writes as escapes (\001 is the byte that opens captured
+// text inside the core) stay ordinary bytes.
+TEST_F(ServerText, EscapedMarkerBytesStayOrdinaryBytes)
+{
+    run("#var $b=x\\001y");
+    EXPECT_EQ(text_var("b"), "x\001y");
+    run("#($c = \"p\\001q\\002\")");
+    EXPECT_EQ(text_var("c"), "p\001q\002");
+    run("#alias s1=say a\\001b");
+    core_enter_line("s1");
+    core_enter_line("#send (\"c\\001d\")");
+    EXPECT_EQ(exchange(""), "say a\001b\nc\001d\n");
+}
