@@ -438,3 +438,11 @@ TEST_F(ServerText, EscapedMarkerBytesStayOrdinaryBytes)
     core_enter_line("#send (\"c\\001d\")");
     EXPECT_EQ(exchange(""), "say a\001b\nc\001d\n");
 }
+
+TEST_F(ServerText, DeeplyBracedCapturedTextIsJustText)
+{
+    // the block is read after $1 is in it
+    run("#act ^Say &1 = #if (1) {say $1}");
+    std::string braces(2000, '{');
+    EXPECT_EQ(exchange("Say " + braces + "\r\n"), "say " + braces + "\n");
+}
