@@ -109,8 +109,10 @@ bool literal_names_refused(const char *command, const char *name)
 
 int literal_unescape(char *text, int length, bool *had_region)
 {
-    int read = 0, write = 0;
     *had_region = false;
+    if (!literal_holds(text, length))
+        return unescape(text, length);
+    int read = 0, write = 0;
     while (read < length) {
         if (text[read] == LIT_OPEN && region_closed(text, read, length)) {
             int end = literal_skip_in(text, read, length);
