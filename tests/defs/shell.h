@@ -22,13 +22,17 @@ inline void pump_for(double seconds)
 
 // Closes the start-up connect dialog as soon as it is up (looking for it
 // for at most 5 seconds).
+inline bool connect_dialog_cancelled = false;
+
 inline void cancel_connect_dialog(void *)
 {
     static int looks = 0;
-    if (ConnectDialog *dialog = ConnectDialog::running())
+    if (ConnectDialog *dialog = ConnectDialog::running()) {
         dialog->hide();
-    else if (++looks < 100)
+        connect_dialog_cancelled = true;
+    } else if (++looks < 100) {
         Fl::repeat_timeout(0.05, cancel_connect_dialog);
+    }
 }
 
 // The configuration folder, with a trailing "/"; removed when the test
@@ -46,8 +50,13 @@ inline const std::string &start_shell()
         start_app(1, argv);
         // The connect dialog opens by itself after 0.2 s and waits, modal,
         // for an answer: these tests cancel it.
+        // Wait until it has come and gone, however loaded the machine: a
+        // dialog opening in the middle of a test would take its key presses.
         Fl::add_timeout(0.05, cancel_connect_dialog);
-        pump_for(0.3);  // past the start-up dialog's timer
+        auto start = std::chrono::steady_clock::now();
+        while (!connect_dialog_cancelled && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+            Fl::wait(0.01);
+        pump_for(0.05);
     }
     return folder.path();
 }
