@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "app/connect_dialog.h"
 
+#include "tests/app/event_pump.h"
 #include "tests/app/temp_folder.h"
 
 #include <FL/Fl.H>
@@ -12,13 +13,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
-
-inline void pump_for(double seconds)
-{
-    auto start = std::chrono::steady_clock::now();
-    while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds)
-        Fl::wait(0.01);
-}
 
 // Closes the start-up connect dialog as soon as it is up (looking for it
 // for at most 5 seconds).
@@ -47,7 +41,7 @@ inline const std::string &start_shell()
         // The connect dialog opens by itself after 0.2 s and waits, modal,
         // for an answer: these tests cancel it.
         Fl::add_timeout(0.05, cancel_connect_dialog);
-        pump_for(0.3);  // past the start-up dialog's timer
+        pump_events_for(0.3);  // past the start-up dialog's timer
     }
     return folder.path();
 }
