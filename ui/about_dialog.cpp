@@ -37,10 +37,7 @@ Fl_Double_Window *make_about_window()
     window->color(theme_fl_colour(THEME_WINDOW_BG));
     for (const LabelRow &row : kLabels) {
         Fl_Box *box = new Fl_Box(row.x, row.y, row.w, row.h, row.text);
-        box->labelfont(row.font);
-        box->labelsize(row.size);
-        box->labelcolor(theme_fl_colour(row.entry));
-        box->align(row.align);
+        style_label(box, row.font, row.size, row.entry, row.align);
     }
     Fl_Button *close = new Fl_Button(336, 200, 80, 32, "Close");
     style_primary_button(close);

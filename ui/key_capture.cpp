@@ -112,10 +112,7 @@ CaptureWindow::CaptureWindow(const std::string &prompt)
     for (const LabelRow &row : kLabels) {
         Fl_Box *box = new Fl_Box(row.x, row.y, row.w, row.h);
         box->label(row.text ? row.text : prompt_.c_str());
-        box->labelfont(row.font);
-        box->labelsize(row.size);
-        box->labelcolor(theme_fl_colour(row.entry));
-        box->align(row.align);
+        style_label(box, row.font, row.size, row.entry, row.align);
     }
     end();
     set_modal();

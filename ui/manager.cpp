@@ -103,27 +103,12 @@ const ButtonRow kButtons[] = {
 
 void *role_data(Role role) { return reinterpret_cast<void *>(static_cast<intptr_t>(role)); }
 
-// '@' starts a symbol in toolkit labels; doubled it shows as itself.
-std::string label_text(const std::string &text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '@')
-            out += '@';
-        out += c;
-    }
-    return out;
-}
-
 Fl_Box *label_box(const LabelRow &row, const char *text)
 {
     Fl_Box *box = new Fl_Box(row.x, row.y, row.w, row.h);
     if (text)
         box->copy_label(label_text(text).c_str());
-    box->labelfont(row.font);
-    box->labelsize(row.size);
-    box->labelcolor(theme_fl_colour(row.entry));
-    box->align(row.align);
+    style_label(box, row.font, row.size, row.entry, row.align);
     return box;
 }
 

@@ -156,6 +156,23 @@ void style_primary_button(Fl_Button *button) {
     button->clear_visible_focus();
 }
 
+void style_label(Fl_Widget *label, int font, int size, int theme_entry, Fl_Align align) {
+    label->labelfont(font);
+    label->labelsize(size);
+    label->labelcolor(theme_fl_colour(theme_entry));
+    label->align(align);
+}
+
+std::string label_text(const std::string &text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '@')
+            out += '@';
+        out += c;
+    }
+    return out;
+}
+
 void style_field(Fl_Input_ *field, bool monospaced) {
     field->box(FL_DOWN_BOX);
     field->color(theme_fl_colour(THEME_TEXT_BG));

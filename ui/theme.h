@@ -14,6 +14,7 @@
 
 class Fl_Button;
 class Fl_Input_;
+class Fl_Widget;
 
 // Font slots the program fills (toolkit font numbers).
 enum : int {
@@ -71,3 +72,7 @@ void fill_rounded_rect(int x, int y, int w, int h, int radius);
 void style_button(Fl_Button *button);
 void style_primary_button(Fl_Button *button);
 void style_field(Fl_Input_ *field, bool monospaced);
+// A dialog's text label: font slot and size, theme entry, alignment.
+void style_label(Fl_Widget *label, int font, int size, int theme_entry, Fl_Align align);
+// `text` as a toolkit label shows it: '@' starts a symbol there, so it is doubled.
+std::string label_text(const std::string &text);

@@ -23,17 +23,6 @@ const size_t kFingerprintLine = 48;  // the first 16 bytes with their trailing '
 // Left- or right-aligned labels are drawn this far inside their box.
 const int kLabelInset = 3;
 
-// '@' starts a symbol in toolkit labels; doubled it shows as itself.
-std::string label_text(const std::string &text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '@')
-            out += '@';
-        out += c;
-    }
-    return out;
-}
-
 // The library gives one message per line. Joined into one paragraph, each
 // message that ends without a full stop gets one, so two never run together.
 std::string joined_reason(const std::string &reason) {
@@ -115,10 +104,7 @@ Fl_Box *TrustDialog::text_box(int y, int min_h, const std::string &text, int the
                               int size, Fl_Boxtype frame) {
     Fl_Box *box = new Fl_Box(kLeft, y, kInner, min_h);
     box->box(frame);
-    box->labelfont(font);
-    box->labelsize(size);
-    box->labelcolor(theme_fl_colour(theme_entry));
-    box->align(FL_ALIGN_LEFT | FL_ALIGN_TOP | FL_ALIGN_INSIDE);
+    style_label(box, font, size, theme_entry, FL_ALIGN_LEFT | FL_ALIGN_TOP | FL_ALIGN_INSIDE);
     // Wrapped here rather than by the toolkit, so that the box can be made
     // tall enough for every line and a word too long for a line is broken.
     fl_font(font, size);

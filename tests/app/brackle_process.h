@@ -3,6 +3,7 @@
 // places, and the close button a window manager would press.
 #pragma once
 
+#include "child_process.h"
 #include "temp_folder.h"
 
 #include <X11/Xatom.h>
@@ -11,16 +12,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <map>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char **environ;
 
 using BrackleClock = std::chrono::steady_clock;
 
@@ -36,33 +33,10 @@ public:
             const std::map<std::string, std::string> &env = {}, const std::string &log_name = "brackle.log")
         : log_(config / log_name)
     {
-        std::vector<std::string> env_strings;
-        for (char **e = environ; *e; e++) {
-            std::string name(*e, std::strcspn(*e, "="));
-            if (name.compare(0, 8, "BRACKLE_") != 0 && env.count(name) == 0)
-                env_strings.push_back(*e);
-        }
-        env_strings.push_back("BRACKLE_CONFIG=" + (config_folder.empty() ? config.path() : config_folder));
-        for (const auto &entry : env)
-            env_strings.push_back(entry.first + "=" + entry.second);
-        std::vector<char *> envp;
-        for (std::string &s : env_strings)
-            envp.push_back(&s[0]);
-        envp.push_back(nullptr);
-
+        std::map<std::string, std::string> added = env;
+        added["BRACKLE_CONFIG"] = config_folder.empty() ? config.path() : config_folder;
         args.insert(args.begin(), exe);
-        std::vector<char *> argv;
-        for (std::string &s : args)
-            argv.push_back(&s[0]);
-        argv.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        pid_ = spawn_child(args, child_environment(added), log_);
     }
 
     ~Brackle()

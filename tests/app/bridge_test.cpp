@@ -9,6 +9,7 @@
 #include "ui/status_bar.h"
 
 #include "app_window.h"
+#include "event_pump.h"
 #include "core/shell.h"
 #include "core/state.h"
 #include "core_harness.h"
@@ -32,30 +33,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Runs the event loop until the condition holds or the time is up.
-bool pump_until(const std::function<bool()> &done, double seconds = 3.0)
-{
-    auto start = Clock::now();
-    while (!done()) {
-        if (seconds_since(start) > seconds)
-            return false;
-        Fl::wait(0.01);
-    }
-    return true;
-}
-
-void pump_for(double seconds)
-{
-    auto start = Clock::now();
-    while (seconds_since(start) < seconds)
-        Fl::wait(0.01);
-}
-
 bool ends_with(const std::string &text, const std::string &tail)
 {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
@@ -74,13 +51,13 @@ protected:
     {
         ensure_app_window();
         app.window->label("bridge test");
-        pump_until([] { return app.window->visible() != 0; });
+        pump_events_until([] { return app.window->visible() != 0; });
     }
 
     void SetUp() override
     {
         ASSERT_TRUE(app.window && app.window->shown());
-        pump_for(0.2);  // let any earlier flush timer fire
+        pump_events_for(0.2);  // let any earlier flush timer fire
         app.view->append_output("\n", 1);  // clearing keeps the unfinished line
         app.view->clear_output();
         app.encoding = ENCODING_UTF8;
@@ -108,7 +85,7 @@ TEST_F(BridgeTest, CharacterSplitAcrossBlocksShowsWholeOnce)
     EXPECT_EQ(shown(), "caf");
     output("\xA9 ok\n");
     EXPECT_EQ(shown(), "caf\xC3\xA9 ok\n");
-    pump_for(0.3);
+    pump_events_for(0.3);
     EXPECT_EQ(shown(), "caf\xC3\xA9 ok\n");  // nothing left over to flush
 }
 
@@ -117,7 +94,7 @@ TEST_F(BridgeTest, LoneLeadByteShowsAfterFlushDelay)
     auto start = Clock::now();
     output("end \xC3");
     EXPECT_EQ(shown(), "end ");
-    ASSERT_TRUE(pump_until([this] { return ends_with(shown(), "\xC3\x83"); }));
+    ASSERT_TRUE(pump_events_until([this] { return ends_with(shown(), "\xC3\x83"); }));
     EXPECT_GE(seconds_since(start), 0.1);
     EXPECT_EQ(shown(), "end \xC3\x83");
 }
@@ -125,11 +102,11 @@ TEST_F(BridgeTest, LoneLeadByteShowsAfterFlushDelay)
 TEST_F(BridgeTest, EveryBlockRearmsTheFlush)
 {
     output("\xE2");
-    pump_for(0.08);
+    pump_events_for(0.08);
     output("\x82");
-    pump_for(0.08);
+    pump_events_for(0.08);
     output("\xAC");
-    pump_for(0.3);
+    pump_events_for(0.3);
     EXPECT_EQ(shown(), "\xE2\x82\xAC");
 }
 
@@ -148,7 +125,7 @@ TEST_F(BridgeTest, OutputCaptureGetsDecodedTextButNotTheLateFlush)
     output("\x1B[1mbold\x1B[0m caf\xC3\xA9 \xC3");
     app.output_capture = nullptr;
     EXPECT_EQ(captured, "\x1B[1mbold\x1B[0m caf\xC3\xA9 ");
-    ASSERT_TRUE(pump_until([this] { return ends_with(shown(), "\xC3\x83"); }));
+    ASSERT_TRUE(pump_events_until([this] { return ends_with(shown(), "\xC3\x83"); }));
     EXPECT_EQ(captured, "\x1B[1mbold\x1B[0m caf\xC3\xA9 ");
     EXPECT_EQ(shown(), "bold caf\xC3\xA9 \xC3\x83");
 }
@@ -242,7 +219,7 @@ TEST_F(BridgeTest, KeyCaptureReturnsTheKeysBytesWithoutEditingTheLine)
 TEST_F(BridgeTest, EscapeInTheInputLineDoesNotCloseTheWindow)
 {
     press(FL_Escape, "\x1B");
-    pump_for(0.05);
+    pump_events_for(0.05);
     EXPECT_TRUE(app.window->shown());
 }
 
@@ -269,7 +246,7 @@ TEST_F(BridgeTest, TrustPromptIsAskedOnTheGuiThreadAndAnswersTheWorker)
     std::thread worker([&answer] {
         answer = bridge_callbacks().trust_prompt("mud.example", 4243, "AB:CD", "self-signed");
     });
-    bool answered = pump_until([&answer] { return answer != -1; }, 5.0);
+    bool answered = pump_events_until([&answer] { return answer != -1; }, 5.0);
     worker.join();
     set_trust_dialog(nullptr);
     ASSERT_TRUE(answered);
@@ -306,7 +283,7 @@ TEST_F(BridgeTest, InputLineHasTheKeyboardAfterTheCertificateQuestion)
         std::thread worker([&answer] {
             answer = bridge_trust_prompt("mud.example", 4243, "AB:CD", "self-signed");
         });
-        bool answered = pump_until([&answer] { return answer != -1; }, 10.0);
+        bool answered = pump_events_until([&answer] { return answer != -1; }, 10.0);
         worker.join();
         Fl::remove_timeout(press_dont_connect);
         ASSERT_TRUE(answered);
@@ -350,7 +327,7 @@ TEST_F(BridgeTest, ShellCommandRunsWhileTheWindowKeepsTakingKeys)
     for (char c : std::string("look"))
         press(c, std::string(1, c));
     EXPECT_STREQ(app.input->value(), "look");
-    EXPECT_TRUE(pump_until([this] { return shown().find("first\n") != std::string::npos; }, 10.0))
+    EXPECT_TRUE(pump_events_until([this] { return shown().find("first\n") != std::string::npos; }, 10.0))
         << shown();
     EXPECT_EQ(shown().find("\nsecond\n"), std::string::npos);  // (the echoed command holds "echo second")
     press('!', "!");
@@ -358,10 +335,10 @@ TEST_F(BridgeTest, ShellCommandRunsWhileTheWindowKeepsTakingKeys)
 
     open_gate();
     watchdog.join();
-    EXPECT_TRUE(pump_until([this] { return shown().find("first\ngo\nsecond\n") != std::string::npos; }, 10.0))
+    EXPECT_TRUE(pump_events_until([this] { return shown().find("first\ngo\nsecond\n") != std::string::npos; }, 10.0))
         << shown();
     // the pipe is no longer watched once the command's output ended
-    EXPECT_TRUE(pump_until([] { return shell_running() == 0; }, 10.0));
+    EXPECT_TRUE(pump_events_until([] { return shell_running() == 0; }, 10.0));
     for (const auto &watch : app.socket_watches)
         EXPECT_LT(watch.first, (int)SHELL_HANDLE_BASE);
 
@@ -378,7 +355,7 @@ TEST_F(BridgeTest, SeveralWorkersEachGetTheirOwnAnswer)
     std::atomic<int> first{-1}, second{-1};
     std::thread a([&first] { first = bridge_trust_prompt("a.example", 1, "", ""); });
     std::thread b([&second] { second = bridge_trust_prompt("b.example", 2, "", ""); });
-    bool answered = pump_until([&] { return first != -1 && second != -1; }, 5.0);
+    bool answered = pump_events_until([&] { return first != -1 && second != -1; }, 5.0);
     a.join();
     b.join();
     set_trust_dialog(nullptr);
@@ -407,7 +384,7 @@ TEST_F(BridgeTest, TrustPromptRefusesWhenTheWakeQueueIsFull)
     std::thread worker([&answer] { answer = bridge_trust_prompt("mud.example", 1, "", ""); });
     worker.join();  // must come back without the GUI thread's help
     EXPECT_EQ(answer, 0);
-    pump_for(0.1);
+    pump_events_for(0.1);
     EXPECT_EQ(dialogs_opened, 0);
     set_trust_dialog(nullptr);
 }

@@ -6,8 +6,8 @@
 
 #include "shot_run.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "loopback_server.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <zlib.h>
@@ -33,42 +33,20 @@ std::string compressed(const std::string &text)
 // `payload` compressed; keeps the connection open until told to stop.
 class CompressingMud {
 public:
-    explicit CompressingMud(std::string payload) : payload_(std::move(payload))
+    explicit CompressingMud(std::string payload)
+        : payload_(std::move(payload)),
+          server_([this](int peer, const std::atomic<bool> &stop) { talk(peer, stop); }, -1)
     {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener_, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        listen(listener_, 1);
-        socklen_t length = sizeof a;
-        getsockname(listener_, reinterpret_cast<sockaddr *>(&a), &length);
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] { serve(); });
     }
-    ~CompressingMud()
-    {
-        stop_ = true;
-        thread_.join();
-        close(listener_);
-    }
-    int port() const { return port_; }
+    int port() const { return server_.port(); }
     bool accepted_offer() const { return accepted_; }
 
 private:
-    void serve()
+    void talk(int client, const std::atomic<bool> &stop)
     {
-        pollfd p{listener_, POLLIN, 0};
-        while (!stop_ && poll(&p, 1, 50) <= 0) {
-        }
-        if (stop_)
-            return;
-        int client = accept(listener_, nullptr, nullptr);
-        if (client < 0)
-            return;
         send(client, "\xff\xfb\x56", 3, MSG_NOSIGNAL);  // IAC WILL COMPRESS2
         std::string heard;
-        while (!stop_ && heard.find("\xff\xfd\x56") == std::string::npos) {
+        while (!stop && heard.find("\xff\xfd\x56") == std::string::npos) {
             pollfd r{client, POLLIN, 0};
             if (poll(&r, 1, 50) <= 0)
                 continue;
@@ -83,17 +61,13 @@ private:
             std::string stream = "\xff\xfa\x56\xff\xf0" + compressed(payload_);
             send(client, stream.data(), stream.size(), MSG_NOSIGNAL);
         }
-        while (!stop_)
+        while (!stop)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        close(client);
     }
 
     std::string payload_;
-    int listener_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
     std::atomic<bool> accepted_{false};
-    std::thread thread_;
+    OneClientServer server_;  // last: its thread ends before the rest goes
 };
 
 TEST(CompressedSession, WindowShowsEveryLineOfACompressedStream)

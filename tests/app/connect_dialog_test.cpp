@@ -5,6 +5,7 @@
 #include "app/connect_dialog.h"
 
 #include "app_window.h"
+#include "event_pump.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -27,17 +28,6 @@
 #include <string>
 
 namespace {
-
-bool pump_until(const std::function<bool()> &done, double seconds = 5.0)
-{
-    auto start = std::chrono::steady_clock::now();
-    while (!done()) {
-        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > seconds)
-            return false;
-        Fl::wait(0.01);
-    }
-    return true;
-}
 
 bool have_xdotool() { return std::system("command -v xdotool >/dev/null 2>&1") == 0; }
 
@@ -248,7 +238,7 @@ TEST_F(ConnectDialogTest, PlayerSavesAServerAndConnectsWithADoubleClick)
             s->ok = false;
             return;
         }
-        pump_until([d] { return d->visible() != 0; });
+        pump_events_until([d] { return d->visible() != 0; }, 5.0);
         click(d->button(ConnectDialog::NEW_SERVER));
         click(d->name_field());
         xdotool("type --delay 20 'Latin MUD'");
@@ -315,7 +305,7 @@ TEST_F(ConnectDialogTest, EnterKeyConnects)
         ConnectDialog *d = ConnectDialog::running();
         if (!d)
             return;
-        pump_until([d] { return d->visible() != 0; });
+        pump_events_until([d] { return d->visible() != 0; }, 5.0);
         click(d->host_field());
         xdotool("type --delay 20 enter.example");
         xdotool("key Return");
@@ -335,7 +325,7 @@ TEST_F(ConnectDialogTest, ChooseFillsTheDefinitionsFileField)
         GTEST_SKIP() << "xdotool is not installed";
     auto dialog = open();
     dialog->show();
-    pump_until([&] { return dialog->visible() != 0; });
+    pump_events_until([&] { return dialog->visible() != 0; }, 5.0);
     const std::string picked = folder_ / "new-server.wdl";
     std::thread player([picked] {
         const std::string find = "xdotool search --onlyvisible --name 'Choose a definitions file' 2>/dev/null";

@@ -13,6 +13,7 @@
 #include "ui/theme.h"
 
 #include "app_window.h"
+#include "event_pump.h"
 #include "tests/ui/key_event.h"
 
 #include <FL/Fl.H>
@@ -29,24 +30,6 @@
 #include <string>
 
 namespace {
-
-void pump_for(double seconds)
-{
-    auto start = std::chrono::steady_clock::now();
-    while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds)
-        Fl::wait(0.01);
-}
-
-bool pump_until(const std::function<bool()> &done, double seconds = 3.0)
-{
-    auto start = std::chrono::steady_clock::now();
-    while (!done()) {
-        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > seconds)
-            return false;
-        Fl::wait(0.01);
-    }
-    return true;
-}
 
 // A key press delivered to the main window the way the toolkit would.
 void press(int key, int state, const std::string &text = "")
@@ -95,7 +78,7 @@ protected:
     static void size_window(int w, int h)
     {
         app.window->resize(app.window->x(), app.window->y(), w, h);
-        pump_for(0.05);
+        pump_events_for(0.05);
     }
 
     static void output(const std::string &text)
@@ -207,12 +190,12 @@ TEST_F(MainWindowTest, LayoutStacksMenuViewInputAndStatusBar)
 TEST_F(MainWindowTest, ResizeReportsTheNewSizeInCellsOnce)
 {
     size_window(800, 500);
-    pump_for(0.05);
+    pump_events_for(0.05);
     int columns = app.reported_columns, lines = app.reported_lines;
     EXPECT_EQ(columns, app.view->columns());
     EXPECT_EQ(lines, app.view->visible_rows());
     size_window(640, 400);
-    pump_for(0.05);
+    pump_events_for(0.05);
     EXPECT_LT(app.reported_columns, columns);
     EXPECT_LT(app.reported_lines, lines);
 }
@@ -254,7 +237,7 @@ TEST_F(MainWindowTest, MenuShortcutsTypedInTheInputLineGoToTheMenu)
     // Ctrl+End scrolls the view back to the bottom.
     for (int i = 0; i < 200; i++)
         output("line " + std::to_string(i) + "\n");
-    pump_for(0.05);
+    pump_events_for(0.05);
     app.view->page_up();
     ASSERT_FALSE(app.view->following());
     press(FL_End, FL_CTRL);
@@ -299,7 +282,7 @@ TEST_F(MainWindowTest, ThemeItemsRecolourAndCheckTheirRadioItem)
         // On the screen: the empty right ends of the menu bar and status bar,
         // and the view below its last line.
         Fl::flush();
-        pump_for(0.05);
+        pump_events_for(0.05);
         app.window->make_current();
         unsigned char rgb[3];
         auto pixel = [&rgb](int x, int y) {
@@ -316,14 +299,14 @@ TEST_F(MainWindowTest, CopyPrefersTheViewsSelectionAndPasteFillsTheInputLine)
 {
     // (an unfinished last line: a copied line break would enter the line)
     output("alpha beta");
-    pump_for(0.05);
+    pump_events_for(0.05);
     app.view->select_all();
     app.input->value("gamma");
     app.input->position(0, 5);
     run_menu_item(MENU_COPY);
     app.input->value("");
     run_menu_item(MENU_PASTE);
-    ASSERT_TRUE(pump_until([] { return app.input->size() > 0; }));
+    ASSERT_TRUE(pump_events_until([] { return app.input->size() > 0; }));
     EXPECT_EQ(std::string(app.input->value()).find("alpha beta"), 0u) << app.input->value();
     EXPECT_EQ(Fl::focus(), app.input);
 
@@ -334,7 +317,7 @@ TEST_F(MainWindowTest, CopyPrefersTheViewsSelectionAndPasteFillsTheInputLine)
     run_menu_item(MENU_COPY);
     app.input->value("");
     run_menu_item(MENU_PASTE);
-    ASSERT_TRUE(pump_until([] { return app.input->size() > 0; }));
+    ASSERT_TRUE(pump_events_until([] { return app.input->size() > 0; }));
     EXPECT_STREQ(app.input->value(), "delta");
 }
 
@@ -350,7 +333,7 @@ TEST_F(MainWindowTest, ClearOutputEmptiesTheView)
 // nothing is drawn until it does, and then once.
 TEST_F(MainWindowTest, OutputBurstIsDrawnOnceWhenTheLoopComesRound)
 {
-    pump_for(0.05);
+    pump_events_for(0.05);
     ASSERT_EQ(app.view->damage(), 0);
     for (int i = 0; i < 500; i++) {
         output("a line of the flood " + std::to_string(i) + "\n");
@@ -410,7 +393,7 @@ TEST_F(FindBarTest, ShownFindBarTakesItsPlaceAboveTheView)
 TEST_F(FindBarTest, SearchesFromTheFieldAndButtonsReportNoMatches)
 {
     output("the dragon sleeps\nnothing here\nanother dragon\n");
-    pump_for(0.05);
+    pump_events_for(0.05);
     run_menu_item(MENU_FIND);
     field()->value("DRAGON");
     group_->child(1)->do_callback();  // Previous
@@ -442,7 +425,7 @@ TEST_F(FindBarTest, SearchesFromTheFieldAndButtonsReportNoMatches)
 TEST_F(FindBarTest, FindNextOpensTheBarThenSearchesForward)
 {
     output("one dragon\ntwo dragon\n");
-    pump_for(0.05);
+    pump_events_for(0.05);
     field()->value("dragon");
     run_menu_item(MENU_FIND_NEXT);
     EXPECT_TRUE(group_->visible());
@@ -454,7 +437,7 @@ TEST_F(FindBarTest, FindNextOpensTheBarThenSearchesForward)
 TEST_F(FindBarTest, CtrlGOpensTheBarThenFindsTheNextMatch)
 {
     output("one dragon\ntwo dragon\n");
-    pump_for(0.05);
+    pump_events_for(0.05);
     field()->value("dragon");
     press('g', FL_CTRL);
     ASSERT_TRUE(group_->visible());
@@ -473,7 +456,7 @@ TEST_F(FindBarTest, BarDrawsALineAlongItsBottom)
 {
     run_menu_item(MENU_FIND);
     Fl::flush();
-    pump_for(0.1);
+    pump_events_for(0.1);
     app.window->make_current();
     unsigned char rgb[6] = {0};
     fl_read_image(rgb, 300, 28 + 43, 1, 2);  // the bar's last row, then the view's first

@@ -7,6 +7,7 @@
 #include "ui/status_bar.h"
 
 #include "app_window.h"
+#include "event_pump.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -20,28 +21,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-bool pump_until(const std::function<bool()> &done, double seconds)
-{
-    auto start = Clock::now();
-    while (!done()) {
-        if (seconds_since(start) > seconds)
-            return false;
-        Fl::wait(0.02);
-    }
-    return true;
-}
-
 class OutputSavingTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ensure_app_window();
-        pump_until([] { return false; }, 0.2);  // an earlier output flush fires
+        pump_events_until([] { return false; }, 0.2);  // an earlier output flush fires
         app.view->append_output("\n", 1);
         app.view->clear_output();
         app.status->set_message("");
@@ -120,11 +105,11 @@ TEST_F(OutputSavingTest, MessageClearsFourSecondsAfterTheLastSave)
 {
     save_output_to(folder_ / "first.txt");
     auto first = Clock::now();
-    pump_until([] { return false; }, 2.0);
+    pump_events_until([] { return false; }, 2.0);
     ASSERT_EQ(app.status->message(), "Saved 0 lines");
     save_output_to(folder_ / "second.txt");
     auto second = Clock::now();
-    ASSERT_TRUE(pump_until([] { return app.status->message().empty(); }, 20.0));
+    ASSERT_TRUE(pump_events_until([] { return app.status->message().empty(); }, 20.0));
     EXPECT_GE(seconds_since(second), 3.9);
     EXPECT_GE(seconds_since(first), 5.9);
 }

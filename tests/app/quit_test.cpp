@@ -3,15 +3,13 @@
 // different moments while its worker thread may still be opening the
 // connection. Every run must end with status 0 and without a report from
 // the sanitizers (in the sanitizer build).
+#include "loopback_server.h"
 #include "shot_run.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -29,22 +27,13 @@ public:
         SLOW_TALK,     // accepts and sends its greeting a byte at a time
     };
 
-    explicit TestServer(Mode mode) : mode_(mode)
+    explicit TestServer(Mode mode) : mode_(mode), listener_(mode == FULL_BACKLOG ? 0 : 16)
     {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        listen(listener_, mode == FULL_BACKLOG ? 0 : 16);
-        socklen_t length = sizeof address;
-        getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length);
-        port_ = ntohs(address.sin_port);
         if (mode == FULL_BACKLOG) {
             // Fill the accept queue so that later handshakes get no answer.
             for (int i = 0; i < 3; i++) {
                 int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-                connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+                connect(fd, reinterpret_cast<const sockaddr *>(&listener_.address()), sizeof(sockaddr_in));
                 fillers_.push_back(fd);
             }
             return;
@@ -59,10 +48,9 @@ public:
             thread_.join();
         for (int fd : fillers_)
             close(fd);
-        close(listener_);
     }
 
-    int port() const { return port_; }
+    int port() const { return listener_.port(); }
 
 private:
     void serve()
@@ -70,10 +58,7 @@ private:
         std::vector<std::thread> talkers;
         int delay_ms = 0;
         while (!stop_) {
-            pollfd waiting{listener_, POLLIN, 0};
-            if (poll(&waiting, 1, 50) != 1)
-                continue;
-            int peer = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            int peer = listener_.accept_client(stop_, 50);
             if (peer < 0)
                 continue;
             if (mode_ == SILENT) {
@@ -103,8 +88,7 @@ private:
     }
 
     Mode mode_;
-    int listener_ = -1;
-    int port_ = 0;
+    LoopbackListener listener_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
     std::vector<int> fillers_;

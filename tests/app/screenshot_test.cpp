@@ -10,9 +10,8 @@
 
 #include <FL/Enumerations.H>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
+#include "loopback_server.h"
+
 #include <sys/socket.h>
 
 namespace {
@@ -372,58 +371,29 @@ TEST(ShotRunTest, PictureThatCannotBeWrittenEndsWithStatusOne)
 // receives until the program closes the connection.
 class TestServer {
 public:
-    TestServer()
-    {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-            listen(listener_, 1) != 0)
-            return;
-        socklen_t length = sizeof address;
-        getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~TestServer()
-    {
-        finish();
-        if (listener_ >= 0)
-            close(listener_);
-    }
+    TestServer() : server_([this](int peer, const std::atomic<bool> &) { talk(peer); }) {}
 
-    int port() const { return port_; }
+    int port() const { return server_.port(); }
     // Waits until the program has closed the connection (or never came).
     const std::string &finish()
     {
-        if (thread_.joinable())
-            thread_.join();
+        server_.finish();
         return received_;
     }
 
 private:
-    void serve()
+    void talk(int peer)
     {
-        pollfd waiting{listener_, POLLIN, 0};
-        if (poll(&waiting, 1, 30000) != 1)
-            return;
-        int peer = accept(listener_, nullptr, nullptr);
-        if (peer < 0)
-            return;
         const char greeting[] = "Welcome to the test MUD\r\n";
-        send(peer, greeting, sizeof greeting - 1, 0);
+        send(peer, greeting, sizeof greeting - 1, MSG_NOSIGNAL);
         char buffer[256];
         ssize_t got;
         while ((got = recv(peer, buffer, sizeof buffer, 0)) > 0)
             received_.append(buffer, static_cast<size_t>(got));
-        close(peer);
     }
 
-    int listener_ = -1;
-    int port_ = 0;
-    std::thread thread_;
     std::string received_;
+    OneClientServer server_;  // last: its thread ends before the rest goes
 };
 
 // A connection from a step: the status bar shows it, typed lines and the

@@ -15,10 +15,9 @@
 
 // After the test framework: the X headers define None as a macro.
 #include "brackle_process.h"
+#include "loopback_server.h"
 
-#include <arpa/inet.h>
 #include <dirent.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -37,51 +36,23 @@ namespace {
 class ScriptedServer {
 public:
     explicit ScriptedServer(std::string greeting, std::string expect = "", std::string reply = "")
-        : greeting_(std::move(greeting)), expect_(std::move(expect)), reply_(std::move(reply))
+        : greeting_(std::move(greeting)), expect_(std::move(expect)), reply_(std::move(reply)),
+          server_([this](int peer, const std::atomic<bool> &) { talk(peer); })
     {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-            listen(listener_, 1) != 0)
-            return;
-        socklen_t length = sizeof address;
-        getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~ScriptedServer()
-    {
-        stop_ = true;
-        finish();
-        if (listener_ >= 0)
-            close(listener_);
     }
 
-    int port() const { return port_; }
-    bool connected() const { return connected_; }
+    int port() const { return server_.port(); }
+    bool connected() const { return server_.connected(); }
     // Waits until the client has closed the connection, or gives up.
     std::string finish()
     {
-        if (thread_.joinable())
-            thread_.join();
+        server_.finish();
         return received_;
     }
 
 private:
-    void serve()
+    void talk(int peer)
     {
-        pollfd waiting{listener_, POLLIN, 0};
-        for (int i = 0; i < 300 && !stop_; i++)
-            if (poll(&waiting, 1, 100) == 1)
-                break;
-        if (stop_ && poll(&waiting, 1, 0) != 1)
-            return;
-        int peer = accept(listener_, nullptr, nullptr);
-        if (peer < 0)
-            return;
-        connected_ = true;
         send(peer, greeting_.data(), greeting_.size(), MSG_NOSIGNAL);
         bool replied = expect_.empty();
         char buffer[256];
@@ -100,16 +71,11 @@ private:
                 replied = true;
             }
         }
-        close(peer);
     }
 
     std::string greeting_, expect_, reply_;
-    int listener_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-    std::atomic<bool> connected_{false};
-    std::atomic<bool> stop_{false};
     std::string received_;
+    OneClientServer server_;  // last: its thread ends before the rest goes
 };
 
 bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }

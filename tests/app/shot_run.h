@@ -3,24 +3,17 @@
 // exit status, standard output, saved files and the PNG picture.
 #pragma once
 
+#include "child_process.h"
 #include "temp_folder.h"
 
 #include <png.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
 #include <map>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
-
-extern char **environ;
 
 struct Picture {
     int w = 0;
@@ -68,45 +61,16 @@ public:
     // when it had to be killed.
     int run(double timeout_seconds = 40)
     {
-        std::vector<std::string> strings;
-        for (char **e = environ; *e; e++)
-            if (std::strncmp(*e, "BRACKLE_", 8) != 0)
-                strings.push_back(*e);
-        strings.push_back("BRACKLE_CONFIG=" + config_.path());
-        for (const auto &entry : env)
-            strings.push_back(entry.first + "=" + entry.second);
-        std::vector<char *> envp;
-        for (std::string &s : strings)
-            envp.push_back(&s[0]);
-        envp.push_back(nullptr);
-
-        std::string exe = BRACKLE_EXE;
-        char *argv[] = {&exe[0], nullptr};
-        std::string out = config_ / "stdout.txt", err = config_ / "stderr.txt";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = -1;
+        std::map<std::string, std::string> added = env;
+        added["BRACKLE_CONFIG"] = config_.path();
         auto start = std::chrono::steady_clock::now();
-        int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0)
+        pid_t pid = spawn_child({BRACKLE_EXE}, child_environment(added), config_ / "stdout.txt",
+                                config_ / "stderr.txt");
+        if (pid < 0)
             return -1;
-        for (;;) {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-            if (spent.count() > timeout_seconds) {
-                kill(pid, SIGKILL);
-                waitpid(pid, nullptr, 0);
-                return -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        int status = wait_child(pid, timeout_seconds);
+        seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return status;
     }
 
     std::string standard_output() const { return read_file(config_ / "stdout.txt"); }

@@ -71,7 +71,7 @@ void click_line(Fl_Hold_Browser *list, int line)
     // The list finds the line under the pointer from what it last drew,
     // which may take a moment on a loaded machine.
     for (int tries = 0; tries < 100 && list->value() != line; tries++) {
-        pump_for(0.02);
+        pump_events_for(0.02);
         click_at(list->window(), list->x() + 40, top + (line - list->topline()) * row + row / 2);
     }
 }
@@ -237,7 +237,7 @@ TEST_F(ManagerTest, GrowingTheWindowGrowsTheListAndKeepsTheButtons)
     Manager *m = open(MENU_ACTIONS, 2);
     ASSERT_NE(m, nullptr);
     m->resize(m->x(), m->y(), 920, 760);
-    pump_for(0.05);
+    pump_events_for(0.05);
     EXPECT_EQ(m->list()->w(), 872);
     EXPECT_EQ(m->list()->h(), 424);
     Fl_Button *apply = button(m, "Apply");
@@ -523,7 +523,7 @@ TEST_F(ManagerTest, ThemeChangeRebuildsTheManagersThatWereShown)
     ASSERT_TRUE(actions && marks && hidden);
     hidden->hide();
     apply_theme(1);
-    pump_for(0.05);
+    pump_events_for(0.05);
     EXPECT_NE(manager_of(2), nullptr);
     EXPECT_NE(manager_of(3), nullptr);
     EXPECT_EQ(manager_of(6), nullptr);  // made again only when next opened
@@ -531,7 +531,7 @@ TEST_F(ManagerTest, ThemeChangeRebuildsTheManagersThatWereShown)
     EXPECT_TRUE(manager_of(3)->shown());
     EXPECT_EQ(manager_of(2)->color(), theme_fl_colour(THEME_WINDOW_BG));
     apply_theme(0);
-    pump_for(0.05);
+    pump_events_for(0.05);
 }
 
 TEST_F(ManagerTest, FindGoesToTheFrontManagerElseToTheFindBar)
@@ -539,7 +539,7 @@ TEST_F(ManagerTest, FindGoesToTheFrontManagerElseToTheFindBar)
     Manager *m = open(MENU_ALIASES, 1);
     ASSERT_NE(m, nullptr);
     m->show();  // in front
-    pump_for(0.05);
+    pump_events_for(0.05);
     if (Fl::first_window() != m)
         GTEST_SKIP() << "the window manager did not put the manager in front";
     m->set_search("abc");
@@ -550,7 +550,7 @@ TEST_F(ManagerTest, FindGoesToTheFrontManagerElseToTheFindBar)
     EXPECT_EQ(m->search_field()->position(), 3);
     EXPECT_FALSE(app.find_bar->visible());
     m->hide();
-    pump_for(0.05);
+    pump_events_for(0.05);
     run_menu_item(MENU_FIND);
     EXPECT_TRUE(app.find_bar->visible());
     hide_find_bar();

@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "app/connect_dialog.h"
 
+#include "tests/app/event_pump.h"
 #include "tests/app/temp_folder.h"
 
 #include <FL/Fl.H>
@@ -12,13 +13,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
-
-inline void pump_for(double seconds)
-{
-    auto start = std::chrono::steady_clock::now();
-    while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds)
-        Fl::wait(0.01);
-}
 
 // Closes the start-up connect dialog as soon as it is up (looking for it
 // for at most 5 seconds).
@@ -53,10 +47,8 @@ inline const std::string &start_shell()
         // Wait until it has come and gone, however loaded the machine: a
         // dialog opening in the middle of a test would take its key presses.
         Fl::add_timeout(0.05, cancel_connect_dialog);
-        auto start = std::chrono::steady_clock::now();
-        while (!connect_dialog_cancelled && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
-            Fl::wait(0.01);
-        pump_for(0.05);
+        pump_events_until([] { return connect_dialog_cancelled; }, 5.0);
+        pump_events_for(0.05);
     }
     return folder.path();
 }

@@ -13,6 +13,7 @@
 
 #include "tests/app/temp_folder.h"
 #include "tests/defs/shell.h"
+#include "tests/ui/dialog_step.h"
 #include "tests/ui/key_event.h"
 
 #include <FL/Fl.H>
@@ -27,30 +28,6 @@
 #include <string>
 
 namespace {
-
-// Runs `act` on the front window once one of type T is in front.
-template <class T>
-struct Step {
-    std::function<void(T *)> act;
-    int tries = 0;
-    bool ran = false;
-
-    void arm() { Fl::add_timeout(0.01, run, this); }
-    static void run(void *data)
-    {
-        Step *step = static_cast<Step *>(data);
-        T *window = dynamic_cast<T *>(Fl::first_window());
-        if (!window || !window->shown()) {
-            if (++step->tries < 500)
-                Fl::repeat_timeout(0.01, run, data);
-            return;
-        }
-        step->ran = true;
-        step->act(window);
-        if (window->shown())
-            window->hide();
-    }
-};
 
 std::string settings_file() { return read_file(start_shell() + "settings.ini"); }
 

@@ -5,19 +5,18 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/child_process.h"
 #include "app/temp_folder.h"
-
-extern char **environ;
 
 namespace {
 
@@ -25,46 +24,11 @@ using std::string;
 
 // Runs a program (found in PATH) with its output in `log`; its exit status,
 // or -1 when it could not start, died, or ran out of time.
-int run(const std::vector<string> &words, const string &log, const std::vector<string> &extra_env = {},
+int run(const std::vector<string> &words, const string &log, const std::map<string, string> &extra_env = {},
         double timeout_seconds = 300)
 {
-    std::vector<string> env_strings;
-    for (char **e = environ; *e; e++) {
-        string entry = *e;
-        if (entry.compare(0, 8, "BRACKLE_") != 0 && entry.compare(0, 6, "WENDLE") != 0)
-            env_strings.push_back(entry);
-    }
-    env_strings.insert(env_strings.end(), extra_env.begin(), extra_env.end());
-    std::vector<char *> envp, argv;
-    for (string &s : env_strings)
-        envp.push_back(&s[0]);
-    envp.push_back(nullptr);
-    std::vector<string> copies = words;
-    for (string &s : copies)
-        argv.push_back(&s[0]);
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return -1;
-    auto start = std::chrono::steady_clock::now();
-    for (;;) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (std::chrono::steady_clock::now() - start > std::chrono::duration<double>(timeout_seconds)) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    return wait_child(spawn_child(words, child_environment(extra_env, {"BRACKLE_", "WENDLE"}), log, "", true),
+                      timeout_seconds);
 }
 
 bool in_path(const string &program)
@@ -235,7 +199,7 @@ TEST_F(Package, DesktopEntryMetainfoAndManualPageAreValid)
     // Formatting the page reports every mistake in its markup.
     string log = *work / "man.txt";
     EXPECT_EQ(run({"man", "--warnings", "-E", "UTF-8", "-l", root + "/usr/share/man/man1/brackle.1.gz"}, log,
-                  {"MANWIDTH=80", "MAN_DISABLE_SECCOMP=1"}),
+                  {{"MANWIDTH", "80"}, {"MAN_DISABLE_SECCOMP", "1"}}),
               0);
     string page = read_file(log);
     EXPECT_NE(page.find("BRACKLE_CONFIG"), string::npos);
@@ -252,8 +216,9 @@ TEST_F(Package, InstalledProgramStartsAndFindsItsHelpFile)
     string view = config / "view.txt";
     string log = config / "run.log";
     int status = run({root + "/usr/bin/brackle"}, log,
-                     {"BRACKLE_CONFIG=" + config.path(), "BRACKLE_SHOT=" + (config / "shot.png"),
-                      "BRACKLE_SHOT_INPUT=#help|#help copyright|@save " + view},
+                     {{"BRACKLE_CONFIG", config.path()},
+                      {"BRACKLE_SHOT", config / "shot.png"},
+                      {"BRACKLE_SHOT_INPUT", "#help|#help copyright|@save " + view}},
                      60);
     ASSERT_EQ(chdir("/"), 0);
     EXPECT_EQ(status, 0) << read_file(log);

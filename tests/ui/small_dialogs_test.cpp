@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "tests/ui/dialog_step.h"
 #include "tests/ui/key_event.h"
 #include "tests/ui/window_pixels.h"
 #include "ui/about_dialog.h"
@@ -24,34 +25,6 @@ namespace {
 
 struct SmallDialogTest : ::testing::Test {
     static void SetUpTestSuite() { init_look(0); }
-};
-
-// Runs `act` on the front window once a window of type T is in front,
-// from inside the dialog's own loop.
-template <class T>
-struct Step {
-    std::function<void(T *)> act;
-    int tries = 0;
-    bool ran = false;
-
-    void arm() { Fl::add_timeout(0.01, run, this); }
-    static void run(void *data)
-    {
-        Step *step = static_cast<Step *>(data);
-        T *window = dynamic_cast<T *>(Fl::first_window());
-        if (!window || !window->shown()) {
-            if (++step->tries < 500)
-                Fl::repeat_timeout(0.01, run, data);
-            else
-                ADD_FAILURE() << "the dialog never showed";
-            return;
-        }
-        settle();
-        step->ran = true;
-        step->act(window);
-        if (window->shown())
-            window->hide();  // a step that forgot to close it
-    }
 };
 
 void press(Fl_Window *window, int key, const std::string &text = "", int state = 0)
