@@ -23,6 +23,9 @@ inline void show_and_wait(Fl_Window *window) {
     window->show();
     for (int i = 0; i < 200 && !window->visible(); ++i)
         Fl::wait(0.01);
+    // Shown is not yet exposed: on a loaded machine the first reads could
+    // otherwise see a window the server has not painted.
+    window->wait_for_expose();
     settle();
 }
 
