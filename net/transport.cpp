@@ -82,8 +82,11 @@ struct WorkerJob {
 };
 
 ConnPtr table[HANDLE_COUNT];  // GUI thread only
-std::mutex queue_mutex;
-std::deque<ConnEvent> queue;
+// Workers are detached and may still be finishing when the process exits,
+// so what they touch is never destroyed: exit must not free the queue under
+// a worker that is about to push its result.
+std::mutex &queue_mutex = *new std::mutex;
+std::deque<ConnEvent> &queue = *new std::deque<ConnEvent>;
 std::string config_dir;
 NetTrustPromptFn trust_prompt_fn = nullptr;
 NetWakeFn wake_fn = nullptr;
