@@ -27,6 +27,7 @@ static void check_line(const Line &line)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     Scrollback scrollback(size ? 1 + data[0] % 64 : 8);
+    scrollback.set_byte_budget(size && (data[0] & 0x40) ? 0 : size_t(4) << 20);
     for (const std::string &chunk : split_input(data, size))
         scrollback.append(chunk.data(), chunk.size());
     for (size_t i = 0; i <= scrollback.line_count(); i++)
