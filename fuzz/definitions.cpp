@@ -2,6 +2,7 @@
 // (every line runs through the dispatcher, sandboxed), then written out and
 // loaded again: what was kept must read back the same.
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -38,8 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     load(fuzz_write_file("again.wdl", (const unsigned char *)first.data(), first.size()));
     std::string second = current_text();
     fuzz_core_reset();
-    if (first != second)
+    if (first != second) {
+        fprintf(stderr, "written after the first load:\n%s\nwritten after loading that:\n%s\n", first.c_str(),
+                second.c_str());
         abort();
+    }
     fuzz_core_output();
     return 0;
 }

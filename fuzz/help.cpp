@@ -1,8 +1,12 @@
 // The help-file reader: the first line is the topic asked for, the rest is
-// the help file.
+// the help file. The topic goes straight to #help's handler, as the text
+// after "#help " would, without the dispatcher around it.
 #include <stdint.h>
 #include <string.h>
 
+#include <vector>
+
+#include "core/cmd_handlers.h"
 #include "support/fuzz_core.h"
 #include "support/sandbox.h"
 #include "support/split.h"
@@ -13,9 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<std::string> parts = split_lines(data, size, 2);
     std::string file = parts.size() > 1 ? parts[1] : std::string();
     sandbox_allow_read(fuzz_write_file("help", (const unsigned char *)file.data(), file.size()));
-    std::string command = "#help " + parts[0];  // a NUL ends the line, as typed
-    fuzz_run(command.c_str());
-    fuzz_run("#help");
+    SandboxScope scope;
+    std::vector<char> topic(parts[0].begin(), parts[0].end());
+    topic.push_back(0);  // a NUL ends the topic, as it would end a typed line
+    cmd_help(topic.data());
+    char none[] = "";
+    cmd_help(none);
     fuzz_core_output();
     return 0;
 }

@@ -1,6 +1,8 @@
 // The telnet decoder: a server's byte stream cut into reads at points the
 // fuzzer chooses, decoded as the core decodes a read. Replies go to a
 // connection handle that is not open, so they are built but never sent.
+// Inflating a compressed stream reads the socket itself, so it is covered
+// up to the start of compression only.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "core/conn.h"
+#include "core/mccp.h"
 #include "core/state.h"
 #include "core/telnet.h"
 #include "support/fuzz_core.h"
@@ -36,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         while (telnet_take_prompt_mark() >= 0) {
         }
     }
+    mccp_stop(&row);  // a compressed stream the input started
     fuzz_core_output();
     return 0;
 }
