@@ -90,16 +90,18 @@ void start_app(int argc, char **argv)
     // The saved servers of profiles.ini are loaded here.
     app.last_profile = app.settings.ini_get("app", "last_profile", "");
     app.font_name = app.settings.ini_get("view", "font", "");
-    app.font_size = app.settings.ini_get_int("view", "size", 14);
+    app.font_size = clamp_font_size(app.settings.ini_get_int("view", "size", 14));
     app.scrollback = clamp_scrollback(app.settings.ini_get_int("view", "scrollback", 100000));
 
     net_init(app.config_folder.c_str(), bridge_trust_prompt, bridge_wake);
 
     int w = app.settings.ini_get_int("window", "w", 1000);
     int h = app.settings.ini_get_int("window", "h", 700);
+    clamp_window_size(w, h);
     app.build(w, h);
 
-    if (!app.settings.ini_get("window", "x", "").empty()) {
+    // An empty x= is a stored position that is not a number, not a missing one.
+    if (app.settings.has_key("window", "x")) {
         int x = app.settings.ini_get_int("window", "x", 80);
         int y = app.settings.ini_get_int("window", "y", 80);
         if (new_window_requested(argc, argv)) {
@@ -122,7 +124,11 @@ void start_app(int argc, char **argv)
 
     std::string help = find_help_file();
     core_set_paths(app.config_folder.c_str(), help.empty() ? nullptr : help.c_str());
-    std::string definitions = app.settings.ini_get("app", "deffile", app.config_folder + "default.wdl");
+    // An empty name would leave the window without a file, and nothing
+    // defined would ever be saved: it takes the default like a missing one.
+    std::string definitions = app.settings.ini_get("app", "deffile", "");
+    if (definitions.empty())
+        definitions = app.config_folder + "default.wdl";
     app.core_arguments = {argc > 0 ? argv[0] : "brackle", definitions};
 
     app.window->show();

@@ -14,6 +14,7 @@ class Fl_Group;
 class Fl_Menu_Bar;
 class MainWindow;
 class InputLine;
+class Manager;
 class MudView;
 class StatusBar;
 
@@ -63,6 +64,10 @@ public:
     int font_size = 14;
     int scrollback = 100000;
     std::vector<std::string> core_arguments;
+    // The definitions manager windows by kind (1..8, slot 0 unused), created
+    // on first use. A plain array: it outlives the exit path, so the windows
+    // stay owned until the process ends.
+    Manager *managers[9] = {};
 };
 
 extern App app;

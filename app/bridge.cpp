@@ -4,6 +4,7 @@
 #include "net/net.h"
 #include "ui/encoding.h"
 #include "app/main_window.h"
+#include "app/managers.h"
 #include "ui/mud_view.h"
 #include "ui/input_line.h"
 #include "ui/status_bar.h"
@@ -250,6 +251,11 @@ void ask_on_gui_thread(void *data)
     TrustRequest *request = static_cast<TrustRequest *>(data);
     int answer = trust_dialog(request->host.c_str(), request->port, request->fingerprint.c_str(),
                               request->reason.c_str());
+    // Whatever had the keyboard before, the player's next keys (a name, a
+    // password) belong in the input line, not nowhere.
+    Fl_Widget *focus = Fl::focus();
+    if (app.input && app.window && app.window->shown() && (!focus || focus->window() != app.window))
+        app.input->take_focus();
     // The request lives on the asking thread's stack: notify before letting
     // go of the mutex, since the asker may return the moment it is released.
     std::lock_guard<std::mutex> lock(request->mutex);
@@ -328,7 +334,7 @@ void submit_line(const std::string &text)
         app.view->follow();
     core_enter_line(converted.c_str());
     core_round();
-    // Open definitions managers would refresh their lists here.
+    refresh_shown_managers();  // a typed #alias shows in an open manager at once
 }
 
 void arm_report_screen_size()

@@ -4,10 +4,17 @@
 #include "app/app.h"
 #include "app/bridge.h"
 #include "app/keyboard.h"
+#include "app/managers.h"
 #include "app/startup.h"
 #include "core/core.h"
+#include "ui/about_dialog.h"
+#include "ui/find_bar.h"
+#include "ui/font_dialog.h"
 #include "ui/input_line.h"
+#include "ui/key_capture.h"
+#include "ui/manager.h"
 #include "ui/mud_view.h"
+#include "ui/scrollback_dialog.h"
 #include "ui/status_bar.h"
 #include "ui/theme.h"
 
@@ -151,6 +158,7 @@ void open_definitions()
     core_open_definitions(path.c_str());
     app.settings.ini_set("app", "deffile", path);
     core_round();
+    refresh_shown_managers();  // they list the new file's definitions
 }
 
 void copy_from_window()
@@ -185,6 +193,42 @@ void close_window()
         return;
     }
     quit_or_close_find_bar();
+}
+
+// Find… belongs to a definitions manager while one is the front window.
+bool focus_front_manager()
+{
+    Manager *front = dynamic_cast<Manager *>(Fl::first_window());
+    if (!front || !front->shown())
+        return false;
+    front->focus_search();
+    return true;
+}
+
+void choose_font()
+{
+    std::string family = app.font_name.empty() ? default_output_family() : app.font_name;
+    int size = app.font_size;
+    if (font_dialog(family, size)) {
+        app.font_name = family;
+        app.font_size = size;
+        apply_font();
+    }
+    focus_input();
+}
+
+void choose_scrollback()
+{
+    long lines = app.scrollback;
+    if (scrollback_dialog(lines)) {
+        app.scrollback = static_cast<int>(lines);
+        if (app.view) {
+            app.view->scrollback().set_line_limit(static_cast<uint64_t>(lines));
+            app.view->redraw();
+        }
+        save_settings();
+    }
+    focus_input();
 }
 
 void find_next()
@@ -232,8 +276,8 @@ void App::build(int w, int h)
                       reinterpret_cast<void *>(static_cast<intptr_t>(row.number)), row.flags);
     }
 
-    // The find bar, a later addition, goes here: app.find_bar is then a group
-    // at (0, 28, w, 44) holding its field, Previous, Next and Done.
+    find_bar = new FindBar(0, menu_height, w, FIND_BAR_HEIGHT);
+    find_bar->hide();
 
     view = new MudView(0, menu_height, w, h - menu_height - INPUT_MIN_HEIGHT - STATUS_BAR_HEIGHT);
     input = new InputLine(0, h - INPUT_MIN_HEIGHT - STATUS_BAR_HEIGHT, w, INPUT_MIN_HEIGHT);
@@ -260,6 +304,7 @@ void App::build(int w, int h)
         view->follow();
     };
     connect_input_line(input, keys);
+    set_key_translator(key_sequence);
 
     // "Save output" itself is the command history's neighbour and comes with
     // it; until then the link does nothing.
@@ -293,10 +338,6 @@ void App::layout()
     window->redraw();
     arm_report_screen_size();
 }
-
-// Definitions manager windows are built by a later part of the program;
-// until then the Scripts menu opens nothing.
-void App::open_manager(int) {}
 
 // ---- menu ------------------------------------------------------------------
 
@@ -343,7 +384,8 @@ void run_menu_item(int number)
         paste_into_input();
         break;
     case MENU_FIND:
-        show_find_bar();
+        if (!focus_front_manager())
+            show_find_bar();
         break;
     case MENU_FIND_NEXT:
         find_next();
@@ -384,10 +426,13 @@ void run_menu_item(int number)
         apply_theme(number - MENU_THEME_DEFAULT);
         break;
     case MENU_FONT:
+        choose_font();
+        break;
     case MENU_SCROLLBACK:
+        choose_scrollback();
+        break;
     case MENU_ABOUT:
-        // Their dialogs come with the other small dialogs.
-        focus_input();
+        about_dialog();
         break;
     case MENU_BIGGER_TEXT:
         set_font_size(app.font_size + 1);
@@ -519,7 +564,7 @@ void apply_theme(int theme)
                 item->clear();
         }
     }
-    // Manager windows, once they exist, are rebuilt here in the new colours.
+    rebuild_managers();
 
     app.settings.ini_set("view", "theme", theme_setting_name(app.theme));
     for (Fl_Window *w = Fl::first_window(); w; w = Fl::next_window(w))

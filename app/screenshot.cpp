@@ -3,9 +3,13 @@
 #include "app/app.h"
 #include "app/bridge.h"
 #include "app/main_window.h"
+#include "app/managers.h"
 #include "app/startup.h"
 #include "ui/input_line.h"
+#include "ui/font_dialog.h"
 #include "ui/mud_view.h"
+#include "ui/scrollback_dialog.h"
+#include "ui/theme.h"
 #include "ui/trust_dialog.h"
 
 #include <FL/Fl.H>
@@ -121,28 +125,49 @@ void run_step(const std::string &step)
     }
 }
 
+// A manager opened for a picture, with the search, selected row and
+// editor text the environment asks for.
+void open_manager_for_picture(int kind)
+{
+    app.open_manager(kind);
+    Manager *manager = manager_of(kind);
+    if (!manager)
+        return;
+    if (std::getenv("BRACKLE_SHOT_SEARCH"))
+        manager->set_search(environment("BRACKLE_SHOT_SEARCH"));
+    if (std::getenv("BRACKLE_SHOT_ROW"))
+        manager->select_row(std::atoi(std::getenv("BRACKLE_SHOT_ROW")));
+    if (std::getenv("BRACKLE_SHOT_EDIT"))
+        manager->set_editor_text(environment("BRACKLE_SHOT_EDIT"));
+}
+
 void open_for_picture(const std::string &what)
 {
+    static const char *const managers[] = {"aliases", "actions", "marks", "binds"};
+    for (int kind = 1; kind <= 4; kind++)
+        if (what == managers[kind - 1]) {
+            open_manager_for_picture(kind);
+            return;
+        }
     if (what == "find") {
         show_find_bar();
         if (app.find_bar && app.find_bar->children() > 0) {
             static_cast<Fl_Input *>(app.find_bar->child(0))->value("dragon");
             find_in_view(true);
         }
-    } else if (what == "aliases") {
-        app.open_manager(1);
-    } else if (what == "actions") {
-        app.open_manager(2);
-    } else if (what == "marks") {
-        app.open_manager(3);
-    } else if (what == "binds") {
-        app.open_manager(4);
     } else if (what == "trust") {
         // Modal: the picture is taken while it waits for an answer.
         show_trust_dialog(kSampleHost, kSamplePort, kSampleFingerprint, kSampleReason);
+    } else if (what == "font") {
+        std::string family = default_output_family();
+        int size = FONT_SIZE_OUTPUT;
+        font_dialog(family, size);
+    } else if (what == "scrollback") {
+        long lines = app.scrollback;
+        scrollback_dialog(lines);
     }
-    // "connect", "font" and "scrollback" open their dialogs here once those
-    // exist; anything else opens nothing.
+    // "connect" opens its dialog here once that exists; anything else opens
+    // nothing.
 }
 
 void on_picture(void *)

@@ -105,6 +105,12 @@ std::string IniFile::ini_get(const std::string &section, const std::string &key,
     return k->second;
 }
 
+bool IniFile::has_key(const std::string &section, const std::string &key) const
+{
+    auto s = sections_.find(section);
+    return s != sections_.end() && s->second.count(key) != 0;
+}
+
 int IniFile::ini_get_int(const std::string &section, const std::string &key, int fallback) const
 {
     std::string value = ini_get(section, key, "");

@@ -26,6 +26,8 @@ public:
 
     const std::vector<std::string> &section_order() const { return order_; }
     bool has_section(const std::string &section) const { return sections_.count(section) != 0; }
+    // Whether the key is there at all, even with an empty value.
+    bool has_key(const std::string &section, const std::string &key) const;
 
 private:
     void touch_section(const std::string &section);

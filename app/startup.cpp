@@ -1,5 +1,8 @@
 #include "app/startup.h"
 
+#include "app/main_window.h"
+#include "ui/theme.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -27,6 +30,17 @@ const char *theme_setting_name(int theme)
 int clamp_scrollback(int lines)
 {
     return std::min(std::max(lines, 1000), 2000000);
+}
+
+int clamp_font_size(int size)
+{
+    return std::min(std::max(size, int(FONT_SIZE_OUTPUT_MIN)), int(FONT_SIZE_OUTPUT_MAX));
+}
+
+void clamp_window_size(int &w, int &h)
+{
+    w = std::min(std::max(w, int(WINDOW_MIN_W)), WINDOW_MAX_SIDE);
+    h = std::min(std::max(h, int(WINDOW_MIN_H)), WINDOW_MAX_SIDE);
 }
 
 bool new_window_requested(int argc, char **argv)

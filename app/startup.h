@@ -12,6 +12,15 @@ const char *theme_setting_name(int theme);
 // The scrollback line limit raised to 1000 and lowered to 2000000.
 int clamp_scrollback(int lines);
 
+// An output font size kept to the range the View menu steps through, so a
+// stray value never asks the toolkit for a font it cannot make.
+int clamp_font_size(int size);
+
+// Window sizes kept between the window's minimum and a size any display
+// can back with a drawing buffer.
+const int WINDOW_MAX_SIDE = 8192;
+void clamp_window_size(int &w, int &h);
+
 // True when an argument after the program name is "--new-window".
 bool new_window_requested(int argc, char **argv);
 

@@ -7,16 +7,20 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "core/cmd_handlers.h"
 #include "core/commands.h"
+#include "core/defs.h"
 #include "core/dispatch.h"
 #include "core/expr.h"
 #include "core/nametable.h"
+#include "core/nesting.h"
 #include "core/output.h"
 #include "core/params.h"
 #include "core/prompt.h"
 #include "core/receive.h"
+#include "core/regex_set.h"
 #include "core/state.h"
 #include "core/text.h"
 
@@ -45,66 +49,139 @@ static const char *list_noun(int list) { return list == LIST_PROMPTS ? "prompt" 
 
 char action_kind_char(int kind) { return ">%/"[kind >= 0 && kind <= 2 ? kind : 0]; }
 
-// ---- the index of the action list ---------------------------------------------
+// ---- the indexes of the two lists ------------------------------------------------
 
-// Rebuilt lazily after the list or a pattern changed: text patterns are
-// found through their longest literal piece; the others are always tried.
-static struct {
+// Rebuilt lazily after a list or a pattern changed: text patterns are found
+// through their longest literal piece, regular expressions through a
+// prefilter set; the others are always tried. A set is costly to build, so
+// one is built at most once per received chunk: expressions defined since
+// the last build are always tried until the next one.
+struct ListIndex {
     bool dirty = true;
-    Action **order = nullptr;  // ordinal -> action
+    Action **order = nullptr;  // ordinal -> record
     int count = 0;
     int *always = nullptr;     // ordinals tried on every line, ascending
     int always_count = 0;
     LiteralIndex *literals = nullptr;
-    int *found = nullptr;      // search results, reused
+    RegexSet *regexes = nullptr;
+    int *regex_ordinal = nullptr;  // set id -> ordinal, -1 for an expression gone
+    bool set_stale = false;        // the set is not built from the list's expressions
+    bool set_built = false;
+    bool set_failed = false;       // nothing could be filtered: no new try until the list changes
+    unsigned set_chunk = 0;        // the chunk in which it was built
+    int *found = nullptr;          // search results, reused
     int found_capacity = 0;
+    int *ids = nullptr;
+    int ids_capacity = 0;
     int *merged = nullptr;
     int merged_capacity = 0;
-} index_state;
+};
+static ListIndex list_index[2];
+static unsigned chunk_serial;
 
-static void index_changed(void) { index_state.dirty = true; }
-
-static bool index_rebuild(void)
+static void index_changed(int list)
 {
-    free(index_state.order);
-    free(index_state.always);
-    literal_index_free(index_state.literals);
-    index_state.order = nullptr;
-    index_state.always = nullptr;
-    index_state.literals = nullptr;
-    index_state.count = index_state.always_count = 0;
+    list_index[list].dirty = true;
+    list_index[list].set_failed = false;
+}
+
+void action_index_new_chunk(void)
+{
+    // a chunk emulated by an action's command belongs to the one being read
+    if (action_depth == 0)
+        chunk_serial++;
+}
+
+static bool set_build_allowed(const ListIndex &ix) { return !ix.set_built || ix.set_chunk != chunk_serial; }
+
+static void build_set(int list)
+{
+    ListIndex &ix = list_index[list];
+    regex_set_free(ix.regexes);
+    ix.regexes = nullptr;
+    std::vector<Regex *> expressions;
+    for (Action *a = *list_head(list); a; a = a->next)
+        if (a->kind != KIND_TEXT && a->regex)
+            expressions.push_back(a->regex);
+    if (!expressions.empty())
+        ix.regexes = regex_set_build(expressions.data(), (int)expressions.size());
+    ix.set_built = true;
+    ix.set_chunk = chunk_serial;
+    ix.set_failed = !ix.regexes && !expressions.empty();
+}
+
+static bool index_rebuild(int list, bool may_build_set)
+{
+    ListIndex &ix = list_index[list];
+    free(ix.order);
+    free(ix.always);
+    free(ix.regex_ordinal);
+    literal_index_free(ix.literals);
+    ix.order = nullptr;
+    ix.always = nullptr;
+    ix.regex_ordinal = nullptr;
+    ix.literals = nullptr;
+    ix.count = ix.always_count = 0;
+    ix.dirty = true;
     int count = 0;
-    for (Action *a = action_list; a; a = a->next)
-        count++;
-    index_state.order = (Action **)malloc(sizeof(Action *) * ((size_t)count + 1));
-    index_state.always = (int *)malloc(sizeof(int) * ((size_t)count + 1));
-    index_state.literals = literal_index_new();
-    if (!index_state.order || !index_state.always || !index_state.literals)
+    int expressions = 0;
+    bool unknown = false;
+    for (Action *a = *list_head(list); a; a = a->next, count++)
+        if (a->kind != KIND_TEXT && a->regex) {
+            expressions++;
+            unknown = unknown || regex_set_find(ix.regexes, a->regex) == REGEX_SET_UNKNOWN;
+        }
+    // a new expression, or one gone: a set built now would differ
+    ix.set_stale = !ix.set_failed && regex_set_available() &&
+                   (unknown || expressions != regex_set_inputs(ix.regexes));
+    if (ix.set_stale && may_build_set && set_build_allowed(ix)) {
+        build_set(list);
+        ix.set_stale = false;
+    }
+    int inputs = regex_set_inputs(ix.regexes);
+    ix.order = (Action **)malloc(sizeof(Action *) * ((size_t)count + 1));
+    ix.always = (int *)malloc(sizeof(int) * ((size_t)count + 1));
+    ix.regex_ordinal = (int *)malloc(sizeof(int) * ((size_t)inputs + 1));
+    ix.literals = literal_index_new();
+    if (!ix.order || !ix.always || !ix.regex_ordinal || !ix.literals)
         return false;
+    std::fill(ix.regex_ordinal, ix.regex_ordinal + inputs, -1);
     int ordinal = 0;
-    for (Action *a = action_list; a; a = a->next, ordinal++) {
-        index_state.order[ordinal] = a;
+    for (Action *a = *list_head(list); a; a = a->next, ordinal++) {
+        ix.order[ordinal] = a;
         const char *key;
         int key_length;
+        int id;
         if (a->kind == KIND_TEXT && text_pattern_key(&a->text, &key, &key_length))
-            literal_index_add(index_state.literals, key, key_length, ordinal);
+            literal_index_add(ix.literals, key, key_length, ordinal);
+        else if (a->kind != KIND_TEXT && a->regex && (id = regex_set_find(ix.regexes, a->regex)) >= 0)
+            ix.regex_ordinal[id] = ordinal;
         else if (!(a->kind == KIND_TEXT && a->text.never && !a->text.bad && !a->text.dynamic))
-            index_state.always[index_state.always_count++] = ordinal;
+            ix.always[ix.always_count++] = ordinal;
     }
-    index_state.count = count;
-    literal_index_build(index_state.literals);
-    index_state.dirty = false;
+    ix.count = count;
+    literal_index_build(ix.literals);
+    ix.dirty = false;
+    return true;
+}
+
+// Brings the index up to date before a line is matched.
+static bool index_refresh(int list)
+{
+    ListIndex &ix = list_index[list];
+    if (ix.dirty || (ix.set_stale && set_build_allowed(ix)))
+        return index_rebuild(list, true);
     return true;
 }
 
 // ---- records ------------------------------------------------------------------
 
 struct Compiled {
-    PosixRegex *regex;
+    Regex *regex;
     TextPattern text;
 };
 
-static void free_compiled(PosixRegex *regex, TextPattern *text)
+static void free_compiled(Regex *regex, TextPattern *text)
 {
     regex_free(regex);
     text_pattern_free(text);
@@ -177,8 +254,7 @@ void action_delete(int list, Action *action)
     if (list_tail[list] == action)
         list_tail[list] = NULL;
     free_action(action);
-    if (list == LIST_ACTIONS)
-        index_changed();
+    index_changed(list);
 }
 
 static void clear_list(int list)
@@ -191,8 +267,7 @@ static void clear_list(int list)
     }
     memset(label_buckets[list], 0, sizeof label_buckets[list]);
     list_tail[list] = NULL;
-    if (list == LIST_ACTIONS)
-        index_changed();
+    index_changed(list);
 }
 
 void action_clear(void) { clear_list(LIST_ACTIONS); }
@@ -276,8 +351,7 @@ static Action *define(int list, const char *label, const char *pattern, const ch
     if (show >= 0)
         a->show = show;
     set_group(a, group);
-    if (list == LIST_ACTIONS)
-        index_changed();
+    index_changed(list);
     return a;
 }
 
@@ -336,39 +410,51 @@ static Action *first_match_linear(Action *list, const char *line, int length, Ca
     return NULL;
 }
 
-// The same answer as the linear walk: candidates from the literal index and
-// the always-tried records, in list order.
-static Action *first_match_indexed(const char *line, int length, Capture *caps)
+// Room for `count` ints in a reused buffer.
+static bool reserve(int **buffer, int *capacity, int count)
 {
-    if (index_state.dirty && !index_rebuild())
-        return first_match_linear(action_list, line, length, caps);
-    int found = literal_index_search(index_state.literals, line, length, &index_state.found,
-                                     &index_state.found_capacity);
-    int *cand = index_state.found;
+    if (count <= *capacity)
+        return true;
+    int *grown = (int *)realloc(*buffer, sizeof(int) * (size_t)count);
+    if (!grown)
+        return false;
+    *buffer = grown;
+    *capacity = count;
+    return true;
+}
+
+// The same answer as the linear walk: candidates from the literal index,
+// the expressions the prefilter names and the always-tried records, in list
+// order.
+static Action *first_match(int list, const char *line, int length, Capture *caps)
+{
+    ListIndex &ix = list_index[list];
+    Action *head = *list_head(list);
+    if (!index_refresh(list))
+        return first_match_linear(head, line, length, caps);
+    int found = literal_index_search(ix.literals, line, length, &ix.found, &ix.found_capacity);
+    if (ix.regexes) {
+        int named = regex_set_scan(ix.regexes, line, length, &ix.ids, &ix.ids_capacity);
+        if (named < 0 || !reserve(&ix.found, &ix.found_capacity, found + named))
+            return first_match_linear(head, line, length, caps);
+        for (int i = 0; i < named; i++)
+            if (ix.regex_ordinal[ix.ids[i]] >= 0)
+                ix.found[found++] = ix.regex_ordinal[ix.ids[i]];
+    }
+    int *cand = ix.found;
     if (found > 1)
         std::sort(cand, cand + found);
-    int total = found + index_state.always_count;
-    if (total > index_state.merged_capacity) {
-        int *grown = (int *)realloc(index_state.merged, sizeof(int) * (size_t)total);
-        if (!grown)
-            return first_match_linear(action_list, line, length, caps);
-        index_state.merged = grown;
-        index_state.merged_capacity = total;
-    }
-    int *merged = index_state.merged;
-    std::merge(cand, cand + found, index_state.always, index_state.always + index_state.always_count, merged);
+    int total = found + ix.always_count;
+    if (!reserve(&ix.merged, &ix.merged_capacity, total))
+        return first_match_linear(head, line, length, caps);
+    int *merged = ix.merged;
+    std::merge(cand, cand + found, ix.always, ix.always + ix.always_count, merged);
     for (int i = 0; i < total; i++) {
-        Action *a = index_state.order[merged[i]];
+        Action *a = ix.order[merged[i]];
         if (a->enabled && match_record(a, line, length, caps))
             return a;
     }
     return NULL;
-}
-
-static Action *first_match(int list, const char *line, int length, Capture *caps)
-{
-    return list == LIST_ACTIONS ? first_match_indexed(line, length, caps)
-                                : first_match_linear(prompt_list, line, length, caps);
 }
 
 Action *action_match(int list, const char *line, int length)
@@ -436,7 +522,20 @@ static bool is_definition_word(const char *name)
 
 // Definition depth of every character: text of nested definitions (#alias,
 // #act, ... with '=', and #gag) is one level deeper; blocks keep the depth.
+static void walk_depths_in(const char *text, int from, int to, unsigned char *depth, int level);
+
+// Parts nested deeper than the dispatcher would ever run keep depth 0.
 static void walk_depths(const char *text, int from, int to, unsigned char *depth, int level)
+{
+    static int nesting;
+    if (nesting >= NESTING_MAX || nesting_stack_low())
+        return;
+    nesting++;
+    walk_depths_in(text, from, to, depth, level);
+    nesting--;
+}
+
+static void walk_depths_in(const char *text, int from, int to, unsigned char *depth, int level)
 {
     int p = from;
     while (p < to) {
@@ -835,6 +934,8 @@ static void list_acts(bool gags_only)
 
 void cmd_act(char *arg)
 {
+    if (definition_breaks_line("act", arg))
+        return;
     arg = skip_spaces(arg);
     if (!*arg) {
         list_acts(false);
@@ -879,6 +980,8 @@ void cmd_act(char *arg)
 
 void cmd_gag(char *arg)
 {
+    if (definition_breaks_line("gag", arg))
+        return;
     arg = skip_spaces(arg);
     if (!*arg) {
         if (action_depth == 0)
@@ -1114,8 +1217,17 @@ static void labelled_command(int list, char *arg)
     anonymous_action(arg);
 }
 
-void cmd_action(char *arg) { labelled_command(LIST_ACTIONS, arg); }
-void cmd_prompt(char *arg) { labelled_command(LIST_PROMPTS, arg); }
+void cmd_action(char *arg)
+{
+    if (!definition_breaks_line("action", arg))
+        labelled_command(LIST_ACTIONS, arg);
+}
+
+void cmd_prompt(char *arg)
+{
+    if (!definition_breaks_line("prompt", arg))
+        labelled_command(LIST_PROMPTS, arg);
+}
 
 // ---- #isprompt and #nice --------------------------------------------------------------
 

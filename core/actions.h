@@ -15,7 +15,7 @@ struct Action {
     int enabled;
     int kind;       // ActionKind
     int show;       // print the matched line before running the command
-    PosixRegex *regex;  // kinds 1 and 2
+    Regex *regex;  // kinds 1 and 2
     TextPattern text;  // kind 0
     Action *next;
     Action *label_next;  // the label's hash chain
@@ -43,6 +43,9 @@ extern bool action_line_shown;
 int action_search(const char *line, int length, int erase_prompt, int list);
 // The record action_search would run on the line (nothing runs), or null.
 Action *action_match(int list, const char *line, int length);
+// A new chunk of received text begins: the prefilter of a list's regular
+// expressions may be rebuilt once in it (outside an action's command).
+void action_index_new_chunk(void);
 // The one-line #act/#gag text of an action (no line feed) into out.
 DynStr action_text(DynStr out, const Action *action);
 Action *action_find(int list, const char *label);

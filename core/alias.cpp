@@ -5,6 +5,7 @@
 
 #include "core/actions.h"
 #include "core/cmd_handlers.h"
+#include "core/defs.h"
 #include "core/dispatch.h"
 #include "core/dynstr.h"
 #include "core/nametable.h"
@@ -186,11 +187,26 @@ static void show_alias(char *arg)
     DynStr text = dynstr_copy_text(NULL, "#alias ");
     text = escape_for_save(text, a->name, (int)strlen(a->name), true);
     text = dynstr_append_text(text, group_delim);
-    text = dynstr_append_text(text, a->group ? a->group : "*");
+    text = a->group ? escape_for_save(text, a->group, (int)strlen(a->group), true) : dynstr_append_text(text, "*");
     text = dynstr_append_char(text, '=');
     text = dynstr_append_text(text, a->body);
     set_next_input(dynstr_text(text), dynstr_len(text));
     dynstr_free(text);
+}
+
+// Whether the body, written after "#alias name=" in the definitions file,
+// reads back as the same one instruction. A name holding an unbalanced
+// bracket or quote can shield a ';' of the body while the line is typed;
+// written with the name escaped, that ';' would end the line's instruction.
+static bool body_reads_back(const char *body)
+{
+    const char *next = next_instruction(body);
+    if (!next || *next)
+        return false;
+    // a final ';' that ends the instruction is cut off when the line is read
+    size_t n = strlen(body);
+    bool final_semicolon = n > 0 && body[n - 1] == ';' && (n == 1 || body[n - 2] != '\\');
+    return !final_semicolon || !semicolon_at_top_level(body, body + n - 1);
 }
 
 static void define_alias(char *arg, char *equals)
@@ -208,6 +224,11 @@ static void define_alias(char *arg, char *equals)
     }
     if (!name_ok(name))
         return;
+    if (*body && !body_reads_back(body)) {
+        core_message("#alias body holds a ';' outside braces, write it as {%s}\n", body);
+        core_error = ERR_SYNTAX;
+        return;
+    }
     Alias *a = alias_find(name);
     if (!*body) {
         if (!a) {
@@ -245,6 +266,8 @@ static void define_alias(char *arg, char *equals)
 
 void cmd_alias(char *arg)
 {
+    if (definition_breaks_line("alias", arg))
+        return;
     arg = skip_spaces(arg);
     if (!*arg) {
         list_aliases();
@@ -287,6 +310,8 @@ void cmd_group(char *arg)
 
 void cmd_groupdelim(char *arg)
 {
+    if (definition_breaks_line("groupdelim", arg))
+        return;
     arg = skip_spaces(arg);
     if (!*arg)
         return;

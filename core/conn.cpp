@@ -6,6 +6,7 @@
 
 #include "core/cmd_handlers.h"
 #include "core/core.h"
+#include "core/defs.h"
 #include "core/dispatch.h"
 #include "core/logs.h"
 #include "core/mccp.h"
@@ -489,6 +490,8 @@ void cmd_spawn(char *arg)
 
 void cmd_host(char *arg)
 {
+    if (definition_breaks_line("host", arg))
+        return;
     char *p = skip_spaces(arg);
     if (!*p) {
         if (default_host[0]) {
@@ -514,6 +517,8 @@ void cmd_host(char *arg)
 
 void cmd_init(char *arg)
 {
+    if (definition_breaks_line("init", arg))
+        return;
     char *p = skip_spaces(arg);
     if (*p != '=') {
         char text[CORE_PATH_MAX + 16];

@@ -183,10 +183,14 @@ void cmd_do(char *arg)
         core_message("#do: bogus repeat count \"%ld\"\n", count);
         return;
     }
+    if (count > repeat_room()) {
+        core_message("#do: repeat count %ld is too large (at most %ld)\n", count, repeat_room());
+        core_error = ERR_OUT_OF_RANGE;
+        return;
+    }
     if (!*skip_spaces(body))
         return;  // nothing to repeat
-    for (long i = 0; i < count && !error_stops(); i++)
-        dispatch_instruction(body, 1, 0, 1);
+    repeat_dispatch(body, count, 1, 0, 1);
 }
 
 // ---- text arguments -----------------------------------------------------

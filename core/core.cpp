@@ -22,6 +22,7 @@
 #include "core/prompt.h"
 #include "core/quit.h"
 #include "core/receive.h"
+#include "core/shell.h"
 #include "core/state.h"
 #include "core/telnet.h"
 #include "core/text.h"
@@ -212,11 +213,18 @@ int core_tick(void)
     // 6
     core_error = 0;
     // 5
+    long reap = shell_reap();  // a #! command that closed its output before it ended
+    if (reap >= 0 && (next < 0 || reap < next))
+        next = reap;
     return (int)next;
 }
 
 void core_read_connection(int handle)
 {
+    if (shell_is_job(handle)) {
+        shell_read(handle);
+        return;
+    }
     ConnRow *row = conn_row(handle);
     if (!row)
         return;

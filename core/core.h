@@ -50,3 +50,12 @@ int core_open_definitions(const char *name);
 int core_history_add(const char *text);
 int core_open_connections(void);
 const char *core_default_connection_name(void);
+
+// Definitions as rows for the definitions managers. Kinds: 1 aliases,
+// 2 actions, 3 marks, 4 key bindings, 5 variables, 6 timers, 7 prompts,
+// 8 substitutions. The sink sees each definition's name, the command that
+// recreates it and whether it is on; the texts are valid only during the
+// call. An unknown kind exports nothing.
+enum { DEF_KIND_FIRST = 1, DEF_KIND_LAST = 8 };
+typedef void (*DefinitionSink)(const char *name, const char *command, unsigned enabled, void *user);
+void export_definitions(int kind, DefinitionSink sink, void *user);

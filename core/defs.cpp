@@ -102,16 +102,38 @@ struct Writer {
     DynStr out;
 };
 
+// Ends the definition line written from `start` on. A line the reader
+// would change (a final backslash joins the next line, a final CR is
+// dropped, a line break splits it) is written instead as #exe of the line
+// in quotes, escaped: loading runs the very same text.
+static DynStr end_line(DynStr out, int start)
+{
+    int length = dynstr_len(out) - start;
+    const char *line = out + start;
+    bool raw = length > 0 && line[length - 1] != '\\' && line[length - 1] != '\r' && !memchr(line, '\n', (size_t)length);
+    if (length > 0 && !raw) {
+        DynStr copy = dynstr_copy_bytes(NULL, line, length);
+        dynstr_truncate(out, start);
+        out = put(out, "#exe (\"");
+        out = escape_for_save(out, copy, dynstr_len(copy), true);
+        out = put(out, "\")");
+        dynstr_free(copy);
+    }
+    return put(out, "\n");
+}
+
 static void write_alias(Alias *a, void *user)
 {
     Writer *w = (Writer *)user;
+    int start = dynstr_len(w->out);
     w->out = put(w->out, "#alias ");
     w->out = put_escaped(w->out, a->name);
     if (a->group) {
         w->out = put(w->out, group_delim);
-        w->out = put(w->out, a->group);
+        w->out = put_escaped(w->out, a->group);  // read back with the name
     }
-    w->out = putf(w->out, "=%s\n", a->body);
+    w->out = putf(w->out, "=%s", a->body);
+    w->out = end_line(w->out, start);
 }
 
 static void write_number(NamedVar *v, void *user)
@@ -193,9 +215,14 @@ DynStr definitions_text(DynStr out)
         w.out = put_escaped(w.out, delim_custom);
     }
     w.out = put(w.out, "\n");
-    w.out = putf(w.out, "#groupdelim %s\n", group_delim);
-    if (init_text[0])
-        w.out = putf(w.out, "#init =%s\n", init_text);
+    int start = dynstr_len(w.out);
+    w.out = putf(w.out, "#groupdelim %s", group_delim);
+    w.out = end_line(w.out, start);
+    if (init_text[0]) {
+        start = dynstr_len(w.out);
+        w.out = putf(w.out, "#init =%s", init_text);
+        w.out = end_line(w.out, start);
+    }
     if (limit)
         w.out = putf(w.out, "#setvar mem=%d\n", limit);
     if (log_buffer_size())
@@ -203,28 +230,28 @@ DynStr definitions_text(DynStr out)
     alias_walk_ascending(write_alias, &w);
     DynStr line = NULL;
     for (Action *a = action_list; a; a = a->next) {
+        start = dynstr_len(w.out);
         line = action_text(line, a);
         w.out = dynstr_append(w.out, line);
-        w.out = put(w.out, "\n");
+        w.out = end_line(w.out, start);
     }
     for (Subst *s = subst_list; s; s = s->next) {
+        start = dynstr_len(w.out);
         line = sub_text(line, s);
         w.out = dynstr_append(w.out, line);
-        w.out = put(w.out, "\n");
+        w.out = end_line(w.out, start);
     }
     dynstr_free(line);
     for (Action *p = prompt_list; p; p = p->next) {
         const char *pattern = p->pattern[0] == '(' ? quote_for_expression(p->pattern) : p->pattern;
-        w.out = putf(w.out, "#prompt %c%c%s %s=%s\n", action_kind_char(p->kind), p->enabled ? '+' : '-',
-                     p->label, pattern, p->command);
+        start = dynstr_len(w.out);
+        w.out = putf(w.out, "#prompt %c%c%s %s=%s", action_kind_char(p->kind), p->enabled ? '+' : '-', p->label,
+                     pattern, p->command);
+        w.out = end_line(w.out, start);
     }
     for (Mark *m = mark_list; m; m = m->next) {
-        w.out = put(w.out, m->anchored ? "#mark ^" : "#mark ");
-        if (m->kind == MARK_REGEX)
-            w.out = put(w.out, m->pattern);
-        else
-            w.out = put_escaped(w.out, m->pattern);
-        w.out = putf(w.out, "=%s\n", attr_to_text(m->attribute));
+        w.out = mark_definition(w.out, m);
+        w.out = put(w.out, "\n");
     }
     bool any = false;
     for (int n = NUMVAR_MIN; n <= -1; n++)
@@ -251,7 +278,8 @@ DynStr definitions_text(DynStr out)
         for (int back = HISTORY_SLOTS; back >= 1; back--) {
             const char *entry = history_entry(back);
             if (entry && *entry) {
-                w.out = put(w.out, "#put ");
+                // #put skips blanks before its text: keep a leading one
+                w.out = put(w.out, *entry == ' ' ? "#put \\" : "#put ");
                 w.out = put_escaped(w.out, entry);
                 w.out = put(w.out, "\n");
             }
@@ -259,8 +287,9 @@ DynStr definitions_text(DynStr out)
     if (opt(OPT_WORDS))
         w.out = write_words(w.out);
     for (KeyBinding *b = bind_list; b; b = b->next) {
+        start = dynstr_len(w.out);
         w.out = bind_definition(w.out, b);
-        w.out = put(w.out, "\n");
+        w.out = end_line(w.out, start);
     }
     w.out = option_lines(w.out, 64);
     dynstr_limit = limit;
@@ -457,6 +486,14 @@ static int read_line(FILE *f, DynStr *line)
     }
 }
 
+// A compatibility alias the file defined itself is the player's: keep it,
+// and never add a second alias of the same name.
+static void add_missing_alias(const char *name, const char *body)
+{
+    if (!alias_find(name))
+        alias_add(name, body);
+}
+
 static void install_compatibility_aliases(int version)
 {
     if (version <= 0) {
@@ -478,12 +515,12 @@ static void install_compatibility_aliases(int version)
             char name[32];
             snprintf(name, sizeof name, "#%s", o);
             const char *body = strchr(line, '=') + 1;
-            alias_add(name, body);
+            add_missing_alias(name, body);
         }
         core_message("#compatibility aliases loaded:\n\t%s\n", "#compact, #debug, #echo, #info, #keyecho, #speedwalk, #wrap");
     }
-    alias_add("#lines", "#setvar lines=$0");
-    alias_add("#settimer", "#setvar timer=$0");
+    add_missing_alias("#lines", "#setvar lines=$0");
+    add_missing_alias("#settimer", "#setvar timer=$0");
     dynstr_limit = 1048576;
     core_message("#compatibility aliases loaded:\n\t%s\n", "#lines, #settimer");
     core_message("#max text/strings length set to 1048576 bytes\n\tuse \"#setvar mem\" to change it\n\n#wait...");
@@ -589,6 +626,7 @@ int definitions_load(void)
     options[OPT_INFO] = 0;
     definitions_reset_all();
     bool option_line = false;
+    bool words_line = false;
     int version = 0;
     int result = 1;
     DynStr line = dynstr_new(99);
@@ -615,6 +653,12 @@ int definitions_load(void)
         }
         if (!strncmp(p, "#option", 7))
             option_line = true;
+        // The saved words are the whole list as it was, the words of the
+        // history lines loaded before them included: start it afresh.
+        if (!words_line && first_word_is(p, "#add")) {
+            words_clear_recent();
+            words_line = true;
+        }
         core_error = 0;
         if (version >= 1 && version <= 6) {
             int offset = (int)(p - line);
@@ -763,4 +807,12 @@ int core_open_definitions(const char *name)
         return -1;
     }
     return 0;
+}
+
+bool definition_breaks_line(const char *command, const char *arg)
+{
+    if (!arg || !strpbrk(arg, "\r\n"))
+        return false;
+    core_message("#%s: a definition cannot hold a line break\n", command);
+    return true;
 }

@@ -11,6 +11,7 @@
 #include "core/conn.h"
 #include "core/dynstr.h"
 #include "core/expr.h"
+#include "core/nesting.h"
 #include "core/output.h"
 #include "core/params.h"
 #include "core/prompt.h"
@@ -205,8 +206,19 @@ static void mark_instruction(char *text, int p, int end, unsigned char *m, int d
     walk_blocks(text, w, end, m, depth);
 }
 
+// How deep mark_range has descended, and whether it had to stop.
+static int mark_nesting;
+static bool mark_too_deep;
+
 static void mark_range(char *text, int from, int to, unsigned char *m, int depth)
 {
+    if (mark_too_deep)
+        return;
+    if (mark_nesting >= NESTING_MAX || nesting_stack_low()) {
+        mark_too_deep = true;
+        return;
+    }
+    mark_nesting++;
     if (depth > MARK_DEPTH - 1)
         depth = MARK_DEPTH - 1;
     char saved = text[to];
@@ -236,6 +248,7 @@ static void mark_range(char *text, int from, int to, unsigned char *m, int depth
         p = end + 1;
     }
     text[to] = saved;
+    mark_nesting--;
 }
 
 // One mark byte per character of the text (caller frees).
@@ -246,7 +259,13 @@ unsigned char *nesting_marks(char *text, int length)
         core_error = ERR_NO_MEMORY;
         return NULL;
     }
+    mark_too_deep = false;
     mark_range(text, 0, length, m, 0);
+    if (mark_too_deep) {
+        free(m);
+        nesting_fail();
+        return NULL;
+    }
     return m;
 }
 
@@ -496,8 +515,25 @@ static DynStr run_pass(DynStr s, SubstPass pass)
 
 static void execute(char *p, int silent, bool unescaped);
 
+static int dispatch_depth;
+
+int dispatch_nesting(void) { return dispatch_depth; }
+
+// A block nested deeper than the levels left fails before any of it runs
+// or is copied: each level would keep its own copy of the rest.
+static bool too_deep(const char *text, int length)
+{
+    if (dispatch_depth + nesting_brace_depth(text, length) < NESTING_MAX)
+        return false;
+    nesting_fail();
+    report_error();
+    return true;
+}
+
 static void run_block(const char *inner, int length, int silent, int substitute, int late)
 {
+    if (too_deep(inner, length))
+        return;
     char *copy = (char *)malloc((size_t)length + 1);
     if (!copy) {
         core_error = ERR_NO_MEMORY;
@@ -544,14 +580,35 @@ static void run_alias(const char *body, const char *rest)
         pop_parameters();
 }
 
-static void run_repeat(long count, char *rest)
+// The product of the counts of the repeats running now.
+static long repeat_product = 1;
+
+long repeat_room(void) { return REPEAT_MAX / repeat_product; }
+
+void repeat_dispatch(char *body, long count, int silent, int substitute, int late)
 {
-    if (count < 0) {
-        core_message("#bogus repeat count\n");
+    if (count <= 0)
+        return;
+    long saved = repeat_product;
+    repeat_product *= count;
+    for (long i = 0; i < count && !error_stops(); i++)
+        dispatch_instruction(body, silent, substitute, late);
+    repeat_product = saved;
+}
+
+// `word` is the count as typed, digits first.
+static void run_repeat(const char *word, char *rest)
+{
+    long count = 0;
+    for (const char *d = word; isdigit((unsigned char)*d); d++)
+        count = count > REPEAT_MAX ? count : count * 10 + (*d - '0');
+    if (count > repeat_room()) {
+        core_message("#repeat count %.*s is too large (at most %ld)\n", (int)strspn(word, "0123456789"), word,
+                     repeat_room());
+        core_error = ERR_OUT_OF_RANGE;
         return;
     }
-    for (long i = 0; i < count && !error_stops(); i++)
-        dispatch_instruction(rest, 1, 0, 1);
+    repeat_dispatch(rest, count, 1, 0, 1);
 }
 
 static void run_hash(char *p, int silent)
@@ -574,14 +631,10 @@ static void run_hash(char *p, int silent)
     }
     char word[WORD_SIZE];
     char *rest = (char *)split_first_word(word, WORD_SIZE, q);
-    if (isdigit((unsigned char)word[0])) {
-        unsigned value = 0;
-        for (const char *d = word; isdigit((unsigned char)*d); d++)
-            value = value * 10u + (unsigned)(*d - '0');
-        if (value != 0) {
-            run_repeat((long)(int)value, rest);
-            return;
-        }
+    const char *significant = word + strspn(word, "0");
+    if (isdigit((unsigned char)word[0]) && isdigit((unsigned char)*significant)) {
+        run_repeat(word, rest);  // a count that is not 0
+        return;
     }
     if (!word[0])
         return;
@@ -671,10 +724,25 @@ static void execute(char *text, int silent, bool unescaped)
     execute_from_brace(p, silent, unescaped);
 }
 
+static char *dispatch_one(char *line, int silent, int substitute, int late);
+
 char *dispatch_instruction(char *line, int silent, int substitute, int late)
 {
     if (core_error)
         return NULL;
+    if (dispatch_depth >= NESTING_MAX || nesting_stack_low()) {
+        nesting_fail();
+        report_error();
+        return NULL;
+    }
+    dispatch_depth++;
+    char *next = dispatch_one(line, silent, substitute, late);
+    dispatch_depth--;
+    return next;
+}
+
+static char *dispatch_one(char *line, int silent, int substitute, int late)
+{
     char *start = skip_spaces(line);
     char *next = (char *)next_instruction(line);
     if (!next) {
@@ -684,7 +752,7 @@ char *dispatch_instruction(char *line, int silent, int substitute, int late)
     if (next == start)
         return next;
     char *semicolon = NULL;
-    if (next[-1] == ';' && (next - 1 == line || next[-2] != '\\')) {
+    if (next[-1] == ';' && (next - 1 == line || next[-2] != '\\') && (*next || semicolon_at_top_level(start, next - 1))) {
         semicolon = next - 1;
         *semicolon = 0;
     }
@@ -747,6 +815,8 @@ char *dispatch_instruction(char *line, int silent, int substitute, int late)
 
 int run_line(const char *text, int silent)
 {
+    if (too_deep(text, (int)strlen(text)))
+        return core_error;
     char *copy = text_dup(text);
     if (!copy) {
         report_error();

@@ -105,6 +105,16 @@ void edit_init(void)
     edit_last_function = EDIT_COMMAND;
 }
 
+void words_clear_recent(void)
+{
+    for (int i = 0; i < WORD_SLOTS; i++) {
+        free(recent[i].word);
+        recent[i].word = NULL;
+        recent[i].deduplicated = false;
+    }
+    link_ring();
+}
+
 void edit_reset(void)
 {
     for (int i = 0; i < HISTORY_SLOTS; i++) {
@@ -112,12 +122,7 @@ void edit_reset(void)
         history[i] = NULL;
     }
     history_write = history_recall = 0;
-    for (int i = 0; i < WORD_SLOTS; i++) {
-        free(recent[i].word);
-        recent[i].word = NULL;
-        recent[i].deduplicated = false;
-    }
-    link_ring();
+    words_clear_recent();
     while (static_count > static_builtin)
         free(static_words[--static_count]);
     edit_set("", 0, 0);

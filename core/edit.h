@@ -76,6 +76,8 @@ int history_recall_index(void);
 // Adds one word to the recent words (words of 2 bytes or less are ignored
 // by the callers that split lines).
 void words_add_recent(const char *word, int length);
+// Forgets the recent words.
+void words_clear_recent(void);
 void words_add_static(const char *word);
 int words_static_count(void);
 const char *words_static(int i);

@@ -6,6 +6,7 @@
 
 #include "core/cmd_handlers.h"
 #include "core/core.h"
+#include "core/defs.h"
 #include "core/dispatch.h"
 #include "core/edit.h"
 #include "core/logs.h"
@@ -595,6 +596,8 @@ static void bind_value(const char *name, const char *value)
 
 void cmd_bind(char *arg)
 {
+    if (definition_breaks_line("bind", arg))
+        return;
     char *p = skip_spaces(arg);
     if (!*p) {
         list_bindings(false);

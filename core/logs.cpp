@@ -4,13 +4,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include "core/cmd_handlers.h"
 #include "core/dispatch.h"
 #include "core/output.h"
 #include "core/state.h"
 #include "core/text.h"
-#include "core/timers.h"
 
 enum LogKind { KIND_LINE = 1, KIND_PROMPT = 2 };
 
@@ -19,7 +19,16 @@ static const char *kind_name(int kind) { return kind == KIND_PROMPT ? "prompt" :
 static FILE *record_file;
 static FILE *capture_file;
 static FILE *movie_file;
+// When the last piece was logged, on a clock that never steps back; 0 while
+// nothing is being logged, so a first piece never measures from the epoch.
 static long long movie_clock;
+
+static long long movie_now_ms(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000 + 1;  // never 0
+}
 
 // One buffered piece of text; its bytes (NUL-terminated) live in the
 // buffer's text area at `offset`.
@@ -37,6 +46,13 @@ static LogEntry *entries;
 static int entry_capacity;
 static int entry_first;
 static int entry_count;
+
+// Once nothing is logged any more, the next log starts its own clock.
+static void stop_clock_when_idle(void)
+{
+    if (!area && !capture_file && !movie_file)
+        movie_clock = 0;
+}
 
 static void write_piece(int kind, long delay_ms, const char *text, int length)
 {
@@ -115,8 +131,8 @@ void log_text(const char *data, int length, int is_sent)
         return;
     if (is_sent && (line_mode & LINE_MODE_NO_ECHO))
         length = 0;  // a password must never reach a log
-    long long now = clock_now_ms();
-    long delay_ms = (long)(now - movie_clock);
+    long long now = movie_now_ms();
+    long delay_ms = movie_clock ? (long)(now - movie_clock) : 0;
     movie_clock = now;
     int start = 0;
     bool first = true;
@@ -170,6 +186,7 @@ void log_set_buffer(int size)
         area_size = size;
         entry_capacity = size / 16;
     }
+    stop_clock_when_idle();
     if (opt(OPT_INFO))
         core_message("#buffer resized to %d bytes%s\n", size, size == 0 ? " (disabled)" : "");
 }
@@ -196,6 +213,7 @@ void logs_close_all(void)
             fclose(*f);
             *f = NULL;
         }
+    stop_clock_when_idle();
 }
 
 // ---- commands -----------------------------------------------------------
@@ -221,6 +239,7 @@ void cmd_capture(char *arg)
         log_flush();
         fclose(capture_file);
         capture_file = NULL;
+        stop_clock_when_idle();
         if (opt(OPT_INFO))
             core_message("#end of capture to file.\n");
         return;
@@ -252,6 +271,7 @@ void cmd_movie(char *arg)
         log_flush();
         fclose(movie_file);
         movie_file = NULL;
+        stop_clock_when_idle();
         if (opt(OPT_INFO))
             core_message("#end of movie to file.\n");
         return;
@@ -267,7 +287,13 @@ void cmd_movie(char *arg)
     }
     if (opt(OPT_INFO))
         core_message("#movie to \"%s\" active, \"#movie\" ends.\n", name);
-    movie_clock = clock_now_ms();
+    // The movie starts now, or with the oldest piece the buffer still holds:
+    // then the buffered pieces keep their spacing and the first one opens
+    // the movie without a pause.
+    if (entry_count > 0)
+        entries[entry_first].delay_ms = 0;
+    else
+        movie_clock = movie_now_ms();
 }
 
 void cmd_record(char *arg)

@@ -7,6 +7,7 @@
 
 #include "core/actions.h"
 #include "core/cmd_handlers.h"
+#include "core/defs.h"
 #include "core/dispatch.h"
 #include "core/output.h"
 #include "core/state.h"
@@ -247,6 +248,7 @@ Mark *mark_add(const char *pattern, int attribute, int anchored, int kind)
             free_mark(m);
             return NULL;
         }
+        regex_code_jit(m->code);
         m->match_data = pcre2_match_data_create_from_pattern(m->code, NULL);
         if (!m->match_data) {
             free_mark(m);
@@ -320,8 +322,7 @@ static bool next_match(Mark *m, const char *line, int length, int from, int *sta
     default: {
         uint32_t options = m->anchored ? PCRE2_ANCHORED : 0;
         for (int at = from; at <= length; at++) {
-            int rc = pcre2_match(m->code, (PCRE2_SPTR)line, (PCRE2_SIZE)length, (PCRE2_SIZE)at, options,
-                                 m->match_data, NULL);
+            int rc = regex_code_match(m->code, line, length, at, options, m->match_data);
             if (rc < 0)
                 return false;
             PCRE2_SIZE *ov = pcre2_get_ovector_pointer(m->match_data);
@@ -434,8 +435,26 @@ static void list_marks(void)
         core_message("#mark %s%s=%s\n", m->anchored ? "^" : "", m->pattern, attr_to_text(m->attribute));
 }
 
+DynStr mark_definition(DynStr out, const Mark *m)
+{
+    out = dynstr_append_text(out, m->anchored ? "#mark ^" : "#mark ");
+    if (m->kind == MARK_REGEX) {
+        out = dynstr_append_text(out, m->pattern);
+    } else {
+        // A text that begins like the anchor, the expression sign or a
+        // blank would read back as one of them: escape its first byte.
+        if (m->pattern[0] && strchr("^% ", m->pattern[0]))
+            out = dynstr_append_char(out, '\\');
+        out = escape_for_save(out, m->pattern, m->pattern_length, true);
+    }
+    out = dynstr_append_char(out, '=');
+    return dynstr_append_text(out, attr_to_text(m->attribute));
+}
+
 void cmd_mark(char *arg)
 {
+    if (definition_breaks_line("mark", arg))
+        return;
     arg = skip_spaces(arg);
     if (!*arg) {
         list_marks();
@@ -465,22 +484,14 @@ void cmd_mark(char *arg)
             core_message("#unknown marker, cannot show: \"%s\"\n", arg);
             return;
         }
-        DynStr text = dynstr_copy_text(NULL, "#mark ");
-        if (anchored)
-            text = dynstr_append_char(text, '^');
-        if (m->kind == MARK_REGEX)
-            text = dynstr_append_text(text, m->pattern);
-        else
-            text = escape_for_save(text, m->pattern, m->pattern_length, true);
-        text = dynstr_append_char(text, '=');
-        text = dynstr_append_text(text, attr_to_text(m->attribute));
+        DynStr text = mark_definition(NULL, m);
         set_next_input(dynstr_text(text), dynstr_len(text));
         dynstr_free(text);
         return;
     }
     const char *attributes = skip_spaces(eq + 1);
     int kind;
-    if (*pattern == '%') {
+    if (regex) {  // judged before unescaping: \\%x is the plain text %x
         if (!pattern[1]) {
             core_message("#error: empty regexp mark.\n");
             core_error = ERR_SYNTAX;

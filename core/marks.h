@@ -56,5 +56,8 @@ Mark *mark_find(const char *pattern, int anchored);
 // compile (reported, error 5) or memory runs out.
 Mark *mark_add(const char *pattern, int attribute, int anchored, int kind);
 void mark_set_attribute(Mark *mark, int attribute);
+// The #mark command that defines the mark again, appended to out: the
+// definitions file and the showing form use it.
+DynStr mark_definition(DynStr out, const Mark *mark);
 void mark_delete(Mark *mark);
 void mark_clear(void);

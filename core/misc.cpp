@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,8 +16,10 @@
 #include "core/edit.h"
 #include "core/expr.h"
 #include "core/logs.h"
+#include "core/nesting.h"
 #include "core/output.h"
 #include "core/receive.h"
+#include "core/shell.h"
 #include "core/prompt.h"
 #include "core/state.h"
 #include "core/text.h"
@@ -493,31 +494,6 @@ static int history_nesting;
 // (sanitizer builds and small thread stacks hold fewer levels).
 enum { HISTORY_STACK_RESERVE = 1024 * 1024 };
 
-// Bytes of stack left below the caller, or -1 when the stack is unknown.
-static long stack_left(void)
-{
-    static pthread_t owner;
-    static char *low;
-    static bool known;
-    if (!known || !pthread_equal(owner, pthread_self())) {
-        known = false;
-        pthread_attr_t attr;
-        if (pthread_getattr_np(pthread_self(), &attr) != 0)
-            return -1;
-        void *addr;
-        size_t size;
-        if (pthread_attr_getstack(&attr, &addr, &size) == 0) {
-            low = (char *)addr;
-            owner = pthread_self();
-            known = true;
-        }
-        pthread_attr_destroy(&attr);
-        if (!known)
-            return -1;
-    }
-    return (long)((char *)__builtin_frame_address(0) - low);
-}
-
 void cmd_history(char *arg)
 {
     char *p = trimmed(arg);
@@ -531,8 +507,11 @@ void cmd_history(char *arg)
     if (n >= 1) {
         if (n > HISTORY_MAX_NESTING)
             return;
-        long left = history_nesting > 0 ? stack_left() : -1;
-        if (history_nesting >= HISTORY_MAX_NESTING || (left >= 0 && left < HISTORY_STACK_RESERVE)) {
+        long left = history_nesting > 0 ? nesting_stack_left() : -1;
+        // A re-run entry nests the dispatcher two levels deeper; stop with
+        // the history's own error while the dispatcher still has room.
+        bool no_room = dispatch_nesting() + 2 >= NESTING_MAX;
+        if (history_nesting >= HISTORY_MAX_NESTING || no_room || (left >= 0 && left < HISTORY_STACK_RESERVE)) {
             core_error = ERR_HISTORY_RECURSION;
             report_error();
             return;
@@ -634,16 +613,5 @@ void cmd_shell(char *arg)
         return;
     }
     out_flush();
-    errno = 0;
-    FILE *pipe = popen(command, "r");
-    if (!pipe) {
-        report_system_error("popen");
-        return;
-    }
-    mark_disturbed(1);
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0)
-        out_bytes(chunk, (int)n);
-    pclose(pipe);
+    shell_start(command);
 }

@@ -290,6 +290,7 @@ void receive_text(ConnRow *row, const char *data, int length)
         take_marks(length);
         return;
     }
+    action_index_new_chunk();
     ConnRow *saved_row = receiving;
     bool saved_default = from_default;
     receiving = row;

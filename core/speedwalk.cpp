@@ -68,6 +68,18 @@ int map_walk(const char *word, int silent, int record_only)
     if (needs_option && !opt(OPT_SPEEDWALK))
         return 0;
 
+    long total = 0;
+    for (const char *p = word; *p;) {
+        long count = isdigit((unsigned char)*p) ? strtol(p, (char **)&p, 10) : 1;
+        p++;
+        total += count > SPEEDWALK_MAX ? SPEEDWALK_MAX + 1 : count;
+    }
+    if (total > SPEEDWALK_MAX) {
+        core_message("#speedwalk %s is too long (at most %d moves)\n", word, SPEEDWALK_MAX);
+        core_error = ERR_OUT_OF_RANGE;
+        return 1;
+    }
+
     const char *p = word;
     while (*p && !error_stops()) {
         long count = 1;

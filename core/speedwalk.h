@@ -5,6 +5,10 @@
 #pragma once
 
 enum { MAP_RING = 1000 };
+// The most moves one speedwalk may make: what the map holds, so that every
+// walk can be retraced. A larger count is a typo (or a word an alias built),
+// refused with a message before any move is sent.
+enum { SPEEDWALK_MAX = MAP_RING - 1 };
 
 // Walks `word` when it is a speedwalk and returns non-zero; 0 leaves it to
 // be sent as ordinary text. With record_only the moves only go into the map.

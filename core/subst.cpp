@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "core/cmd_handlers.h"
+#include "core/defs.h"
 #include "core/dispatch.h"
 #include "core/output.h"
 #include "core/state.h"
@@ -177,7 +178,7 @@ static void show_or_complain(const char *text, const char *complaint)
     dynstr_free(line);
 }
 
-static void define_sub(const char *text, int length, const char *replacement, PosixRegex *regex)
+static void define_sub(const char *text, int length, const char *replacement, Regex *regex)
 {
     Subst *s = (Subst *)calloc(1, sizeof *s);
     char *text_copy = (char *)malloc((size_t)length + 1);
@@ -228,7 +229,7 @@ static void sub_expression(const char *arg)
         show_or_complain(text, "#sub: = expected after the pattern\n");
         return;
     }
-    PosixRegex *re = slash_form_compile(text, SUB_TEXT_MAX);
+    Regex *re = slash_form_compile(text, SUB_TEXT_MAX);
     if (!re)
         return;
     define_sub(text, length, skip_spaces(e + 1), re);
@@ -236,6 +237,8 @@ static void sub_expression(const char *arg)
 
 void cmd_sub(char *arg)
 {
+    if (definition_breaks_line("sub", arg))
+        return;
     arg = skip_spaces(arg);
     if (!*arg) {
         if (!subst_list) {

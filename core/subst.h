@@ -9,7 +9,7 @@ struct Subst {
     char *text;         // as written: plain text or /expression/flags
     char *replacement;  // $0..$9 name groups of an expression
     int text_length;
-    PosixRegex *regex;  // the slash form
+    Regex *regex;  // the slash form
     NeedleFilter filter;
     Subst *next;
 };

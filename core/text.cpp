@@ -99,17 +99,30 @@ static int escape_bytes(char *dst, const char *text, int length)
     while (p < end) {
         unsigned char c = (unsigned char)*p;
         if (c == '\\') {
+            const char *run = p;
             while (p < end && *p == '\\')
-                *out++ = *p++;
+                p++;
+            if (p < end && !is_printing((unsigned char)*p)) {
+                // unescape reads an octal escape only after a lone
+                // backslash: the run itself goes in octal too
+                for (; run < p; run++)
+                    out = put_octal(out, '\\');
+                out = put_octal(out, (unsigned char)*p++);
+                continue;
+            }
+            for (; run < p; run++)
+                *out++ = '\\';
             if (p >= end) {
                 *out++ = '`';  // keeps the run alive through a later unescape
             } else if (*p == '`') {
                 *out++ = '`';
                 *out++ = *p++;
-            } else if (is_printing((unsigned char)*p)) {
-                *out++ = '\\';
             } else {
-                out = put_octal(out, (unsigned char)*p++);
+                // one more backslash keeps the run; the character after a
+                // run is ordinary to every reader, so it needs no escape
+                // of its own (one would join the run and be kept)
+                *out++ = '\\';
+                *out++ = *p++;
             }
             continue;
         }
@@ -272,6 +285,17 @@ const char *first_unnested(const char *text, char c)
         p++;
     }
     return p;
+}
+
+bool semicolon_at_top_level(const char *start, const char *at)
+{
+    const char *p = start;
+    for (;;) {
+        const char *hit = first_unnested(p, ';');
+        if (hit >= at)
+            return hit == at;
+        p = hit + 1;
+    }
 }
 
 const char *split_first_word(char *dst, int size, const char *src)

@@ -29,6 +29,9 @@ const char *skip_escape_sequence(const char *p);
 const char *first_unescaped(const char *text, char c);
 // The first `c` outside parentheses, braces and double quotes; else the end.
 const char *first_unnested(const char *text, char c);
+// Whether the ';' at `at` lies at the top level of the text from `start`
+// (the instruction ends there) rather than inside brackets or quotes.
+bool semicolon_at_top_level(const char *start, const char *at);
 // Copies the first word (ended by the #delim set) into dst and returns where
 // the rest begins.
 const char *split_first_word(char *dst, int size, const char *src);

@@ -81,12 +81,20 @@ struct WorkerJob {
     NetWakeFn wake;
 };
 
+// Workers push their results here. The process may end at any moment,
+// through exit() and its static destructors, while a worker is still
+// opening a connection; so the queue is made once and never destroyed, and a
+// late worker always pushes into a live queue.
+struct EventQueue {
+    std::mutex mutex;
+    std::deque<ConnEvent> events;
+};
+EventQueue &event_queue() {
+    static EventQueue *const queue = new EventQueue;
+    return *queue;
+}
+
 ConnPtr table[HANDLE_COUNT];  // GUI thread only
-// Workers are detached and may still be finishing when the process exits,
-// so what they touch is never destroyed: exit must not free the queue under
-// a worker that is about to push its result.
-std::mutex &queue_mutex = *new std::mutex;
-std::deque<ConnEvent> &queue = *new std::deque<ConnEvent>;
 std::string config_dir;
 NetTrustPromptFn trust_prompt_fn = nullptr;
 NetWakeFn wake_fn = nullptr;
@@ -155,8 +163,9 @@ void *connect_worker(void *arg) {
         }
     }
     {
-        std::lock_guard<std::mutex> lock(queue_mutex);
-        queue.push_back(ConnEvent{job->handle, job->conn});
+        EventQueue &queue = event_queue();
+        std::lock_guard<std::mutex> lock(queue.mutex);
+        queue.events.push_back(ConnEvent{job->handle, job->conn});
     }
     if (job->wake)
         job->wake();
@@ -332,11 +341,12 @@ void net_pump(void) {
     for (;;) {
         ConnEvent event;
         {
-            std::lock_guard<std::mutex> lock(queue_mutex);
-            if (queue.empty())
+            EventQueue &queue = event_queue();
+            std::lock_guard<std::mutex> lock(queue.mutex);
+            if (queue.events.empty())
                 return;
-            event = queue.front();
-            queue.pop_front();
+            event = queue.events.front();
+            queue.events.pop_front();
         }
         Conn *c = event.conn.get();
         if (find(event.handle) == c && c->on_done)

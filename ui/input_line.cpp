@@ -7,6 +7,8 @@
 #include <FL/Fl.H>
 #include <FL/fl_draw.H>
 
+#include <algorithm>
+
 namespace {
 
 const int kMaximumBytes = 4000;
@@ -85,6 +87,8 @@ int InputLine::handle(int event)
 {
     if (event == FL_KEYBOARD)
         return handle_key();
+    if (event == FL_PASTE)
+        return handle_paste();
     int result;
     {
         // Clicks and drags find the character under the pointer by the
@@ -123,8 +127,49 @@ int InputLine::handle_key()
         return 1;
     if (key == FL_Tab || key == kIsoLeftTab || key == FL_Escape)
         return 1;  // never move the focus away or close anything
+    // A control byte (Ctrl with a letter other than a, c, v, x, y, z) belongs
+    // to the key bindings alone: unbound, it does nothing, rather than the
+    // toolkit's own meaning (Ctrl+J and Ctrl+M would type a raw line break
+    // into the line, Ctrl+I a tab, Ctrl+H would delete).
+    if (sequence.size() == 1 && static_cast<unsigned char>(sequence[0]) < 0x20)
+        return 1;
     GlyphFallbackScope fallback;
     return Fl_Input::handle(FL_KEYBOARD);
+}
+
+int InputLine::handle_paste()
+{
+    if (raw_)
+        return 1;  // the core waits for a key, not for text
+    std::string text(Fl::event_text() ? Fl::event_text() : "", static_cast<size_t>(std::max(Fl::event_length(), 0)));
+    if (text.find_first_of("\r\n") == std::string::npos || !enter_handler) {
+        GlyphFallbackScope fallback;
+        return Fl_Input::handle(FL_PASTE);
+    }
+    // Several lines are entered one by one, as if each were typed and Enter
+    // pressed; the text after the last line break stays in the line. The
+    // line itself never holds a line break.
+    size_t start = 0;
+    for (;;) {
+        size_t end = text.find_first_of("\r\n", start);
+        size_t stop = end == std::string::npos ? text.size() : end;
+        {
+            // (the text is measured as it is drawn; and a length of 0 would
+            // make the toolkit insert up to the string's end)
+            GlyphFallbackScope fallback;
+            if (stop > start)
+                replace(position(), mark(), text.data() + start, static_cast<int>(stop - start));
+            else if (position() != mark())
+                cut();
+        }
+        if (end == std::string::npos)
+            break;
+        enter_handler(std::string(value(), static_cast<size_t>(size())));
+        start = end + 1;
+        if (text[end] == '\r' && start < text.size() && text[start] == '\n')
+            start++;  // CR LF is one break
+    }
+    return 1;
 }
 
 void InputLine::set_password_mode(bool on)

@@ -63,6 +63,7 @@ public:
 
 private:
     int handle_key();
+    int handle_paste();
 
     bool password_ = false;
     bool raw_ = false;

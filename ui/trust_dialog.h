@@ -32,6 +32,10 @@ public:
     const std::string &fingerprint_text() const { return fingerprint_text_; }
     Fl_Box *headline() const { return headline_; }
     Fl_Box *fingerprint_box() const { return fingerprint_; }
+    Fl_Box *reason_box() const { return reason_; }
+    Fl_Box *fingerprint_label() const { return label_; }
+    // The answer of the highlighted button.
+    int default_answer() const { return default_answer_; }
     // The button that gives this answer.
     Fl_Button *button(int answer) const;
 
@@ -42,13 +46,19 @@ private:
     friend int show_trust_dialog(const char *, int, const char *, const char *);
     static void on_button(Fl_Widget *widget, void *data);
 
-    Fl_Box *text_box(int x, int y, int w, int h, const std::string &text, int theme_entry);
+    // A text in a box of the dialog's inner width at y, at least min_h high
+    // and taller when the wrapped text needs it.
+    Fl_Box *text_box(int y, int min_h, const std::string &text, int theme_entry, Fl_Font font, int size,
+                     Fl_Boxtype frame);
 
     int result_ = TRUST_REFUSE;
     bool changed_ = false;
     std::string headline_text_, message_text_, reason_text_, fingerprint_text_;
     Fl_Box *headline_ = nullptr;
     Fl_Box *fingerprint_ = nullptr;
+    Fl_Box *reason_ = nullptr;
+    Fl_Box *label_ = nullptr;
+    int default_answer_ = TRUST_ALWAYS;
     Fl_Button *buttons_[3] = {nullptr, nullptr, nullptr};
     static TrustDialog *asking_;
 };

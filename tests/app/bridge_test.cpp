@@ -5,17 +5,25 @@
 #include "app/bridge.h"
 #include "ui/mud_view.h"
 #include "ui/input_line.h"
+#include "ui/trust_dialog.h"
 #include "ui/status_bar.h"
 
 #include "app_window.h"
+#include "core/shell.h"
+#include "core/state.h"
+#include "core_harness.h"
 #include "tests/ui/key_event.h"
 
 #include <gtest/gtest.h>
 
 #include <FL/Fl.H>
+#include <FL/Fl_Button.H>
 #include <FL/Fl_Double_Window.H>
 
 #include <atomic>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -271,6 +279,95 @@ TEST_F(BridgeTest, TrustPromptIsAskedOnTheGuiThreadAndAnswersTheWorker)
     EXPECT_EQ(seen_prompt.fingerprint, "AB:CD");
     EXPECT_EQ(seen_prompt.reason, "self-signed");
     EXPECT_EQ(seen_prompt.thread, std::this_thread::get_id());
+}
+
+// The real certificate dialog, asked by a worker and answered by a click:
+// afterwards the input line has the keyboard again, also when nothing had it
+// before the question came.
+void press_dont_connect(void *)
+{
+    TrustDialog *dialog = TrustDialog::asking();
+    if (dialog && dialog->visible())
+        dialog->button(TRUST_REFUSE)->do_callback();
+    else
+        Fl::repeat_timeout(0.02, press_dont_connect);
+}
+
+TEST_F(BridgeTest, InputLineHasTheKeyboardAfterTheCertificateQuestion)
+{
+    set_trust_dialog(nullptr);
+    for (bool focused_before : {true, false}) {
+        if (focused_before)
+            app.input->take_focus();
+        else
+            Fl::focus(nullptr);
+        std::atomic<int> answer{-1};
+        Fl::add_timeout(0.02, press_dont_connect);
+        std::thread worker([&answer] {
+            answer = bridge_trust_prompt("mud.example", 4243, "AB:CD", "self-signed");
+        });
+        bool answered = pump_until([&answer] { return answer != -1; }, 10.0);
+        worker.join();
+        Fl::remove_timeout(press_dont_connect);
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(answer, TRUST_REFUSE);
+        EXPECT_EQ(Fl::focus(), app.input) << focused_before;
+    }
+}
+
+// #! with the real event loop: the command's output shows as it comes while
+// the window goes on taking keys; a fifo holds the command back until the
+// test has typed.
+TEST_F(BridgeTest, ShellCommandRunsWhileTheWindowKeepsTakingKeys)
+{
+    CoreHarness::start();
+    const CoreCallbacks *saved = callbacks;
+    callbacks = &bridge_callbacks();
+    char folder[] = "/tmp/brackle-bang-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string gate = std::string(folder) + "/gate";
+    ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+
+    // Should the window wait for the command after all, the gate opens by
+    // itself after a while, and the checks below fail instead of hanging.
+    std::atomic<bool> opened{false};
+    auto open_gate = [&opened, gate] {
+        if (opened.exchange(true))
+            return;
+        int fd = open(gate.c_str(), O_WRONLY);
+        if (fd >= 0) {
+            (void)!write(fd, "go\n", 3);
+            close(fd);
+        }
+    };
+    std::thread watchdog([&opened, open_gate] {
+        for (int i = 0; i < 1000 && !opened; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        open_gate();
+    });
+
+    submit_line("#!echo first && cat " + gate + " && echo second");
+    for (char c : std::string("look"))
+        press(c, std::string(1, c));
+    EXPECT_STREQ(app.input->value(), "look");
+    EXPECT_TRUE(pump_until([this] { return shown().find("first\n") != std::string::npos; }, 10.0))
+        << shown();
+    EXPECT_EQ(shown().find("\nsecond\n"), std::string::npos);  // (the echoed command holds "echo second")
+    press('!', "!");
+    EXPECT_STREQ(app.input->value(), "look!");
+
+    open_gate();
+    watchdog.join();
+    EXPECT_TRUE(pump_until([this] { return shown().find("first\ngo\nsecond\n") != std::string::npos; }, 10.0))
+        << shown();
+    // the pipe is no longer watched once the command's output ended
+    EXPECT_TRUE(pump_until([] { return shell_running() == 0; }, 10.0));
+    for (const auto &watch : app.socket_watches)
+        EXPECT_LT(watch.first, (int)SHELL_HANDLE_BASE);
+
+    callbacks = saved;
+    unlink(gate.c_str());
+    rmdir(folder);
 }
 
 TEST_F(BridgeTest, SeveralWorkersEachGetTheirOwnAnswer)

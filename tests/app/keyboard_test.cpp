@@ -371,6 +371,117 @@ TEST_F(KeyboardTest, KeyPressesThroughTheToolkit)
     EXPECT_EQ(entered, std::vector<std::string>{"looxk"});
 }
 
+// Every key of the default bindings, and the toolkit's own control keys,
+// through the toolkit: each has one meaning, the binding's or the line's,
+// never both (a doubled deletion, a control character typed into the line
+// after the binding ran, a select-all after a cursor move would show).
+TEST_F(KeyboardTest, EachKeyHasOneMeaning)
+{
+    struct {
+        const char *name;
+        int key;
+        int state;
+        const char *typed;
+        const char *after;
+        int position, mark;  // mark -1: same as position
+        const char *unbind;  // a default binding removed first
+    } cases[] = {
+        // default bindings, from "abc def" with the cursor after "abc"
+        {"BackSpace", FL_BackSpace, 0, "\b", "ab def", 2, -1},
+        {"Ctrl+H", 'h', C, "\b", "ab def", 2, -1},
+        {"Tab", FL_Tab, 0, "\t", "abc def", 3, -1},
+        {"Ctrl+I", 'i', C, "\t", "abc def", 3, -1},
+        {"Ctrl+B", 'b', C, "\002", "abc def", 2, -1},
+        {"Ctrl+D", 'd', C, "\004", "abcdef", 3, -1},
+        {"Ctrl+E", 'e', C, "\005", "abc def", 7, -1},
+        {"Ctrl+F", 'f', C, "\006", "abc def", 4, -1},
+        {"Ctrl+K", 'k', C, "\013", "abc", 3, -1},
+        {"Ctrl+L", 'l', C, "\014", "abc def", 3, -1},
+        {"Ctrl+N", 'n', C, "\016", "abc def", 3, -1},
+        {"Ctrl+P", 'p', C, "\020", "abc def", 3, -1},
+        {"Ctrl+T", 't', C, "\024", "ab cdef", 4, -1},
+        {"Ctrl+W", 'w', C, "\027", "", 0, -1},
+        {"Alt+Tab", FL_Tab, A, "\t", "abc def", 7, -1},
+        {"Alt+B", 'b', A, "b", "abc def", 0, -1},
+        {"Alt+D", 'd', A, "d", "abc", 3, -1},
+        {"Alt+F", 'f', A, "f", "abc def", 7, -1},
+        {"Alt+K", 'k', A, "k", "abc def", 3, -1},
+        {"Alt+T", 't', A, "t", "abc def", 3, -1},
+        {"Alt+U", 'u', A, "u", "ABC def", 3, -1},
+        {"Alt+L", 'l', A, "l", "abc def", 3, -1},
+        {"Alt+BackSpace", FL_BackSpace, A, "", " def", 0, -1},
+        {"Left", FL_Left, 0, "", "abc def", 2, -1},
+        {"Right", FL_Right, 0, "", "abc def", 4, -1},
+        {"Up", FL_Up, 0, "", "abc def", 3, -1},
+        {"Down", FL_Down, 0, "", "abc def", 3, -1},
+        // unbound control letters type nothing into the line
+        {"Ctrl+U", 'u', C, "\025", "abc def", 3, -1},
+        {"Ctrl+J unbound", 'j', C, "\n", "abc def", 3, -1, "LF"},
+        {"Ctrl+M unbound", 'm', C, "\r", "abc def", 3, -1, "Ret"},
+        {"Ctrl+I unbound", 'i', C, "\t", "abc def", 3, -1, "Tab"},
+        {"Ctrl+H unbound", 'h', C, "\b", "abc def", 3, -1, "BS"},
+        // the line's own editing, untouched by any binding
+        {"Ctrl+A", 'a', C, "\001", "abc def", 0, 7},
+        {"Ctrl+X", 'x', C, "\030", "abc def", 3, -1},
+        {"Ctrl+Y", 'y', C, "\031", "abc def", 3, -1},
+        {"Home", FL_Home, 0, "", "abc def", 0, -1},
+        {"End", FL_End, 0, "", "abc def", 7, -1},
+        {"Delete", FL_Delete, 0, "", "abcdef", 3, -1},
+    };
+    for (auto &c : cases) {
+        if (c.unbind)
+            core_run_command(("#bind " + std::string(c.unbind) + "=").c_str());
+        set("abc def", 3);
+        press(c.key, c.typed, c.state);
+        EXPECT_EQ(text(), c.after) << c.name;
+        EXPECT_EQ(line->position(), c.position) << c.name;
+        EXPECT_EQ(line->mark(), c.mark < 0 ? c.position : c.mark) << c.name;
+        bind_clear();
+        bind_defaults();
+        edit_reset();
+    }
+    EXPECT_TRUE(entered.empty());
+
+    // Ctrl+Z and Ctrl+X are the line's undo and cut: a typed letter comes
+    // off again, a selection is cut.
+    set("abc", 3);
+    press('q', "q");
+    press('z', "\032", C);
+    EXPECT_EQ(text(), "abc");
+    set("abc def", 1, 3);
+    press('x', "\030", C);
+    EXPECT_EQ(text(), "a def");
+    // Ctrl+M and Ctrl+J enter the line through their default bindings.
+    set("north", 2);
+    press('m', "\r", C);
+    press('j', "\n", C);
+    EXPECT_EQ(entered, (std::vector<std::string>{"north", ""}));
+}
+
+// Two definitions pasted at once become two definitions, now and after
+// they are saved and read back, instead of one holding a line break.
+TEST_F(KeyboardTest, PastedDefinitionsAreEnteredOneByOne)
+{
+    line->enter_handler = [](const std::string &text) {
+        line->value("");
+        core_enter_line(text.c_str());
+    };
+    const char pasted[] = "#alias zz=look\n#alias yy=score\n";
+    Fl::copy(pasted, static_cast<int>(sizeof pasted - 1), 1);
+    Fl::paste(*line, 1);
+    for (int i = 0; i < 20; i++)
+        Fl::wait(0.01);
+    CoreHarness::take_output();
+    core_run_command("#alias");
+    std::string listed = CoreHarness::take_output();
+    EXPECT_NE(listed.find("#alias zz@*=look\n"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("#alias yy@*=score\n"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("^J"), std::string::npos) << listed;
+    core_run_command("#alias zz=");
+    core_run_command("#alias yy=");
+    CoreHarness::take_output();
+}
+
 TEST_F(KeyboardTest, RawKeyModeQueuesTranslatedSequences)
 {
     line->set_raw_key_mode(true);

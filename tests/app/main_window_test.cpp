@@ -314,7 +314,8 @@ TEST_F(MainWindowTest, ThemeItemsRecolourAndCheckTheirRadioItem)
 
 TEST_F(MainWindowTest, CopyPrefersTheViewsSelectionAndPasteFillsTheInputLine)
 {
-    output("alpha beta\n");
+    // (an unfinished last line: a copied line break would enter the line)
+    output("alpha beta");
     pump_for(0.05);
     app.view->select_all();
     app.input->value("gamma");
@@ -359,30 +360,23 @@ TEST_F(MainWindowTest, OutputBurstIsDrawnOnceWhenTheLoopComesRound)
     EXPECT_EQ(app.view->damage(), 0);
 }
 
-// A stand-in for the find bar: the group of a field and three buttons the
-// window places and wires.
+// The window's own find bar: a field and three buttons the window places
+// and wires.
 class FindBarTest : public MainWindowTest {
 protected:
     void SetUp() override
     {
         MainWindowTest::SetUp();
-        group_ = new Fl_Group(0, 28, 640, 44);
-        new Fl_Input(14, 35, 350, 30);
-        new Fl_Button(372, 35, 90, 30, "Previous");
-        new Fl_Button(468, 35, 80, 30, "Next");
-        new Fl_Button(554, 35, 72, 30, "Done");
-        group_->end();
-        group_->hide();
-        app.window->insert(*group_, 1);
-        app.find_bar = group_;
-        wire_find_bar();
+        group_ = app.find_bar;
+        ASSERT_NE(group_, nullptr);
+        ASSERT_EQ(group_->children(), 4);
+        field()->value("");
     }
 
     void TearDown() override
     {
-        app.find_bar = nullptr;
-        app.window->remove(group_);
-        delete group_;
+        if (group_->visible())
+            hide_find_bar();
         MainWindowTest::TearDown();
     }
 
@@ -455,6 +449,38 @@ TEST_F(FindBarTest, FindNextOpensTheBarThenSearchesForward)
     EXPECT_FALSE(app.view->has_selection());
     run_menu_item(MENU_FIND_NEXT);
     EXPECT_TRUE(app.view->has_selection());
+}
+
+TEST_F(FindBarTest, CtrlGOpensTheBarThenFindsTheNextMatch)
+{
+    output("one dragon\ntwo dragon\n");
+    pump_for(0.05);
+    field()->value("dragon");
+    press('g', FL_CTRL);
+    ASSERT_TRUE(group_->visible());
+    EXPECT_EQ(Fl::focus(), field());
+    press('g', FL_CTRL);
+    ASSERT_TRUE(app.view->has_selection());
+    uint64_t first = app.view->selection_start().line;
+    press('g', FL_CTRL);
+    EXPECT_EQ(app.view->selection_start().line, first + 1);
+    press('g', FL_CTRL);  // no wrap-around
+    EXPECT_EQ(app.status->message(), "No matches");
+    EXPECT_EQ(app.view->selection_start().line, first + 1);
+}
+
+TEST_F(FindBarTest, BarDrawsALineAlongItsBottom)
+{
+    run_menu_item(MENU_FIND);
+    Fl::flush();
+    pump_for(0.1);
+    app.window->make_current();
+    unsigned char rgb[6] = {0};
+    fl_read_image(rgb, 300, 28 + 43, 1, 2);  // the bar's last row, then the view's first
+    uint32_t line = uint32_t(rgb[0]) << 16 | uint32_t(rgb[1]) << 8 | rgb[2];
+    uint32_t view = uint32_t(rgb[3]) << 16 | uint32_t(rgb[4]) << 8 | rgb[5];
+    EXPECT_EQ(line, theme_colour(THEME_BORDER));
+    EXPECT_EQ(view, theme_colour(THEME_TEXT_BG));
 }
 
 TEST_F(FindBarTest, EscapeInTheFindFieldHidesTheBarInsteadOfQuitting)

@@ -283,6 +283,13 @@ TEST(ShotRunTest, OpenStepDecidesWhichWindowIsPictured)
     const Case cases[] = {
         {"trust", 540, 330},
         {"nothing-by-that-name", 1000, 700},
+        {"aliases", 720, 560},
+        {"actions", 720, 560},
+        {"marks", 720, 560},
+        {"binds", 720, 560},
+        {"font", 520, 420},
+        {"scrollback", 440, 240},
+        {"find", 1000, 700},
     };
     for (const Case &c : cases) {
         ShotRun shot;
@@ -294,6 +301,62 @@ TEST(ShotRunTest, OpenStepDecidesWhichWindowIsPictured)
         EXPECT_EQ(picture.w, c.w) << c.open;
         EXPECT_EQ(picture.h, c.h) << c.open;
     }
+}
+
+const uint32_t kDefaultSelection = 0x3B4A63;
+
+// Pixels of a colour inside a rectangle of the picture.
+int count_colour(const Picture &p, int x, int y, int w, int h, uint32_t colour)
+{
+    int n = 0;
+    for (int j = y; j < y + h && j < p.h; j++)
+        for (int i = x; i < x + w && i < p.w; i++)
+            n += p.at(i, j) == colour;
+    return n;
+}
+
+TEST(ShotRunTest, ManagerPictureSelectsTheRowAndFillsTheEditor)
+{
+    ShotRun shot;
+    shot.env["BRACKLE_SHOT_INPUT"] = "#bind F5 ^[[15~=look";
+    shot.env["BRACKLE_SHOT_OPEN"] = "binds";
+    shot.env["BRACKLE_SHOT_ROW"] = "2";
+    shot.env["BRACKLE_SHOT_EDIT"] = "#bind F6 ^[[17~=score";
+    shot.env["BRACKLE_SHOT_DELAY"] = "0.3";
+    ASSERT_EQ(shot.run(), 0) << shot.standard_error();
+    Picture picture;
+    ASSERT_TRUE(shot.picture(picture));
+    ASSERT_EQ(picture.w, 720);
+    // The list starts at y 130; its lines are under 20 pixels high. Far
+    // right on the second line is selection, on the first and third not.
+    int selected_rows = 0, first_selected = -1;
+    for (int y = 131; y < 190; y++)
+        if (picture.at(650, y) == kDefaultSelection) {
+            selected_rows++;
+            if (first_selected < 0)
+                first_selected = y;
+        }
+    EXPECT_GT(selected_rows, 8);
+    EXPECT_GT(first_selected, 140) << "the first line is selected, not the second";
+    EXPECT_LT(first_selected, 160);
+    // The editor (24, 376, 672, 100) shows text: many pixels off its background.
+    int background = count_colour(picture, 30, 380, 300, 20, kDefaultText);
+    EXPECT_LT(background, 300 * 20 - 100) << "the editor is empty";
+}
+
+TEST(ShotRunTest, FindPictureSearchesBackwardsForDragon)
+{
+    ShotRun shot;
+    shot.env["BRACKLE_SHOT_INPUT"] = "#print a dragon sleeps|#print nothing here|#print another DRAGON";
+    shot.env["BRACKLE_SHOT_OPEN"] = "find";
+    shot.env["BRACKLE_SHOT_DELAY"] = "0.3";
+    ASSERT_EQ(shot.run(), 0) << shot.standard_error();
+    Picture picture;
+    ASSERT_TRUE(shot.picture(picture));
+    // The bar sits under the menu bar, between its field and Previous.
+    EXPECT_EQ(picture.at(728, 50), kDefaultWindow);
+    // The last dragon, found backwards, is selected in the view.
+    EXPECT_GT(count_colour(picture, 0, 72, 1000, 500, kDefaultSelection), 100);
 }
 
 TEST(ShotRunTest, PictureThatCannotBeWrittenEndsWithStatusOne)

@@ -104,6 +104,16 @@ TEST(IniGet, DefaultsForMissingSectionOrKey)
     EXPECT_EQ(ini.ini_get("s", "x", "d"), "d");
 }
 
+TEST(IniGet, AnEmptyValueIsStillAKey)
+{
+    IniFile ini;
+    ini.ini_set("window", "x", "");
+    EXPECT_TRUE(ini.has_key("window", "x"));
+    EXPECT_FALSE(ini.has_key("window", "y"));
+    EXPECT_FALSE(ini.has_key("view", "x"));
+    EXPECT_EQ(ini.ini_get("window", "x", "absent"), "");
+}
+
 TEST(IniGetInt, ParsesLikeStrtol)
 {
     const std::vector<std::pair<std::string, int>> cases = {

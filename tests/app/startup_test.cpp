@@ -55,6 +55,30 @@ TEST(StartupRules, ScrollbackClamped)
     EXPECT_EQ(clamp_scrollback(-7), 1000);
 }
 
+TEST(StartupRules, FontAndWindowSizesClamped)
+{
+    EXPECT_EQ(clamp_font_size(100000), 36);
+    EXPECT_EQ(clamp_font_size(36), 36);
+    EXPECT_EQ(clamp_font_size(14), 14);
+    EXPECT_EQ(clamp_font_size(8), 8);
+    EXPECT_EQ(clamp_font_size(0), 8);
+    EXPECT_EQ(clamp_font_size(-5), 8);
+    struct {
+        int w, h, clamped_w, clamped_h;
+    } cases[] = {
+        {1000, 700, 1000, 700},
+        {100000, 100000, WINDOW_MAX_SIDE, WINDOW_MAX_SIDE},
+        {10, -4, 480, 320},
+        {0, 0, 480, 320},
+    };
+    for (auto &c : cases) {
+        int w = c.w, h = c.h;
+        clamp_window_size(w, h);
+        EXPECT_EQ(w, c.clamped_w) << c.w;
+        EXPECT_EQ(h, c.clamped_h) << c.h;
+    }
+}
+
 TEST(StartupRules, WindowPositionKeptOnWorkArea)
 {
     struct Case {
@@ -328,6 +352,24 @@ TEST_F(StartupTest, DefinitionsFileFromSettingsIsUsed)
     ASSERT_EQ(start_and_close(), 0) << log_;
     EXPECT_TRUE(path_exists(config_ / "mine.wdl"));
     EXPECT_FALSE(path_exists(config_ / "default.wdl"));
+}
+
+// Values that used to break a start: an empty definitions file name (nothing
+// would ever be saved), a font size no font exists for, an empty x.
+TEST_F(StartupTest, EmptyAndOutOfRangeSettingsTakeUsableValues)
+{
+    write_file(config_ / "settings.ini",
+               "[app]\ndeffile=\n[view]\nsize=100000\n[window]\nx=\ny=90\nw=100\nh=200\n");
+    ASSERT_EQ(start_and_close(), 0) << log_;
+    EXPECT_TRUE(path_exists(config_ / "default.wdl"));
+    IniFile ini = written_settings();
+    EXPECT_EQ(ini.ini_get("view", "size", ""), "36");
+    EXPECT_EQ(ini.ini_get("window", "w", ""), "480");
+    EXPECT_EQ(ini.ini_get("window", "h", ""), "320");
+    // present but not a number: the stored position (80, 90), not the
+    // system's choice
+    EXPECT_EQ(ini.ini_get("window", "x", ""), "80");
+    EXPECT_EQ(ini.ini_get("window", "y", ""), "90");
 }
 
 // The defaults folder beside the executable seeds a new configuration

@@ -4,6 +4,8 @@
 
 #include <random>
 
+#include "core/regex_set.h"
+
 namespace {
 
 using Actions = LangTest;
@@ -293,6 +295,26 @@ TEST_F(Actions, GagInsideAnActionCommandDoesNothing)
     EXPECT_NE(action_find(LIST_ACTIONS, "a"), nullptr);
 }
 
+// The prefilter is rebuilt at most once per chunk: expressions defined or
+// changed by an action's command must still be tried on the lines after it.
+// Without a prefilter (no library, or a processor it cannot run on) every
+// expression is tried.
+TEST_F(Actions, ExpressionsChangedByAnActionHoldForTheRestOfTheChunk)
+{
+    options[OPT_INFO] = 0;
+    for (bool prefilter : {true, false}) {
+        regex_set_allow(prefilter);
+        run("#reset action");
+        run("#act first: /^go$/ = #act second: /^next [0-9]+/ = #print found");
+        run("#act third: /^stop$/ = #act second: /^never/ = #print found");
+        EXPECT_EQ(receive("go\nnext 1\nstop\nnext 2\n"), "go\nnext 1\nfound\nstop\nnext 2\n") << prefilter;
+        EXPECT_EQ(receive("next 3\nnever\n"), "next 3\nnever\nfound\n") << prefilter;
+        run("#act delete second");
+        EXPECT_EQ(receive("never\n"), "never\n") << prefilter;
+    }
+    regex_set_allow(true);
+}
+
 TEST_F(Actions, IndexAgreesWithTheListWalk)
 {
     std::mt19937 rng(7);
@@ -338,10 +360,10 @@ TEST_F(Actions, IndexAgreesWithTheListWalk)
 
 // The action every line should get: the first enabled record in list order
 // whose pattern matches, found by walking the list.
-Action *first_by_walk(const std::string &line)
+Action *first_by_walk(const std::string &line, int list = LIST_ACTIONS)
 {
     Capture caps[CAPTURE_COUNT];
-    for (Action *a = action_list; a; a = a->next) {
+    for (Action *a = list == LIST_PROMPTS ? prompt_list : action_list; a; a = a->next) {
         if (!a->enabled)
             continue;
         if (a->kind == KIND_TEXT ? text_pattern_match(&a->text, line.c_str(), (int)line.size(), caps)
@@ -357,23 +379,32 @@ TEST_F(Actions, IndexKeepsListOrderThroughEveryKindOfChange)
     std::mt19937 rng(11);
     const char *words[] = {"orc", "troll", "hits", "you", "the", "big", "sword", "gold", "hitsyou", "orcs"};
     auto word = [&]() { return std::string(words[rng() % 10]); };
+    // text patterns and regular expressions of every form the prefilter
+    // reads: literal text it looks for, anchored or ignoring case, and
+    // expressions it takes whole or not at all
     auto pattern = [&]() -> std::string {
-        switch (rng() % 7) {
+        switch (rng() % 14) {
         case 0: return word() + " $1 " + word();
         case 1: return "^" + word() + " &1";
         case 2: return "&1 " + word() + " " + word();
         case 3: return "$1 " + word();
         case 4: return "${w} &1";
         case 5: return "/" + word() + "|" + word() + "/";
+        case 6: return "/^" + word() + " (\\w+)/";
+        case 7: return "/" + word() + " \\w+ " + word() + "/i";
+        case 8: return "/(" + word() + ") \\1/";
+        case 9: return "/" + word() + "s? " + word() + "$/";
+        case 10: return "/(" + word() + "|" + word() + ") (the|you)/";
+        case 11: return rng() % 2 ? "/x*/" : "/(?i)" + word() + " [a-z]+/";
         default: return word();
         }
     };
     run("#var $w=gold");
     char line[512];
-    for (int step = 0; step < 600; step++) {
+    for (int step = 0; step < 900; step++) {
         int label = (int)(rng() % 40);
         int group = (int)(rng() % 3);
-        switch (rng() % 10) {
+        switch (rng() % 12) {
         case 0: case 1: case 2:
             snprintf(line, sizeof line, "#act %sl%d@g%d: %s = x", rng() % 5 ? "" : "-", label, group,
                      pattern().c_str());
@@ -389,15 +420,33 @@ TEST_F(Actions, IndexKeepsListOrderThroughEveryKindOfChange)
         case 6: snprintf(line, sizeof line, "#group g%d %s", group, rng() % 2 ? "on" : "off"); break;
         case 7: snprintf(line, sizeof line, rng() % 2 ? "#act delete l%d" : "#action <l%d", label); break;
         case 8: snprintf(line, sizeof line, "#var $w=%s", word().c_str()); break;
-        default: snprintf(line, sizeof line, "#action %cl%d", rng() % 2 ? '+' : '-', label); break;
+        case 9: snprintf(line, sizeof line, "#action %cl%d", rng() % 2 ? '+' : '-', label); break;
+        case 10: {
+            std::string p = pattern();
+            bool slash = p[0] == '/';
+            if (slash)  // the slash form is #act's; prompts take % and an expression
+                p = p.substr(1, p.rfind('/') - 1);
+            snprintf(line, sizeof line, "#prompt %c%cp%d %s=x", slash || rng() % 2 ? '%' : '>', rng() % 4 ? '+' : '-',
+                     label, p.c_str());
+            break;
+        }
+        default: snprintf(line, sizeof line, "#prompt %cp%d", "<+-"[rng() % 3], label); break;
         }
         run(line);
+        // most steps begin a new chunk, which lets the prefilter be rebuilt;
+        // the others leave new expressions to be tried without it
+        if (rng() % 4)
+            action_index_new_chunk();
         for (int probe = 0; probe < 12; probe++) {
             std::string text;
             int n = 1 + (int)(rng() % 6);
             for (int k = 0; k < n; k++)
                 text += (k ? " " : "") + word();
+            if (rng() % 3 == 0)
+                text[0] = (char)toupper((unsigned char)text[0]);
             ASSERT_EQ(action_match(LIST_ACTIONS, text.c_str(), (int)text.size()), first_by_walk(text))
+                << "after " << line << " on " << text;
+            ASSERT_EQ(action_match(LIST_PROMPTS, text.c_str(), (int)text.size()), first_by_walk(text, LIST_PROMPTS))
                 << "after " << line << " on " << text;
         }
     }

@@ -22,6 +22,16 @@ TEST_F(Aliases, DefineChangeShowDeleteMessages)
         {"#alias k=", "#deleting alias: k=again\n"},
         {"#alias k=", "#unknown alias, cannot delete: \"k\"\n"},
         {"#alias zz", "#unknown alias, cannot show: \"zz\"\n"},
+        // a name with an open bracket or quote shields a ';' the saved
+        // definition could not keep
+        {"#alias (x=a;b", "#warning: unbalanced () in alias name \"(x\" may cause problems\n"
+                          "#alias body holds a ';' outside braces, write it as {a;b}\n"},
+        {"#alias \"y=look;", "#warning: unbalanced \"\" in alias name \"\"y\" may cause problems\n"
+                              "#alias body holds a ';' outside braces, write it as {look;}\n"},
+        {"#alias (z=a\\;b", "#warning: unbalanced () in alias name \"(z\" may cause problems\n"
+                             "#new alias in group '*': (z=a\\;b\n"},
+        {"#alias (w={a;b}", "#warning: unbalanced () in alias name \"(w\" may cause problems\n"
+                            "#new alias in group '*': (w={a;b}\n"},
     };
     for (auto &c : cases)
         EXPECT_EQ(run(c.line), c.printed) << c.line;

@@ -9,20 +9,28 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/actions.h"
 #include "core/alias.h"
 #include "core/core.h"
 #include "core/defs.h"
+#include "core/dispatch.h"
 #include "core/edit.h"
 #include "core/keys.h"
 #include "core/logs.h"
+#include "core/marks.h"
+#include "core/patterns.h"
 #include "core/state.h"
 #include "core/subst.h"
+#include "core/text.h"
 #include "core/timers.h"
+#include "core/variables.h"
 #include "core_harness.h"
 
 namespace {
@@ -753,6 +761,267 @@ TEST_F(Defs, QuitClosesTheLogsSavesAndEnds)
     EXPECT_EQ(printed.rfind("slot 9: 0\n", 0), 0u) << printed;
     EXPECT_NE(printed.find("#received from host: "), std::string::npos) << printed;
     EXPECT_NE(printed.find("#CPU time used: "), std::string::npos) << printed;
+}
+
+// The file keeps one definition per line: a definition holding a line
+// break would come back as two. Such definitions are refused, however the
+// break got into the command.
+TEST_F(Defs, NoDefinitionHoldsALineBreak)
+{
+    std::string before = save();
+    const char *commands[] = {
+        "#alias zz=look\n#alias yy=score",
+        "#alias zz=look\r",
+        "#act x=say a\nb",
+        "#gag a\nb",
+        "#sub a\nb = c",
+        "#action >+l a=b\nc",
+        "#prompt >+p a\n=b",
+        "#mark a\nb=red",
+        "#bind F1 ^[OP=say a\r\nb",
+        "#init =look\nsay",
+        "#host a\nb 23",
+        "#groupdelim \n",
+    };
+    for (const char *c : commands) {
+        CoreHarness::take_output();
+        core_run_command(c);
+        EXPECT_NE(CoreHarness::take_output().find(": a definition cannot hold a line break\n"), std::string::npos)
+            << c;
+        EXPECT_EQ(save(), before) << c;
+    }
+
+    // Written as an escape, the break is only made when the alias runs:
+    // the definition stays one line and loads back as one alias.
+    core_run_command("#alias mk=say a\\012b");
+    std::string text = save();
+    EXPECT_NE(text.find("#alias mk=say a\\012b\n"), std::string::npos) << text;
+    core_run_command("#reset all");
+    ASSERT_EQ(definitions_load(), 1);
+    EXPECT_EQ(save(), text);
+}
+
+}  // namespace
+
+namespace {
+
+// Every stored text of the definitions, kind by kind, for comparing a set
+// of definitions before a save with what loading the file gave back.
+std::vector<std::string> stored_texts()
+{
+    std::vector<std::string> all;
+    auto add = [&](const std::string &kind, const char *text) { all.push_back(kind + "|" + (text ? text : "(null)")); };
+    for (Alias *a = alias_list; a; a = a->next) {
+        add("alias name", a->name);
+        add("alias body", a->body);
+        add("alias group", a->group);
+    }
+    for (Action *a = action_list; a; a = a->next) {
+        add("action pattern", a->pattern);
+        add("action command", a->command);
+    }
+    for (Action *p = prompt_list; p; p = p->next) {
+        add("prompt pattern", p->pattern);
+        add("prompt command", p->command);
+    }
+    for (Subst *s = subst_list; s; s = s->next) {
+        add("sub text", s->text);
+        add("sub replacement", s->replacement);
+    }
+    for (Mark *m = mark_list; m; m = m->next)
+        add(m->anchored ? "anchored mark" : "mark", m->pattern);
+    for (KeyBinding *b = bind_list; b; b = b->next) {
+        add("binding", b->name);
+        add("binding sequence", std::string(b->sequence, (size_t)b->length).c_str());
+        add("binding text", b->text);
+    }
+    for (int n = -50; n <= -1; n++)
+        add("numbered text " + std::to_string(n), *numvar_text(n) ? *numvar_text(n) : "");
+    for (NamedVar *v = var_list(VAR_TEXT); v; v = v->next)
+        if (dynstr_len(v->text))  // an empty variable is not kept
+            add("text variable " + std::string(v->name), v->text);
+    for (int back = 1; back <= 40; back++)
+        add("history", history_entry(back));
+    words_recent_each([](const char *word, void *all) { ((std::vector<std::string> *)all)->push_back(std::string("word|") + word); },
+                      &all);
+    add("init", init_text);
+    return all;
+}
+
+// Save, load and save again with texts drawn from every byte the file
+// format, the escaping and the command readers treat specially. Texts the
+// core stores escaped (variables, history, words, marks) are set directly
+// to any bytes; definitions stored as command text are made by their
+// defining command, as a player would, from random text after the '='.
+TEST_F(Defs, RandomTextsOfEveryKindSurviveSaveLoadSave)
+{
+    const char bytes[] = "\\`{}();\"=^%&$@#!<>*/ a7\t\x01\x1b\x7f\x80\xff\r\n";
+    const std::string special(bytes, sizeof bytes - 1);
+    std::mt19937 rng(2024);
+    auto random_text = [&](int max, bool line_breaks) {
+        std::string t;
+        int n = 1 + (int)(rng() % (unsigned)max);
+        while ((int)t.size() < n) {
+            char c = rng() % 4 ? special[rng() % special.size()] : (char)(1 + rng() % 255);
+            if (line_breaks || (c != '\n' && c != '\r'))
+                t += c;
+        }
+        return t;
+    };
+    int bold = attr_parse("bold red");
+    for (int round = 0; round < 300; round++) {
+        core_run_command("#reset all");
+        subs_clear();
+        bind_clear();
+        edit_reset();
+        options[OPT_HISTORY] = 1;
+        options[OPT_WORDS] = 1;
+        for (int i = 0; i < 4; i++) {
+            DynStr *numbered = numvar_text(-1 - (int)(rng() % 50));
+            *numbered = dynstr_copy_text(*numbered, random_text(12, true).c_str());
+            std::string name = "v" + std::to_string(i);
+            NamedVar *v = var_create(name.c_str(), (int)name.size(), VAR_TEXT);
+            ASSERT_NE(v, nullptr);
+            v->text = dynstr_copy_text(v->text, random_text(12, true).c_str());
+            history_add(random_text(12, true).c_str());
+            std::string pattern = random_text(10, true);
+            if (!mark_pattern_has_adjacent_wildcards(pattern.c_str()) && !mark_find(pattern.c_str(), i & 1))
+                mark_add(pattern.c_str(), bold, i & 1,
+                         mark_pattern_has_wildcard(pattern.c_str()) ? MARK_WILDCARD : MARK_PLAIN);
+        }
+        const std::string definitions[] = {
+            "#alias r" + std::to_string(round) + "=", "#init =", "#act {x" + std::to_string(round) + "} = ",
+            "#prompt >+p" + std::to_string(round) + " &1>=", "#bind F" + std::to_string(1 + round % 12) + " ^[x=",
+            "#sub s" + std::to_string(round) + " = ",
+            // random names, labels and patterns too
+            "#alias ", "#act ", "#sub ", "#prompt >+q" + std::to_string(round) + " ", "#bind ",
+        };
+        for (const std::string &d : definitions) {
+            // only the first instruction: the random text may hold a ';'
+            bool named = d == "#alias " || d == "#act " || d == "#sub " || d == "#bind " || d.rfind("#prompt >+q", 0) == 0;
+            std::string line = d + random_text(14, false) + (named ? "=n" : "");
+            std::vector<char> buffer(line.begin(), line.end());
+            buffer.push_back(0);
+            dispatch_instruction(buffer.data(), 1, 0, 0);
+            core_error = 0;
+        }
+        CoreHarness::take_output();
+        std::vector<std::string> before = stored_texts();
+        std::string first = save();
+        core_run_command("#reset all");
+        subs_clear();
+        bind_clear();
+        edit_reset();
+        init_text[0] = 0;
+        ASSERT_EQ(definitions_load(), 1) << CoreHarness::take_output() << "\n" << first;
+        std::string loaded = CoreHarness::take_output();
+        std::vector<std::string> after = stored_texts();
+        std::string differences;
+        for (size_t i = 0; i < std::max(before.size(), after.size()); i++)
+            if (i >= before.size() || i >= after.size() || before[i] != after[i])
+                differences += "saved  " + (i < before.size() ? before[i] : "-") + "\nloaded " +
+                               (i < after.size() ? after[i] : "-") + "\n";
+        EXPECT_EQ(differences, "") << "round " << round << "\n" << first << loaded;
+        EXPECT_EQ(save(), first) << "round " << round;
+        if (HasFailure())
+            break;
+    }
+    options[OPT_HISTORY] = 0;
+    options[OPT_WORDS] = 0;
+    edit_reset();
+}
+
+}  // namespace
+
+namespace {
+
+// Marks whose text begins like the anchor, the expression sign or a blank
+// come back as the same kind of mark, anchored only when they were.
+TEST_F(Defs, MarksKeepALiteralLeadingCaretPercentOrBlank)
+{
+    struct {
+        const char *command;
+        const char *pattern;
+        int anchored;
+        int kind;
+        const char *written;
+    } cases[] = {
+        {"#mark \\^foo=red", "^foo", 0, MARK_PLAIN, "#mark \\^foo=red\n"},
+        {"#mark ^\\^bar=red", "^bar", 1, MARK_PLAIN, "#mark ^\\^bar=red\n"},
+        {"#mark \\%baz=red", "%baz", 0, MARK_PLAIN, "#mark \\%baz=red\n"},
+        {"#mark ^\\%qux=red", "%qux", 1, MARK_PLAIN, "#mark ^\\%qux=red\n"},
+        {"#mark \\ lead=red", " lead", 0, MARK_PLAIN, "#mark \\ lead=red\n"},
+        {"#mark %^re+=red", "%^re+", 0, MARK_REGEX, "#mark %^re+=red\n"},
+        {"#mark a\\\"b=red", "a\"b", 0, MARK_PLAIN, "#mark a\\\"b=red\n"},
+        {"#mark a\\\\\"b=red", "a\\\"b", 0, MARK_PLAIN, "#mark a\\\\\"b=red\n"},
+    };
+    for (auto &c : cases)
+        core_run_command(c.command);
+    CoreHarness::take_output();
+    std::string first = save();
+    core_run_command("#reset all");
+    ASSERT_EQ(definitions_load(), 1) << CoreHarness::take_output();
+    EXPECT_EQ(save(), first);
+    for (auto &c : cases) {
+        EXPECT_NE(first.find(c.written), std::string::npos) << c.command << "\n" << first;
+        Mark *m = mark_find(c.pattern, c.anchored);
+        ASSERT_NE(m, nullptr) << c.command;
+        EXPECT_EQ(m->kind, c.kind) << c.command;
+        EXPECT_EQ(mark_find(c.pattern, !c.anchored), nullptr) << c.command;
+        // the showing form is the same text
+        core_run_command(std::string(c.written).substr(0, std::string(c.written).find("=red")).c_str());
+        EXPECT_EQ(std::string(next_input) + "\n", c.written) << c.command;
+    }
+}
+
+// The texts of the issue: a backslash before one of {}();"= must not gain
+// another backslash at every save.
+TEST_F(Defs, BackslashBeforeASpecialCharacterSurvivesRepeatedSaves)
+{
+    options[OPT_HISTORY] = 1;
+    edit_reset();
+    core_run_command("#($x = \"x\\\\=y\")");
+    core_run_command("#put say a\\\\;b");
+    core_run_command("#mark a\\\\\"b=red");
+    ASSERT_STREQ(*var_find_text("x", 1), "x\\=y");
+    ASSERT_STREQ(history_entry(1), "say a\\;b");
+    ASSERT_NE(mark_find("a\\\"b", 0), nullptr);
+    std::string first = save();
+    for (int i = 0; i < 3; i++) {
+        core_run_command("#reset all");
+        edit_reset();
+        ASSERT_EQ(definitions_load(), 1) << CoreHarness::take_output();
+        EXPECT_STREQ(*var_find_text("x", 1), "x\\=y");
+        EXPECT_STREQ(history_entry(1), "say a\\;b");
+        EXPECT_NE(mark_find("a\\\"b", 0), nullptr);
+        EXPECT_EQ(save(), first);
+    }
+    options[OPT_HISTORY] = 0;
+    edit_reset();
+}
+
+// A file from before versions had the compatibility aliases added; one the
+// file defines itself stays the player's, and is never doubled.
+TEST_F(Defs, CompatibilityAliasesNeverDoubleTheFilesOwn)
+{
+    write_file(file, "#alias #lines=say mine\n#alias #compact=say compact\n#alias other=x\n");
+    EXPECT_EQ(definitions_load(), 1);
+    CoreHarness::take_output();
+    int lines = 0, compact = 0, settimer = 0;
+    for (Alias *a = alias_list; a; a = a->next) {
+        lines += !strcmp(a->name, "#lines");
+        compact += !strcmp(a->name, "#compact");
+        settimer += !strcmp(a->name, "#settimer");
+    }
+    EXPECT_EQ(lines, 1);
+    EXPECT_EQ(compact, 1);
+    EXPECT_EQ(settimer, 1);
+    EXPECT_STREQ(alias_find("#lines")->body, "say mine");
+    EXPECT_STREQ(alias_find("#compact")->body, "say compact");
+    std::string text = save();
+    EXPECT_EQ(text.find("#alias #lines="), text.rfind("#alias #lines=")) << text;
+    EXPECT_NE(text.find("#alias #lines=say mine\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("#alias #compact=say compact\n"), std::string::npos) << text;
 }
 
 }  // namespace

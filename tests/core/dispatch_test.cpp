@@ -75,6 +75,41 @@ TEST_F(DispatchConnected, RunCommandCutsAt4095Bytes)
     EXPECT_EQ(got, "say " + std::string(4091, 'x') + "\n");
 }
 
+// Repeat counts and #do share one bound, and repeats nested in repeats
+// share it too: their counts multiplied stay within it. A count above it
+// prints its message, runs nothing and stops the rest of the line.
+TEST_F(DispatchConnected, RepeatCountsHaveABound)
+{
+    struct {
+        const char *line;
+        const char *printed;
+    } cases[] = {
+        {"#99999999999 look;north", "#repeat count 99999999999 is too large (at most 10000)\n"},
+        {"#10001 look", "#repeat count 10001 is too large (at most 10000)\n"},
+        {"#100 #101 look", "#repeat count 101 is too large (at most 100)\n"},
+        {"#do (10001) look", "#do: repeat count 10001 is too large (at most 10000)\n"},
+        {"#do (2147483647) look", "#do: repeat count 2147483647 is too large (at most 10000)\n"},
+        {"#5 #do (2001) look", "#do: repeat count 2001 is too large (at most 2000)\n"},
+        {"#do (5000) #3 look", "#repeat count 3 is too large (at most 2)\n"},
+    };
+    for (auto &c : cases) {
+        core_run_command(c.line);
+        EXPECT_EQ(CoreHarness::take_output(), c.printed) << c.line;
+        EXPECT_EQ(core_error, ERR_OUT_OF_RANGE) << c.line;
+    }
+    EXPECT_EQ(repeat_room(), REPEAT_MAX) << "every refused repeat gave its share back";
+    core_tick();
+    pump_for(50);
+    EXPECT_EQ(server.received(), "");
+    // the bound itself runs, also when split between nested repeats
+    core_run_command("#100 #do (100) x");
+    std::string all;
+    for (int i = 0; i < REPEAT_MAX; i++)
+        all += "x\n";
+    core_tick();
+    EXPECT_EQ(server.wait_for(all.size()), all);
+}
+
 TEST_F(DispatchConnected, ConnectionPrefixChangesTheDefault)
 {
     LoopbackServer other;
@@ -104,7 +139,7 @@ TEST_F(Dispatch, MessagesOfTheDispatcher)
         {"#qui", "#you have to write '#quit' - no less, to quit!\n"},
         {"#quit now", "#quit: spurious argument?\n"},
         {"##nosuch x", "#no connection named \"nosuch\"\n"},
-        {"#4294967295 x", "#bogus repeat count\n"},
+        {"#4294967295 x", "#repeat count 4294967295 is too large (at most 10000)\n"},
         {"#", ""},
     };
     for (auto &c : cases) {

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/temp_folder.h"
 #include "core/core.h"
@@ -50,6 +51,46 @@ TEST_F(Logs, MovieWritesSleepLineAndPrompt)
     long slept = std::stol(m[1]);
     EXPECT_GE(slept, 250);
     EXPECT_LT(slept, 2000);
+}
+
+// Whatever was logged before, a movie's first frame opens without a pause
+// and no delay is measured from anything older than the logs themselves.
+TEST_F(Logs, MovieDelaysStartWithTheMovie)
+{
+    std::string capture = dir / "capture", movie = dir / "movie";
+    struct {
+        const char *name;
+        std::vector<std::string> before;  // commands, or "<text" for received text
+        const char *first;               // the movie's first line
+    } cases[] = {
+        {"buffer filled before the movie", {"#setvar buffer=5000", "<early\n", "<more\n"}, "line early"},
+        {"capture running before", {"#capture " + capture, "<early\n"}, "line during"},
+        {"a capture, closed, then a buffer", {"#capture " + capture, "<x\n", "#capture", "#setvar buffer=2000", "<early\n"},
+         "line early"},
+        {"nothing logged before", {}, "line during"},
+    };
+    for (auto &c : cases) {
+        for (const std::string &step : c.before) {
+            if (step[0] == '<')
+                received(step.substr(1));
+            else
+                run(step);
+        }
+        run("#movie " + movie);
+        received("during\n");
+        run("#movie");
+        logs_close_all();
+        log_set_buffer(0);
+        CoreHarness::take_output();
+        std::string film = read_file(movie);
+        EXPECT_EQ(film.substr(0, film.find('\n')), c.first) << c.name << "\n" << film;
+        std::istringstream lines(film);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("sleep ", 0) == 0) {
+                EXPECT_LT(std::stoll(line.substr(6)), 60000) << c.name << "\n" << film;
+            }
+        }
+    }
 }
 
 TEST_F(Logs, CaptureKeepsSentAndReceivedText)

@@ -2,14 +2,25 @@
 // #delim, #history, #request, #identify, #edit, #cancel, #beep and #!.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <map>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "core/conn.h"
 #include "core/core.h"
 #include "core/dynstr.h"
 #include "core/edit.h"
 #include "core/misc.h"
+#include "core/shell.h"
 #include "core/output.h"
 #include "core/state.h"
 #include "core_harness.h"
@@ -331,6 +342,139 @@ TEST_F(MiscConnected, NetAndCpuStatistics)
     EXPECT_EQ(received1 - received0, 8);
     std::string cpu = run("#cpu");
     EXPECT_TRUE(std::regex_match(cpu, std::regex("#CPU time used: \\d+\\.\\d{3} sec\\. \\(\\d+\\.\\d{2}%\\)\n"))) << cpu;
+}
+
+}  // namespace
+
+namespace {
+
+// #! with an event loop: the core hands the command's output pipe to the
+// socket-watch slot and reads it when told it is readable, as the window's
+// loop does. A fifo the test writes to holds the command back where needed.
+std::map<int, int> shell_watches;  // handle -> pipe
+
+void record_watch(int handle, int fd, int mask, int)
+{
+    if (mask == 0 || fd < 0)
+        shell_watches.erase(handle);
+    else
+        shell_watches[handle] = fd;
+}
+
+struct ShellJobs : ::testing::Test {
+    const CoreCallbacks *saved = nullptr;
+    CoreCallbacks with_watches{};
+    std::string fifo;
+
+    void SetUp() override
+    {
+        CoreHarness::reset();
+        saved = callbacks;
+        with_watches = *callbacks;
+        with_watches.watch_socket = record_watch;
+        callbacks = &with_watches;
+        shell_watches.clear();
+        char folder[] = "/tmp/brackle-shell-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        fifo = std::string(folder) + "/gate";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        core_tick();  // whatever an earlier test left queued
+        CoreHarness::take_output();
+    }
+    void TearDown() override
+    {
+        pump_until_true([] { return shell_running() == 0 && shell_reap() < 0; }, 10000);
+        callbacks = saved;
+        unlink(fifo.c_str());
+        rmdir(fifo.substr(0, fifo.rfind('/')).c_str());
+        CoreHarness::reset();
+    }
+
+    // The loop: read every watched pipe that has something, then a round.
+    static void pump_once()
+    {
+        std::map<int, int> now = shell_watches;
+        for (auto &w : now) {
+            pollfd p = {w.second, POLLIN, 0};
+            if (poll(&p, 1, 0) > 0)
+                core_read_connection(w.first);
+        }
+        core_tick();
+    }
+    static bool pump_until_true(const std::function<bool()> &done, int timeout_ms = 5000)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (std::chrono::steady_clock::now() < deadline) {
+            pump_once();
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+    // Lets the commands waiting on the fifo go on.
+    void open_gate()
+    {
+        int fd = open(fifo.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, "go\n", 3), 3);
+        close(fd);
+    }
+};
+
+TEST_F(ShellJobs, OutputIsCopiedAsItComesAndTheWatchEndsWithIt)
+{
+    // (";" would end the command: "&&" joins shell commands)
+    core_run_command(("#!echo first && cat " + fifo + " && echo second").c_str());
+    ASSERT_EQ(shell_watches.size(), 1u);  // the command runs on; the core did not wait for it
+    EXPECT_GE(shell_watches.begin()->first, (int)SHELL_HANDLE_BASE);
+    std::string seen;
+    ASSERT_TRUE(pump_until_true([&] { return (seen += CoreHarness::take_output()).find("first\n") != std::string::npos; }));
+    EXPECT_EQ(seen, "first\n");
+    EXPECT_EQ(shell_running(), 1);
+    open_gate();
+    ASSERT_TRUE(pump_until_true([&] {
+        seen += CoreHarness::take_output();
+        return shell_watches.empty();
+    }));
+    EXPECT_EQ(seen, "first\ngo\nsecond\n");
+    EXPECT_TRUE(pump_until_true([] { return shell_reap() < 0; }));
+}
+
+// A command that closes its output and runs on is collected once it ends;
+// meanwhile the core asks to be called back to look again.
+TEST_F(ShellJobs, ACommandThatClosesItsOutputEarlyIsCollectedLater)
+{
+    core_run_command(("#!echo bye && exec >&- && read x < " + fifo).c_str());
+    ASSERT_TRUE(pump_until_true([] { return shell_watches.empty(); }));
+    EXPECT_EQ(CoreHarness::take_output(), "bye\n");
+    EXPECT_GE(shell_reap(), 0);
+    int wait_ms = core_tick();
+    EXPECT_GE(wait_ms, 0);
+    EXPECT_LE(wait_ms, 100);
+    open_gate();
+    EXPECT_TRUE(pump_until_true([] { return shell_reap() < 0; }));
+}
+
+TEST_F(ShellJobs, TooManyAtOnceAreRefusedWithAMessage)
+{
+    for (int i = 0; i < SHELL_JOBS_MAX; i++)
+        core_run_command(("#!read x < " + fifo).c_str());
+    EXPECT_EQ(CoreHarness::take_output(), "");
+    EXPECT_EQ(shell_running(), (int)SHELL_JOBS_MAX);
+    core_run_command("#!echo one too many");
+    EXPECT_EQ(CoreHarness::take_output(),
+              "#!: 16 shell commands are still running; try again when one has ended.\n");
+    // Every reader has the fifo open once the writer's open returns... or
+    // is still on its way: keep the gate open until all have ended.
+    int fd = open(fifo.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    std::string lines;
+    for (int i = 0; i < SHELL_JOBS_MAX; i++)
+        lines += "go\n";
+    ASSERT_EQ(write(fd, lines.data(), lines.size()), (ssize_t)lines.size());
+    EXPECT_TRUE(pump_until_true([] { return shell_running() == 0; }, 10000));
+    close(fd);
 }
 
 }  // namespace

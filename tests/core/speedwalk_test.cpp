@@ -144,8 +144,43 @@ TEST_F(Speedwalk, RingKeepsTheLast999Moves)
     EXPECT_EQ(run("#map"), "#map: e998n\n");
     run("#map n");
     EXPECT_EQ(run("#map"), "#map: 999n\n");
-    run("#map 5000s");
+    run("#map 999s");
     EXPECT_EQ(run("#map"), "#map: 999s\n");
+}
+
+// A walk of more moves than the map holds is refused whole, before any
+// move is sent or recorded, and stops the rest of the line.
+TEST_F(Speedwalk, CountsAboveTheMapSizeAreRefused)
+{
+    options[OPT_SPEEDWALK] = 1;
+    run("#map 2u");
+    struct {
+        const char *line;
+        const char *printed;
+    } cases[] = {
+        {"4000000000e;look", "#speedwalk 4000000000e is too long (at most 999 moves)\n"},
+        {"99999999999999999999999n", "#speedwalk 99999999999999999999999n is too long (at most 999 moves)\n"},
+        {"500n500e", "#speedwalk 500n500e is too long (at most 999 moves)\n"},
+        {"#speedwalk 1000d",
+         "Executing speedwalk '1000d'\n#speedwalk 1000d is too long (at most 999 moves)\n"},
+        {"#map 4000000000e", "#speedwalk 4000000000e is too long (at most 999 moves)\n"},
+        {"#map 998n2s", "#speedwalk 998n2s is too long (at most 999 moves)\n"},
+    };
+    for (auto &c : cases) {
+        core_run_command(c.line);
+        EXPECT_EQ(CoreHarness::take_output(), c.printed) << c.line;
+        EXPECT_EQ(core_error, ERR_OUT_OF_RANGE) << c.line;
+        EXPECT_EQ(run("#map"), "#map: 2u\n") << c.line;
+    }
+    pump_for(50);
+    EXPECT_EQ(server.received(), "");
+    // the bound itself walks
+    options[OPT_ECHO] = 0;
+    std::string moves;
+    for (int i = 0; i < 999; i++)
+        moves += i < 500 ? "n\n" : "e\n";
+    EXPECT_EQ(typed("500n499e", moves.size()), moves);
+    EXPECT_EQ(run("#map"), "#map: 500n499e\n");
 }
 
 TEST_F(Speedwalk, OtherConnectionNeedsTheOptionAndIsNotMapped)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "core/dynstr.h"
@@ -50,6 +51,11 @@ TEST(EscapeForSave, EscapesWhatTheFileReaderWouldEat)
         {"a\\`b", "a\\``b"},
         {"`", "`"},
         {"\xe9", "\\351"},
+        {"x\\=y", "x\\\\=y"},
+        {"a\\;b", "a\\\\;b"},
+        {"a\\\"b", "a\\\\\"b"},
+        {"\\\n", "\\134\\012"},
+        {"a\\\\\x1b", "a\\134\\134\\033"},
     };
     for (auto &c : cases)
         EXPECT_EQ(escaped(c.in), c.out) << c.in;
@@ -60,6 +66,21 @@ TEST(EscapeForSave, RoundTripsThroughUnescape)
     const char *texts[] = {"say hi;there", "a\\", "a\\\\b", "x\\`y", "tab\there", "{block}", "\\101", "end\\\\"};
     for (const char *t : texts)
         EXPECT_EQ(unescaped(escaped(t)), t) << t;
+}
+
+// Texts drawn from every byte the escaping treats specially come back
+// through unescape as they were.
+TEST(EscapeForSave, RandomTextsRoundTrip)
+{
+    const std::string special = std::string("\\`{}();\"=^%&$@# a7\x01\x7f\x80\xff\t\r\n\x1b", 26);
+    std::mt19937 rng(12);
+    for (int round = 0; round < 20000; round++) {
+        std::string t;
+        int n = (int)(rng() % 12);
+        for (int i = 0; i < n; i++)
+            t += rng() % 4 ? special[rng() % special.size()] : (char)(1 + rng() % 255);
+        EXPECT_EQ(unescaped(escaped(t)), t) << escaped(t);
+    }
 }
 
 TEST(EscapeForSave, AppendsWhenAsked)

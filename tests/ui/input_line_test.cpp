@@ -8,6 +8,7 @@
 #include <FL/Fl_Double_Window.H>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -252,6 +253,57 @@ TEST_F(InputLineTest, RawKeyModeQueuesBytesAndEditsNothing)
     EXPECT_TRUE(entered.empty());
     line->set_raw_key_mode(false);
     EXPECT_TRUE(line->raw_keys.empty());
+}
+
+// Pasted text goes through the clipboard for real: a paste with line breaks
+// is entered line by line as if typed, and what follows the last break
+// stays in the line.
+TEST_F(InputLineTest, PastedLinesAreEnteredOneByOne)
+{
+    struct {
+        const char *before;
+        int position, mark;
+        const char *pasted;
+        std::vector<std::string> entered;
+        const char *after;
+    } cases[] = {
+        {"", 0, 0, "#alias zz=look\n#alias yy=score", {"#alias zz=look"}, "#alias yy=score"},
+        {"", 0, 0, "#alias zz=look\n#alias yy=score\n", {"#alias zz=look", "#alias yy=score"}, ""},
+        {"", 0, 0, "one\r\ntwo\rthree\n\nfour", {"one", "two", "three", ""}, "four"},
+        // typed at the cursor: Enter takes the whole line, text after the
+        // cursor included
+        {"say !", 4, 4, "hi\nlook", {"say hi!"}, "look"},
+        {"say XX there", 4, 6, "hello\n", {"say hello there"}, ""},
+        {"say XX", 4, 6, "\nlook", {"say "}, "look"},
+        {"kept", 4, 4, "no break", {}, "keptno break"},
+    };
+    // The shell's enter handler empties the line, as Enter does.
+    line->enter_handler = [this](const std::string &text) {
+        entered.push_back(text);
+        line->value("");
+    };
+    for (auto &c : cases) {
+        entered.clear();
+        line->value(c.before);
+        line->position(c.position, c.mark);
+        Fl::copy(c.pasted, static_cast<int>(strlen(c.pasted)), 1);
+        Fl::paste(*line, 1);
+        settle();
+        EXPECT_EQ(entered, c.entered) << c.pasted;
+        EXPECT_STREQ(line->value(), c.after) << c.pasted;
+        EXPECT_EQ(line->position(), line->size()) << c.pasted;
+    }
+
+    // While the core waits for a key, a paste changes nothing.
+    entered.clear();
+    line->value("keep");
+    line->set_raw_key_mode(true);
+    Fl::copy("look\nnorth", 10, 1);
+    Fl::paste(*line, 1);
+    settle();
+    line->set_raw_key_mode(false);
+    EXPECT_STREQ(line->value(), "keep");
+    EXPECT_TRUE(entered.empty());
 }
 
 TEST_F(InputLineTest, KeypadKeysStayKeypadKeysWithNumLockOff)

@@ -496,6 +496,37 @@ TEST_F(ViewTest, FindMovesThroughMatches) {
     EXPECT_FALSE(view->find("HELLO", true, false) && view->selection_start().line == 0);
 }
 
+TEST_F(ViewTest, FindWithoutSelectionStartsFromWhatIsShown) {
+    // Lines "mark 0" .. "mark 399", each also "line n": the search starts at
+    // the top row going forwards and at the last visible row going back.
+    std::string s;
+    for (int i = 0; i < 400; ++i)
+        s += "mark " + std::to_string(i) + "\n";
+    out(s);
+    settle();
+    view->scroll_by(-150);
+    settle();
+    uint64_t top = view->top_row();
+    int visible = view->visible_rows();
+    ASSERT_TRUE(view->find("mark", false, true));
+    EXPECT_EQ(view->selection_start().line, top);
+    view->clear_selection();
+    ASSERT_TRUE(view->find("mark", true, true));
+    EXPECT_EQ(view->selection_start().line, top + visible - 1);
+
+    // A match off screen is brought a third of the way down.
+    view->clear_selection();
+    view->scroll_to_top();
+    settle();
+    ASSERT_TRUE(view->find("mark 300", false, true));
+    EXPECT_EQ(view->top_row(), uint64_t(300 - visible / 3));
+
+    // No wrap-around: from the last match forwards there is nothing more.
+    ASSERT_TRUE(view->find("mark 399", false, true));
+    EXPECT_FALSE(view->find("mark", false, true));
+    EXPECT_EQ(view->selected_text(), "mark 399");
+}
+
 TEST_F(ViewTest, FindSeesAcrossWrappedRowsButNotAcrossLines) {
     settle();
     int cols = view->columns();

@@ -8,6 +8,10 @@
 #include <FL/Fl_Button.H>
 #include <gtest/gtest.h>
 
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Input.H>
+#include <FL/fl_draw.H>
+
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -106,7 +110,7 @@ TEST_F(TrustDialogTest, FirstSelfSignedCertificateAsksPlainly) {
               "trusts. Many MUDs use their own certificates; check the fingerprint with the MUD's "
               "admins if you can.");
     EXPECT_EQ(reason,
-              "Reason: The certificate is not correctly signed by the trusted CA The certificate "
+              "Reason: The certificate is not correctly signed by the trusted CA. The certificate "
               "Common Name (CN) does not match with the expected CN");
     size_t line_feed = print.find('\n');
     ASSERT_NE(line_feed, std::string::npos);
@@ -230,6 +234,88 @@ TEST_F(TrustDialogTest, AtSignsInTextsAreShownAsThemselves) {
     ask("user@mud.example", 23, "odd @ reason", step);
     EXPECT_EQ(message.rfind("user@mud.example 23 ", 0), 0u);
     EXPECT_EQ(label.rfind("user@@mud.example 23 ", 0), 0u) << "'@' would start a symbol";
+}
+
+// Every text fits inside its box or wraps there, whatever its length: no box
+// runs into the one below it, and the buttons and window grow to follow.
+TEST_F(TrustDialogTest, EveryTextFitsInsideItsBox) {
+    const std::string long_host = std::string(120, 'a') + ".example";
+    struct {
+        const char *name;
+        std::string host;
+        std::string reason;
+    } cases[] = {
+        {"self-signed", "mud.example", kSelfSigned},
+        {"changed", "mud.example", kChanged},
+        {"changed, long host", long_host, kChanged},
+        {"many reasons", "mud.example",
+         std::string(kChanged) + "\nThe certificate validity has expired\n"
+                                 "The certificate Common Name (CN) does not match with the expected CN\n"
+                                 "The certificate has been revoked (is on a CRL)"},
+    };
+    for (auto &c : cases) {
+        Step step{[&](TrustDialog *d) {
+            int bottom = 0;
+            for (int i = 0; i < d->children(); i++) {
+                Fl_Widget *w = d->child(i);
+                EXPECT_GE(w->y(), bottom) << c.name << ": widget " << i << " overlaps the one above";
+                if (dynamic_cast<Fl_Button *>(w) == nullptr)
+                    bottom = w->y() + w->h();
+                EXPECT_LE(w->x() + w->w(), d->w()) << c.name;
+                EXPECT_LE(w->y() + w->h(), d->h()) << c.name;
+                int tw = 0, th = 0;
+                fl_font(w->labelfont(), w->labelsize());
+                fl_measure(w->label(), tw, th, 1);
+                EXPECT_LE(tw, w->w() - Fl::box_dw(w->box())) << c.name << ": " << w->label();
+                EXPECT_LE(th, w->h() - Fl::box_dh(w->box())) << c.name << ": " << w->label();
+            }
+            // the reason never runs under the fingerprint's label
+            EXPECT_LE(d->reason_box()->y() + d->reason_box()->h(), d->fingerprint_label()->y()) << c.name;
+            d->answer(TRUST_REFUSE);
+        }};
+        ask(c.host.c_str(), 4000, c.reason.c_str(), step);
+    }
+}
+
+// On a possible interception the highlighted button refuses; on a first
+// self-signed certificate it trusts, as before.
+TEST_F(TrustDialogTest, HighlightedButtonRefusesWhenTheCertificateChanged) {
+    struct {
+        const char *reason;
+        int highlighted;
+    } cases[] = {{kChanged, TRUST_REFUSE}, {kSelfSigned, TRUST_ALWAYS}};
+    for (auto &c : cases) {
+        Step step{[&](TrustDialog *d) {
+            EXPECT_EQ(d->default_answer(), c.highlighted);
+            for (int answer : {TRUST_REFUSE, TRUST_ONCE, TRUST_ALWAYS})
+                EXPECT_EQ(d->button(answer)->color(),
+                          theme_fl_colour(answer == c.highlighted ? THEME_ACCENT : THEME_BUTTON_BG))
+                    << answer;
+            d->answer(TRUST_REFUSE);
+        }};
+        ask("mud.example", 4000, c.reason, step);
+    }
+}
+
+// The keyboard goes back to the field that had it, so what the player types
+// next (a name, a password) is not lost.
+TEST_F(TrustDialogTest, KeyboardFocusReturnsAfterTheAnswer) {
+    Fl_Double_Window window(300, 60, "focus before");
+    Fl_Input field(10, 10, 280, 30);
+    window.end();
+    window.show();
+    for (int i = 0; i < 300 && !window.visible(); i++)
+        Fl::wait(0.01);
+    field.take_focus();
+    ASSERT_EQ(Fl::focus(), &field);
+    for (int answer : {TRUST_REFUSE, TRUST_ALWAYS}) {
+        Step step{[answer](TrustDialog *d) { d->button(answer)->do_callback(); }};
+        EXPECT_EQ(ask("mud.example", 4000, kSelfSigned, step), answer);
+        EXPECT_EQ(Fl::focus(), &field);
+    }
+    Step close{[](TrustDialog *d) { Fl::handle(FL_CLOSE, d); }};
+    ask("mud.example", 4000, kChanged, close);
+    EXPECT_EQ(Fl::focus(), &field);
 }
 
 }  // namespace

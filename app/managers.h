@@ -1,0 +1,31 @@
+// The shell's side of the definitions managers: the windows it keeps by
+// kind, the export that lists a kind's definitions in UTF-8 and the apply
+// that runs a manager's commands through the core and hands back what the
+// core printed.
+#pragma once
+
+#include "ui/manager.h"
+
+#include <string>
+#include <vector>
+
+// The definitions of a kind as rows, converted to UTF-8.
+std::vector<DefRow> export_rows(int kind);
+
+// Runs commands (UTF-8) through the core; answers its printed output
+// without terminal control. Refuses while the core waits for a key.
+std::string apply_commands(const std::string &commands);
+
+// ESC "[" and everything up to a final byte in 0x40..0x7E, ESC with the
+// byte after it, and every CR dropped.
+std::string strip_terminal_control(const std::string &text);
+
+// After a theme change: every manager window is rebuilt in the new
+// colours, and those that were shown are shown again.
+void rebuild_managers();
+
+// Lists of the shown managers made again, after the player typed a line.
+void refresh_shown_managers();
+
+// The manager of a kind when it exists, else null.
+Manager *manager_of(int kind);
