@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     TextPattern action{}, mark{};
     text_pattern_prepare(&action, lines[0].c_str());
     mark_pattern_prepare(&mark, lines[0].c_str());
-    PosixRegex *re = lines[0][0] == '/' ? slash_form_compile(lines[0].c_str(), 4096) : nullptr;
+    Regex *re = lines[0][0] == '/' ? slash_form_compile(lines[0].c_str(), 4096) : nullptr;
     LiteralIndex *index = literal_index_new();
     const char *key;
     int key_length;

@@ -10,6 +10,7 @@
 
 #include "core/core.h"
 #include "core/defs.h"
+#include "core/dynstr.h"
 #include "core/state.h"
 #include "core_harness.h"
 #include "support/sandbox.h"
@@ -74,6 +75,9 @@ void fuzz_core_reset(void)
     definitions_reset_all();
     CoreHarness::reset();
     core_set_screen_size(80, 24);
+    // What the window runs with: a new definitions file starts with this
+    // text length limit ("#setvar mem").
+    dynstr_limit = 1048576;
 }
 
 std::string fuzz_core_output(void) { return CoreHarness::take_output(); }
