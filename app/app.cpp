@@ -2,8 +2,11 @@
 
 #include "app/bridge.h"
 #include "app/folders.h"
+#include "app/history_file.h"
+#include "app/instance_lock.h"
 #include "app/main_window.h"
 #include "app/screenshot.h"
+#include "app/server_connect.h"
 #include "app/startup.h"
 #include "core/core.h"
 #include "net/net.h"
@@ -35,7 +38,7 @@ void on_start_dialog(void *)
 {
     if (core_open_connections())
         return;
-    // The connect dialog with the saved servers opens here once it exists.
+    open_connect_dialog();
     focus_input();
 }
 
@@ -87,7 +90,8 @@ void start_app(int argc, char **argv)
 
     app.theme = theme_from_setting(app.settings.ini_get("view", "theme", "default"));
     init_look(app.theme);  // before any widget exists
-    // The saved servers of profiles.ini are loaded here.
+    app.servers.path = app.config_folder + "profiles.ini";
+    servers_load(app.servers);
     app.last_profile = app.settings.ini_get("app", "last_profile", "");
     app.font_name = app.settings.ini_get("view", "font", "");
     app.font_size = clamp_font_size(app.settings.ini_get_int("view", "size", 14));
@@ -119,7 +123,11 @@ void start_app(int argc, char **argv)
     // settings.ini.
     apply_theme(app.theme);
     app.view->scrollback().set_line_limit(app.scrollback);
-    // A last saved server sets the session encoding here.
+    if (const SavedServer *last = servers_find(app.servers, app.last_profile)) {
+        app.encoding = parse_encoding(last->charset);
+        app.decoder = Decoder();
+        app.decoder.encoding = app.encoding;
+    }
     app.status->set_encoding_name(encoding_name(app.encoding));
 
     std::string help = find_help_file();
@@ -138,8 +146,8 @@ void start_app(int argc, char **argv)
         core_argv.push_back(&word[0]);
     core_argv.push_back(nullptr);
     core_init(&bridge_callbacks(), 2, core_argv.data());
-    // The lock on the definitions file is taken here, and the command
-    // history loaded.
+    sync_definitions_lock();
+    load_history();
 
     print_notice("Press Ctrl+K to connect to a MUD, or type #connect main <host> <port>. "
                  "Put tls: before the host to encrypt.");

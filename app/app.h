@@ -3,6 +3,7 @@
 // whole process.
 #pragma once
 
+#include "app/profiles.h"
 #include "app/settings.h"
 #include "ui/encoding.h"
 
@@ -46,6 +47,7 @@ public:
 
     std::string config_folder;
     IniFile settings;
+    ServerStore servers;  // profiles.ini
     std::string last_profile;
     int encoding = ENCODING_UTF8;
     Decoder decoder;

@@ -1,6 +1,8 @@
 #include "app/bridge.h"
 
 #include "app/app.h"
+#include "app/history_file.h"
+#include "app/instance_lock.h"
 #include "net/net.h"
 #include "ui/encoding.h"
 #include "app/main_window.h"
@@ -77,8 +79,7 @@ void on_exit(int status)
     std::exit(status);
 }
 
-// Definitions-file locks come later; until then every save is allowed.
-int on_may_save(const char *) { return 1; }
+int on_may_save(const char *path) { return may_save_definitions(path ? path : "") ? 1 : 0; }
 
 // ---- socket watches (slot 5) -----------------------------------------------
 
@@ -291,8 +292,9 @@ void set_trust_dialog(TrustDialogFn dialog)
 
 void core_round()
 {
-    // Definitions-file lock following the core's file: not yet (read-only
-    // mode then also blocks the save below).
+    // The lock follows the core's definitions file (#file, #load, Open
+    // definitions…); read-only mode then also blocks the save below.
+    sync_definitions_lock();
     if (app.save_on_close) {
         app.save_on_close = false;
         const char *file = core_definitions_file();
@@ -326,7 +328,7 @@ void core_round()
 
 void submit_line(const std::string &text)
 {
-    // The history file comes later: the line would be appended here.
+    append_history(text);
     std::string converted = from_display(text, app.encoding);
     if (app.input)
         app.input->value("");

@@ -1,11 +1,13 @@
 #include "app/app.h"
 
-// Fontconfig's cache and the toolkit's list of system fonts live until the
+// Fontconfig's cache, the toolkit's list of system fonts and what the
+// system's file chooser (GTK, loaded by the toolkit) keeps live until the
 // process ends by design; the leak checker of sanitizer builds must not
 // count them against us.
 extern "C" const char *__lsan_default_suppressions()
 {
-    return "leak:Fl::set_fonts\nleak:libfontconfig.so\nleak:libXft.so\n";
+    return "leak:Fl::set_fonts\nleak:libfontconfig.so\nleak:libXft.so\n"
+           "leak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgtk-x11-2.0.so\nleak:libgdk-x11-2.0.so\n";
 }
 
 int main(int argc, char **argv) { return run_app(argc, argv); }

@@ -3,8 +3,11 @@
 
 #include "app/app.h"
 #include "app/bridge.h"
+#include "app/instance_lock.h"
 #include "app/keyboard.h"
 #include "app/managers.h"
+#include "app/output_saving.h"
+#include "app/server_connect.h"
 #include "app/startup.h"
 #include "core/core.h"
 #include "ui/about_dialog.h"
@@ -134,10 +137,6 @@ void on_find_bar(Fl_Widget *widget, void *)
         break;
     }
 }
-
-// Saved servers and the connect dialog are not part of this window yet;
-// once they are, Connect… and Reconnect open them from here.
-void open_connect_dialog() { focus_input(); }
 
 void run_help(const char *command)
 {
@@ -306,9 +305,7 @@ void App::build(int w, int h)
     connect_input_line(input, keys);
     set_key_translator(key_sequence);
 
-    // "Save output" itself is the command history's neighbour and comes with
-    // it; until then the link does nothing.
-    status->save_handler = [] {};
+    status->save_handler = save_output;
 
     wire_find_bar();
 }
@@ -349,15 +346,17 @@ void run_menu_item(int number)
     }
     switch (number) {
     case MENU_NEW_WINDOW:
-        // Further windows are separate processes, started by the window
-        // instances part once it exists.
+        if (!spawn_new_window())
+            fl_alert("Could not start a new Brackle window.");
         break;
     case MENU_CLOSE_WINDOW:
         close_window();
         break;
     case MENU_CONNECT:
-    case MENU_RECONNECT:
         open_connect_dialog();
+        break;
+    case MENU_RECONNECT:
+        reconnect();
         break;
     case MENU_DISCONNECT: {
         const char *name = core_default_connection_name();
@@ -391,6 +390,7 @@ void run_menu_item(int number)
         find_next();
         break;
     case MENU_SAVE_OUTPUT:
+        save_output();
         break;
     case MENU_CLEAR_OUTPUT:
         if (app.view)

@@ -2,8 +2,11 @@
 
 #include "app/app.h"
 #include "app/bridge.h"
+#include "app/instance_lock.h"
 #include "app/main_window.h"
 #include "app/managers.h"
+#include "app/output_saving.h"
+#include "app/server_connect.h"
 #include "app/startup.h"
 #include "ui/input_line.h"
 #include "ui/font_dialog.h"
@@ -97,7 +100,7 @@ void run_step(const std::string &step)
         Fl::e_number = FL_NO_EVENT;
         quit_or_close_find_bar();
     } else if (step == "@newwindow") {
-        // Further windows come with the window instances part.
+        spawn_new_window();
     } else if (has_prefix(step, "@save ")) {
         write_view_text(step.substr(6));
     } else if (has_prefix(step, "@scrollback ")) {
@@ -158,6 +161,8 @@ void open_for_picture(const std::string &what)
     } else if (what == "trust") {
         // Modal: the picture is taken while it waits for an answer.
         show_trust_dialog(kSampleHost, kSamplePort, kSampleFingerprint, kSampleReason);
+    } else if (what == "connect") {
+        open_connect_dialog();  // modal too, as at start-up
     } else if (what == "font") {
         std::string family = default_output_family();
         int size = FONT_SIZE_OUTPUT;
@@ -166,8 +171,7 @@ void open_for_picture(const std::string &what)
         long lines = app.scrollback;
         scrollback_dialog(lines);
     }
-    // "connect" opens its dialog here once that exists; anything else opens
-    // nothing.
+    // Anything else opens nothing.
 }
 
 void on_picture(void *)
@@ -250,20 +254,7 @@ void press_key(const std::string &name)
     Fl::handle(FL_KEYBOARD, app.window);
 }
 
-bool write_view_text(const std::string &path)
-{
-    if (!app.view)
-        return false;
-    const Scrollback &lines = app.view->scrollback();
-    std::string text = lines.text(0, lines.line_count() + 1);
-    if (!text.empty() && text.back() != '\n')
-        text += '\n';
-    std::FILE *file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        return false;
-    bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    return std::fclose(file) == 0 && written;
-}
+bool write_view_text(const std::string &path) { return write_output_file(path, nullptr); }
 
 std::string shot_state_line()
 {

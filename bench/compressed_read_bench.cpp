@@ -73,31 +73,7 @@ void serve_compressed(int fd, const std::atomic<bool> &stop)
             return;
         heard.append(buffer, (size_t)n);
     }
-    const std::string &bytes = compressed_payload().stream;
-    for (size_t sent = 0; sent < bytes.size() && !stop;) {
-        ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            break;
-        sent += (size_t)n;
-    }
-    shutdown(fd, SHUT_WR);
-    char sink[4096];
-    while (recv(fd, sink, sizeof sink, 0) > 0) {  // until the core closes
-    }
-}
-
-bool wait_open(int handle)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        core_tick();
-        if (net_state(handle) == CONN_OPEN)
-            return true;
-        if (net_state(handle) != CONN_CONNECTING)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+    send_all_then_drain(fd, compressed_payload().stream, stop);
 }
 
 void BM_ReadCompressedLoopbackMud(benchmark::State &state)

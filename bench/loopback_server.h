@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
 #include <thread>
 
 class LoopbackServer {
@@ -59,3 +60,19 @@ private:
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
+
+// Sends all of `bytes`, ends the sending side, then waits for the peer to
+// close, so the reader is timed to the last byte.
+inline void send_all_then_drain(int fd, const std::string &bytes, const std::atomic<bool> &stop)
+{
+    for (size_t sent = 0; sent < bytes.size() && !stop;) {
+        ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            break;
+        sent += (size_t)n;
+    }
+    shutdown(fd, SHUT_WR);
+    char sink[4096];
+    while (recv(fd, sink, sizeof sink, 0) > 0) {  // until the core closes
+    }
+}

@@ -14,6 +14,7 @@
 #include "core/defs.h"
 #include "core/dispatch.h"
 #include "core/expr.h"
+#include "core/literal.h"
 #include "core/nametable.h"
 #include "core/nesting.h"
 #include "core/output.h"
@@ -33,6 +34,11 @@ int action_depth;
 int isprompt_length;
 bool prompt_command_running;
 bool action_line_shown;
+bool action_offering_prompt;
+const char *action_raw_line;
+static int action_raw_depth;
+
+bool action_raw_line_current(void) { return action_raw_line && param_depth == action_raw_depth; }
 
 // Automatic labels: one counter for #act/#gag, one for #action.
 static int act_counter;
@@ -152,9 +158,10 @@ static bool index_rebuild(int list, bool may_build_set)
         const char *key;
         int key_length;
         int id;
-        if (a->kind == KIND_TEXT && text_pattern_key(&a->text, &key, &key_length))
+        // a pattern holding ESC sees the raw line: it is always tried
+        if (!a->raw && a->kind == KIND_TEXT && text_pattern_key(&a->text, &key, &key_length))
             literal_index_add(ix.literals, key, key_length, ordinal);
-        else if (a->kind != KIND_TEXT && a->regex && (id = regex_set_find(ix.regexes, a->regex)) >= 0)
+        else if (!a->raw && a->kind != KIND_TEXT && a->regex && (id = regex_set_find(ix.regexes, a->regex)) >= 0)
             ix.regex_ordinal[id] = ordinal;
         else if (!(a->kind == KIND_TEXT && a->text.never && !a->text.bad && !a->text.dynamic))
             ix.always[ix.always_count++] = ordinal;
@@ -311,13 +318,38 @@ static void set_group(Action *a, const char *group)
 // Defines or changes a record from already checked parts. `show` < 0 keeps
 // the old flag (0 for a new record). Returns the record, or null (nothing
 // changed) when the pattern does not compile or memory runs out.
+// Does a pattern ask for ESC, as the byte itself or written as an escape
+// of the pattern languages? Such a pattern is matched against the line with
+// its colour codes; every other one against the line without them.
+static bool pattern_holds_escape(const char *pattern)
+{
+    static const char *const forms[] = {"\\033", "\\x1b", "\\x1B", "\\x{1b}", "\\x{1B}", "\\e", "\\c["};
+    if (strchr(pattern, 27))
+        return true;
+    for (const char *form : forms)
+        if (strstr(pattern, form))
+            return true;
+    return false;
+}
+
 static Action *define(int list, const char *label, const char *pattern, const char *command, int kind,
                       int enabled, int show, const char *group, bool *changed)
 {
-    Compiled compiled;
-    if (compile_pattern(kind, pattern, &compiled) < 0)
-        return NULL;
+    // captured text in a pattern (an action defined by an action) is the
+    // text to look for; in the command it stays literal
     char *pattern_copy = text_dup(pattern);
+    if (pattern_copy && strchr(pattern_copy, LIT_OPEN))
+        pattern_copy[literal_strip(pattern_copy, (int)strlen(pattern_copy))] = 0;
+    Compiled compiled;
+    if (!pattern_copy) {
+        report_system_error("malloc");
+        return NULL;
+    }
+    if (compile_pattern(kind, pattern_copy, &compiled) < 0) {
+        free(pattern_copy);
+        return NULL;
+    }
+    pattern = pattern_copy;
     char *command_copy = text_dup(command);
     Action *a = action_find(list, label);
     Action *fresh = a ? NULL : (Action *)calloc(1, sizeof(Action));
@@ -345,6 +377,7 @@ static Action *define(int list, const char *label, const char *pattern, const ch
     a->pattern = pattern_copy;
     a->command = command_copy;
     a->kind = kind;
+    a->raw = pattern_holds_escape(pattern);
     a->regex = compiled.regex;
     a->text = compiled.text;
     a->enabled = enabled;
@@ -402,10 +435,24 @@ static int match_record(Action *a, const char *line, int length, Capture *caps)
     return a->regex ? match_regex(a, line, length, caps) : 0;
 }
 
-static Action *first_match_linear(Action *list, const char *line, int length, Capture *caps)
+// The line being matched, with and without its escape sequences (the same
+// bytes when it has none).
+struct MatchLine {
+    const char *raw;
+    int raw_length;
+    const char *plain;
+    int plain_length;
+};
+
+static int match_on(Action *a, const MatchLine *ml, Capture *caps)
+{
+    return a->raw ? match_record(a, ml->raw, ml->raw_length, caps) : match_record(a, ml->plain, ml->plain_length, caps);
+}
+
+static Action *first_match_linear(Action *list, const MatchLine *ml, Capture *caps)
 {
     for (Action *a = list; a; a = a->next)
-        if (a->enabled && match_record(a, line, length, caps))
+        if (a->enabled && match_on(a, ml, caps))
             return a;
     return NULL;
 }
@@ -426,17 +473,18 @@ static bool reserve(int **buffer, int *capacity, int count)
 // The same answer as the linear walk: candidates from the literal index,
 // the expressions the prefilter names and the always-tried records, in list
 // order.
-static Action *first_match(int list, const char *line, int length, Capture *caps)
+static Action *first_match_indexed(int list, const MatchLine *ml, Capture *caps)
 {
     ListIndex &ix = list_index[list];
     Action *head = *list_head(list);
     if (!index_refresh(list))
-        return first_match_linear(head, line, length, caps);
-    int found = literal_index_search(ix.literals, line, length, &ix.found, &ix.found_capacity);
+        return first_match_linear(head, ml, caps);
+    // the index and the prefilter see the line without its escape sequences
+    int found = literal_index_search(ix.literals, ml->plain, ml->plain_length, &ix.found, &ix.found_capacity);
     if (ix.regexes) {
-        int named = regex_set_scan(ix.regexes, line, length, &ix.ids, &ix.ids_capacity);
+        int named = regex_set_scan(ix.regexes, ml->plain, ml->plain_length, &ix.ids, &ix.ids_capacity);
         if (named < 0 || !reserve(&ix.found, &ix.found_capacity, found + named))
-            return first_match_linear(head, line, length, caps);
+            return first_match_linear(head, ml, caps);
         for (int i = 0; i < named; i++)
             if (ix.regex_ordinal[ix.ids[i]] >= 0)
                 ix.found[found++] = ix.regex_ordinal[ix.ids[i]];
@@ -446,27 +494,49 @@ static Action *first_match(int list, const char *line, int length, Capture *caps
         std::sort(cand, cand + found);
     int total = found + ix.always_count;
     if (!reserve(&ix.merged, &ix.merged_capacity, total))
-        return first_match_linear(head, line, length, caps);
+        return first_match_linear(head, ml, caps);
     int *merged = ix.merged;
     std::merge(cand, cand + found, ix.always, ix.always + ix.always_count, merged);
     for (int i = 0; i < total; i++) {
         Action *a = ix.order[merged[i]];
-        if (a->enabled && match_record(a, line, length, caps))
+        if (a->enabled && match_on(a, ml, caps))
             return a;
     }
     return NULL;
 }
 
+// The first record matching the line; *matched is the text its captures
+// point into (the plain line, or the raw one for a pattern holding ESC).
+static Action *first_match(int list, const char *line, int length, Capture *caps, const char **matched)
+{
+    // one buffer: the captures are copied out before any command runs
+    static DynStr plain;
+    MatchLine ml = {line, length, line, length};
+    if (memchr(line, 27, (size_t)length)) {
+        plain = dynstr_set_length(plain, length);
+        if (dynstr_len(plain) == length) {
+            ml.plain = plain;
+            ml.plain_length = without_escape_sequences(plain, line, length);
+            plain[ml.plain_length] = 0;
+        }
+    }
+    Action *a = first_match_indexed(list, &ml, caps);
+    *matched = a && a->raw ? ml.raw : ml.plain;
+    return a;
+}
+
 Action *action_match(int list, const char *line, int length)
 {
     Capture caps[CAPTURE_COUNT];
-    return first_match(list, line, length, caps);
+    const char *matched;
+    return first_match(list, line, length, caps, &matched);
 }
 
 int action_search(const char *line, int length, int erase_prompt, int list)
 {
     Capture caps[CAPTURE_COUNT];
-    Action *a = first_match(list, line, length, caps);
+    const char *matched;
+    Action *a = first_match(list, line, length, caps, &matched);
     if (!a)
         return 0;
     if (push_parameters() < 0) {
@@ -476,13 +546,14 @@ int action_search(const char *line, int length, int erase_prompt, int list)
     ParamFrame *frame = param_frame();
     for (int i = 0; i < CAPTURE_COUNT; i++) {
         frame->number[i] = 0;
-        frame->text[i] = dynstr_copy_bytes(frame->text[i], line + caps[i].start, caps[i].length);
+        frame->text[i] = dynstr_copy_bytes(frame->text[i], matched + caps[i].start, caps[i].length);
+        frame->literal[i] = true;  // captured text is data, never syntax
     }
     if (list == LIST_PROMPTS)
         *prompt_text = dynstr_copy_bytes(*prompt_text, line, length);
     if (erase_prompt)
         prompt_remove();
-    if (a->show) {
+    if (a->show && !action_offering_prompt) {
         receive_print_line(line);
         action_line_shown = true;
     }
@@ -490,12 +561,18 @@ int action_search(const char *line, int length, int erase_prompt, int list)
     bool was_prompt_command = prompt_command_running;
     prompt_command_running = list == LIST_PROMPTS;
     action_depth++;
+    const char *saved_raw_line = action_raw_line;
+    int saved_raw_depth = action_raw_depth;
+    action_raw_line = line;
+    action_raw_depth = param_depth;
     if (command) {
         dispatch_instruction(command, 0, 1, 1);
         free(command);
     } else {
         report_system_error("malloc");
     }
+    action_raw_line = saved_raw_line;
+    action_raw_depth = saved_raw_depth;
     action_depth--;
     prompt_command_running = was_prompt_command;
     if (core_error != ERR_STACK_OVERFLOW && core_error != ERR_STACK_UNDERFLOW)

@@ -15,6 +15,7 @@ struct Action {
     int enabled;
     int kind;       // ActionKind
     int show;       // print the matched line before running the command
+    int raw;        // the pattern holds ESC: it matches the line with its colour codes
     Regex *regex;  // kinds 1 and 2
     TextPattern text;  // kind 0
     Action *next;
@@ -37,6 +38,13 @@ extern int isprompt_length;
 extern bool prompt_command_running;
 // Set when a show-flag action printed the line being searched.
 extern bool action_line_shown;
+// The line as received (colour codes included) of the running action, for
+// #print without arguments; null outside actions.
+extern const char *action_raw_line;
+bool action_raw_line_current(void);
+// Set while a prompt is offered to the actions: their commands run, but the
+// prompt is not printed as a line (it is on display as the prompt).
+extern bool action_offering_prompt;
 
 // Runs the first matching record of the list on the line (its command with
 // the captures in $0..$9); returns 1 when one matched and ran without error.

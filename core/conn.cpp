@@ -246,6 +246,8 @@ void conn_close(const char *id)
             return;
     }
     ConnRow *row = conn_row(handle);
+    if (handle == default_conn)
+        receive_default_closed();
     core_message("#connection on \"%s\" closed.\n", row->id);
     if (!id && !row->got_data && !net_is_tls(handle))
         core_message("#the server closed the connection without sending anything. If port %d expects TLS, "

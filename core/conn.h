@@ -3,7 +3,9 @@
 
 enum { CONN_ROWS = 32, CONN_OUT_SIZE = 4096, SB_BUFFER_SIZE = 260 };
 
-enum { CONN_FLAG_ACTIVE = 0x01, CONN_FLAG_PROMPT_REQUESTED = 0x08 };
+// CONN_FLAG_PROMPT_MARKED: the server ended a prompt with IAC GA or IAC
+// EOR; from then on its marks end prompts as if #request prompt had asked.
+enum { CONN_FLAG_ACTIVE = 0x01, CONN_FLAG_PROMPT_REQUESTED = 0x08, CONN_FLAG_PROMPT_MARKED = 0x10 };
 
 struct ConnRow {
     char *id;  // null: free row

@@ -7,12 +7,14 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "core/actions.h"
 #include "core/cmd_handlers.h"
 #include "core/conn.h"
 #include "core/dispatch.h"
 #include "core/dynstr.h"
 #include "core/edit.h"
 #include "core/expr.h"
+#include "core/literal.h"
 #include "core/output.h"
 #include "core/params.h"
 #include "core/prompt.h"
@@ -358,7 +360,8 @@ void cmd_print(char *arg)
         // the line the running action matched
         prompt_erase_for_message();
         mark_disturbed(1);
-        print_line(dynstr_text(*numvar_text(0)), 1);
+        // the action's line as it came, colours included
+        print_line(action_raw_line_current() ? action_raw_line : dynstr_text(*numvar_text(0)), 1);
         return;
     }
     TextArgument a;
@@ -388,8 +391,9 @@ static bool read_text(const char *arg, const char *name, DynStr *text)
         command_error(name, 0);
         return false;
     }
+    bool literal;
     if (*text)
-        dynstr_truncate(*text, unescape(*text, dynstr_len(*text)));
+        dynstr_truncate(*text, literal_unescape(*text, dynstr_len(*text), &literal));
     return true;
 }
 
@@ -471,7 +475,10 @@ void cmd_write(char *arg)
     } else {
         p++;
         kind = eval_text(&p, &target);
-        if (kind == EXPR_ERROR) {
+        if (kind == EXPR_TEXT && expr_literal_result) {
+            core_message("#write: received text cannot name a file or a program\n");
+            core_error = ERR_SYNTAX;
+        } else if (kind == EXPR_ERROR) {
             command_error("write", 0);
         } else if (*p != ')') {
             command_error("write", ERR_MISSING_PAREN);

@@ -242,6 +242,8 @@ void core_read_connection(int handle)
         if (n > 0) {
             conn_received_bytes += n;
             receive_text(row, buffer, n);
+        } else if (n == 0 && telnet_prompt_mark_count() > 0) {
+            receive_text(row, buffer, 0);  // a prompt mark came alone
         }
         if (!conn_row(handle))
             break;  // an action closed it

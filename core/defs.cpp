@@ -20,6 +20,7 @@
 #include "core/logs.h"
 #include "core/marks.h"
 #include "core/misc.h"
+#include "core/literal.h"
 #include "core/output.h"
 #include "core/state.h"
 #include "core/subst.h"
@@ -694,6 +695,8 @@ int definitions_load(void)
 
 void cmd_file(char *arg)
 {
+    if (literal_names_refused("file", arg))
+        return;
     char *p = skip_spaces(arg);
     if (*p != '=') {
         if (!definitions_file[0]) {
@@ -718,6 +721,8 @@ void cmd_file(char *arg)
 // The naming step shared by #save and #load; false when there is no file.
 static bool name_file(char *arg)
 {
+    if (literal_names_refused("file", arg))
+        return false;
     char *p = skip_spaces(arg);
     if (*p) {
         set_definitions_file(p);

@@ -11,6 +11,7 @@
 #include "core/conn.h"
 #include "core/dynstr.h"
 #include "core/expr.h"
+#include "core/literal.h"
 #include "core/nesting.h"
 #include "core/output.h"
 #include "core/params.h"
@@ -88,6 +89,14 @@ static void protect_parens(const char *text, int from, int to, unsigned char *m)
     bool quoted = false;
     for (int i = from; i < to; i++) {
         char c = text[i];
+        if (c == LIT_OPEN) {
+            int j = literal_skip_in(text, i, to);
+            if (parens > 0)
+                for (int k = i; k < j; k++)
+                    m[k] |= MARK_PROTECTED;
+            i = j - 1;
+            continue;
+        }
         if (c == '\\') {
             int j = i;
             while (j < to && text[j] == '\\')
@@ -136,6 +145,10 @@ static void walk_blocks(char *text, int from, int to, unsigned char *m, int dept
     bool quoted = false;
     for (int i = from; i < to; i++) {
         char c = text[i];
+        if (c == LIT_OPEN) {
+            i = literal_skip_in(text, i, to) - 1;
+            continue;
+        }
         if (c == '\\') {
             while (i < to && text[i] == '\\')
                 i++;
@@ -291,6 +304,22 @@ static const char *copy_escape_run(DynStr *out, const char *p, const char *end)
     return p;
 }
 
+// Copies a literal region unchanged; returns where it ends.
+static const char *copy_literal(DynStr *out, const char *p, const char *end)
+{
+    const char *q = p + literal_skip_in(p, 0, (int)(end - p));
+    *out = dynstr_append_bytes(*out, p, (int)(q - p));
+    return q;
+}
+
+// Appends a variable's text, as a literal region when it holds captured text.
+static DynStr append_text_of(DynStr out, DynStr *storage)
+{
+    if (var_text_is_literal(storage))
+        return literal_append(out, dynstr_text(*storage), dynstr_len(*storage));
+    return dynstr_append(out, *storage);
+}
+
 // Step 5: $0..$9 and @0..@9 of the running frame.
 static DynStr substitute_parameters(DynStr out, const char *text, int length, const unsigned char *m)
 {
@@ -298,6 +327,10 @@ static DynStr substitute_parameters(DynStr out, const char *text, int length, co
     const char *end = text + length;
     ParamFrame *frame = param_frame();
     while (p < end && !error_stops()) {
+        if (*p == LIT_OPEN) {
+            p = copy_literal(&out, p, end);
+            continue;
+        }
         if (*p == '\\') {
             p = copy_escape_run(&out, p, end);
             continue;
@@ -315,7 +348,7 @@ static DynStr substitute_parameters(DynStr out, const char *text, int length, co
                 }
                 if (value <= 9 && (caret || (m[p - text] & MARK_DEPTH) == 0)) {
                     if (*p == '$')
-                        out = dynstr_append(out, frame->text[value]);
+                        out = append_text_of(out, &frame->text[value]);
                     else
                         out = append_number(out, frame->number[value]);
                     p = q;
@@ -334,6 +367,10 @@ DynStr substitute_brace_forms(DynStr out, const char *text, int length, const un
     const char *p = text;
     const char *end = text + length;
     while (p < end && !error_stops()) {
+        if (*p == LIT_OPEN) {
+            p = copy_literal(&out, p, end);
+            continue;
+        }
         if (*p == '\\') {
             p = copy_escape_run(&out, p, end);
             continue;
@@ -370,7 +407,7 @@ DynStr substitute_brace_forms(DynStr out, const char *text, int length, const un
                     q++;
                 if (q < end && *q == '}' && value >= NUMVAR_MIN && value <= NUMVAR_MAX) {
                     if (*p == '$')
-                        out = dynstr_append(out, *numvar_text((int)value));
+                        out = append_text_of(out, numvar_text((int)value));
                     else
                         out = append_number(out, *numvar_number((int)value));
                     p = q + 1;
@@ -385,7 +422,7 @@ DynStr substitute_brace_forms(DynStr out, const char *text, int length, const un
                     if (*p == '$') {
                         DynStr *t = var_find_text(name, n);
                         if (t) {
-                            out = dynstr_append(out, *t);
+                            out = append_text_of(out, t);
                             p = q + 1;
                             continue;
                         }
@@ -412,6 +449,10 @@ static DynStr substitute_named(DynStr out, const char *text, int length, const u
     const char *p = text;
     const char *end = text + length;
     while (p < end && !error_stops()) {
+        if (*p == LIT_OPEN) {
+            p = copy_literal(&out, p, end);
+            continue;
+        }
         if (*p == '\\') {
             p = copy_escape_run(&out, p, end);
             continue;
@@ -436,7 +477,7 @@ static DynStr substitute_named(DynStr out, const char *text, int length, const u
                 if (*p == '$') {
                     DynStr *t = var_find_text(name, n);
                     if (t && dynstr_len(*t) > 0) {
-                        out = dynstr_append(out, *t);
+                        out = append_text_of(out, t);
                         p = after;
                         continue;
                     }
@@ -556,19 +597,41 @@ static void run_alias(const char *body, const char *rest)
     }
     ParamFrame *frame = param_frame();
     frame->text[0] = dynstr_copy_text(frame->text[0], rest);
+    // Captured text among the arguments is cut into words like the rest
+    // (words are data), and each word that holds some stays literal.
+    int n = (int)strlen(rest);
+    bool *inside = NULL;
+    if (memchr(rest, LIT_OPEN, (size_t)n)) {
+        inside = (bool *)calloc((size_t)n + 1, 1);
+        if (!inside || !frame->text[0]) {
+            free(inside);
+            core_error = ERR_NO_MEMORY;
+            report_error();
+            pop_parameters();
+            return;
+        }
+        n = literal_strip(frame->text[0], n, inside);
+        dynstr_truncate(frame->text[0], n);
+        frame->literal[0] = true;
+        rest = frame->text[0];
+    }
     int set_length;
     const char *set = delim_set(&set_length);
     const char *p = rest;
-    int n = (int)strlen(rest);
     const char *end = rest + n;
     for (int i = 1; i < PARAM_COUNT; i++) {
         while (p < end && memchr(set, *p, (size_t)set_length))
             p++;
         const char *w = p;
-        while (p < end && !memchr(set, *p, (size_t)set_length))
+        bool literal = false;
+        while (p < end && !memchr(set, *p, (size_t)set_length)) {
+            literal = literal || (inside && inside[p - rest]);
             p++;
+        }
         frame->text[i] = dynstr_copy_bytes(frame->text[i], w, (int)(p - w));
+        frame->literal[i] = literal;
     }
+    free(inside);
     char *copy = text_dup(body);
     if (copy) {
         dispatch_instruction(copy, 0, 1, 1);
@@ -631,6 +694,12 @@ static void run_hash(char *p, int silent)
     }
     char word[WORD_SIZE];
     char *rest = (char *)split_first_word(word, WORD_SIZE, q);
+    if (word[0] == LIT_OPEN) {
+        // captured text never names a command
+        literal_strip(word, (int)strlen(word));
+        core_message("#unknown wendle command \"%s\"\n", word);
+        return;
+    }
     const char *significant = word + strspn(word, "0");
     if (isdigit((unsigned char)word[0]) && isdigit((unsigned char)*significant)) {
         run_repeat(word, rest);  // a count that is not 0
@@ -656,8 +725,11 @@ static void send_text(char *p, int silent, bool unescaped)
         give_back(buf, which);
         return;
     }
+    bool literal;
     if (!unescaped && buf)
-        dynstr_truncate(buf, unescape(buf, dynstr_len(buf)));
+        dynstr_truncate(buf, literal_unescape(buf, dynstr_len(buf), &literal));
+    else
+        literal_strip_dynstr(buf);
     if (!silent && opt(OPT_ECHO))
         out_printf("[%s]\n", dynstr_text(buf));
     conn_send_line(current_conn, dynstr_text(buf));
@@ -666,6 +738,11 @@ static void send_text(char *p, int silent, bool unescaped)
 
 static void execute_from_brace(char *p, int silent, bool unescaped)
 {
+    if (*p == LIT_OPEN) {
+        // an instruction that begins with captured text is sent as it is
+        send_text(p, silent, unescaped);
+        return;
+    }
     if (*p == '{') {
         const char *close = first_unnested(p + 1, '}');
         if (*close != '}') {

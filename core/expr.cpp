@@ -13,6 +13,7 @@
 #include "core/state.h"
 #include "core/text.h"
 #include "core/variables.h"
+#include "core/literal.h"
 
 enum { STACK_MAX = 100 };
 
@@ -24,7 +25,10 @@ struct Value {
     int type;
     long number;
     DynStr text;
+    bool literal;  // a text that holds captured text
 };
+
+bool expr_literal_result;
 
 enum OpCode {
     OP_NONE = 0,
@@ -157,8 +161,20 @@ static void drop(Value *v)
     v->text = NULL;
 }
 
-static Value number_value(long n) { return Value{V_NUMBER, wrap32(n), NULL}; }
-static Value text_value(DynStr s) { return Value{V_TEXT, 0, s}; }
+static Value number_value(long n) { return Value{V_NUMBER, wrap32(n), NULL, false}; }
+static Value text_value(DynStr s, bool literal = false) { return Value{V_TEXT, 0, s, literal}; }
+
+// Does the value's text hold captured text? Numbers never do.
+static bool is_literal(const Value *v)
+{
+    if (v->type == V_TEXT)
+        return v->literal;
+    if (v->type == V_TEXT_REF) {
+        DynStr *p = var_text((int)v->number);
+        return p && var_text_is_literal(p);
+    }
+    return false;
+}
 
 // ---- reading values -----------------------------------------------------
 
@@ -513,7 +529,9 @@ static bool assign(int op, Value *a, Value *b, Value *r)
         return false;
     }
     *target = stored;
-    *r = text_value(result);
+    bool literal = is_literal(b) || (op != OP_ASSIGN && var_text_is_literal(target));
+    var_text_set_literal(target, literal);
+    *r = text_value(result, literal);
     return true;
 }
 
@@ -555,7 +573,7 @@ static bool binary(int op, Value *a, Value *b, Value *r)
                 dynstr_free(joined);
                 return false;
             }
-            *r = text_value(joined);
+            *r = text_value(joined, is_literal(a) || is_literal(b));
             return true;
         }
         case OP_FIND: {
@@ -571,11 +589,15 @@ static bool binary(int op, Value *a, Value *b, Value *r)
             DynStr repeated;
             if (!repeat_text(s, ns, y, &repeated))
                 return false;
-            *r = text_value(repeated);
+            *r = text_value(repeated, is_literal(a));
             return true;
         }
-        if (op >= OP_TO_WORD && op <= OP_CHAR)
-            return cut_text(op, s, ns, y, r);
+        if (op >= OP_TO_WORD && op <= OP_CHAR) {
+            if (!cut_text(op, s, ns, y, r))
+                return false;
+            r->literal = r->type == V_TEXT && is_literal(a);
+            return true;
+        }
     }
     return fail(ERR_SYNTAX);
 }
@@ -606,7 +628,7 @@ static bool make_reference(int op, const Value *v, Value *r)
     } else {
         return fail(ERR_SYNTAX);
     }
-    *r = Value{kind == VAR_NUMBER ? V_NUMBER_REF : V_TEXT_REF, n, NULL};
+    *r = Value{kind == VAR_NUMBER ? V_NUMBER_REF : V_TEXT_REF, n, NULL, false};
     return true;
 }
 
@@ -732,7 +754,7 @@ static bool apply(Parser *ps, int op)
 {
     if (op == OP_OPEN)
         return true;  // an unclosed '(' at the end; the caller checks its ')'
-    Value a = {V_NONE, 0, NULL}, b = {V_NONE, 0, NULL}, r = {V_NONE, 0, NULL};
+    Value a = {V_NONE, 0, NULL, false}, b = {V_NONE, 0, NULL, false}, r = {V_NONE, 0, NULL, false};
     bool ok;
     if (ps->dry) {
         ok = pop_value(ps, &a) && (ops[op].syntax != BINARY || pop_value(ps, &b));
@@ -849,10 +871,44 @@ static bool read_string(Parser *ps)
         dynstr_free(s);
         return false;
     }
+    bool literal = false;
     if (s)
-        dynstr_truncate(s, unescape(s, dynstr_len(s)));
+        dynstr_truncate(s, literal_unescape(s, dynstr_len(s), &literal));
     ps->p = close + 1;
-    return push_value(ps, text_value(s));
+    return push_value(ps, text_value(s, literal));
+}
+
+// Captured text standing as an operand (one region, or several next to each
+// other): a number when it reads as one integer, else a text.
+static bool read_literal(Parser *ps)
+{
+    const char *start = ps->p;
+    const char *p = start;
+    while (*p == LIT_OPEN)
+        p = literal_skip(p);
+    ps->p = p;
+    if (ps->dry)
+        return push_value(ps, number_value(0));
+    DynStr s = dynstr_copy_bytes(NULL, start, (int)(p - start));
+    if (core_error) {
+        dynstr_free(s);
+        return false;
+    }
+    literal_strip_dynstr(s);
+    const char *q = skip_spaces(dynstr_text(s));
+    bool negative = *q == '-';
+    if (*q == '-' || *q == '+')
+        q++;
+    if (isdigit((unsigned char)*q)) {
+        unsigned value = 0;
+        while (isdigit((unsigned char)*q))
+            value = value * 10u + (unsigned)(*q++ - '0');
+        if (!*skip_spaces(q)) {
+            dynstr_free(s);
+            return push_value(ps, number_value(wrap32(negative ? -(long long)value : (long long)value)));
+        }
+    }
+    return push_value(ps, text_value(s, true));
 }
 
 static bool read_variable(Parser *ps)
@@ -877,7 +933,7 @@ static bool read_variable(Parser *ps)
             core_message("#new variable: %c%s\n", sigil, var->name);
     }
     ps->p = end;
-    return push_value(ps, Value{kind == VAR_NUMBER ? V_NUMBER_REF : V_TEXT_REF, var->index, NULL});
+    return push_value(ps, Value{kind == VAR_NUMBER ? V_NUMBER_REF : V_TEXT_REF, var->index, NULL, false});
 }
 
 static bool starts_with(const char *p, const char *word) { return strncmp(p, word, strlen(word)) == 0; }
@@ -887,6 +943,8 @@ static bool read_operand(Parser *ps)
     const char *p = ps->p;
     if (*p == '"')
         return read_string(ps);
+    if (*p == LIT_OPEN)
+        return read_literal(ps);
     if (isdigit((unsigned char)*p) || *p == '#')
         return read_number(ps);
     if ((*p == '@' || *p == '$') && is_name_start(p[1]))
@@ -1002,7 +1060,7 @@ static bool run_parser(const char **cursor, bool dry, Value *result)
 int expr_check_syntax(const char **cursor)
 {
     core_error = 0;
-    Value dummy = {V_NONE, 0, NULL};
+    Value dummy = {V_NONE, 0, NULL, false};
     bool ok = run_parser(cursor, true, &dummy);
     drop(&dummy);
     return ok ? EXPR_NUMBER : EXPR_ERROR;
@@ -1011,7 +1069,8 @@ int expr_check_syntax(const char **cursor)
 int eval_expression(const char **cursor, long *number, DynStr *text)
 {
     core_error = 0;
-    Value result = {V_NONE, 0, NULL};
+    expr_literal_result = false;
+    Value result = {V_NONE, 0, NULL, false};
     // a malformed expression is refused before anything is assigned
     const char *end = *cursor;
     bool ok = run_parser(&end, true, &result);
@@ -1042,7 +1101,10 @@ int eval_expression(const char **cursor, long *number, DynStr *text)
             int k = snprintf(digits, sizeof digits, "%ld", n);
             *text = dynstr_copy_bytes(*text, digits, k);
         }
-    } else if (kind == EXPR_TEXT && text) {
+    }
+    if (kind == EXPR_TEXT)
+        expr_literal_result = is_literal(&result);
+    if (kind == EXPR_TEXT && text) {
         if (result.type == V_TEXT) {
             dynstr_free(*text);
             *text = result.text;
@@ -1095,6 +1157,8 @@ DynStr expr_append_value(DynStr out, const char *text, int length)
             core_error = ERR_MISSING_LEFT_PAREN;
         else if (*p)
             core_error = ERR_NO_OPERATOR;
+        else if (expr_literal_result)
+            out = literal_append(out, dynstr_text(value), dynstr_len(value));
         else
             out = dynstr_append_bytes(out, dynstr_text(value), dynstr_len(value));
     }

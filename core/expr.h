@@ -14,6 +14,9 @@ enum { EXPR_ERROR = 0, EXPR_NUMBER = 1, EXPR_TEXT = 2 };
 //           number result is written into it as decimal too (may be null)
 // With neither output the result is dropped.
 int eval_expression(const char **cursor, long *number, DynStr *text);
+// True after an evaluation whose text result holds captured text (see
+// core/literal.h); such a text stays literal wherever it goes.
+extern bool expr_literal_result;
 // Checks the syntax without evaluating anything (no variable is created or
 // changed) and leaves *cursor where the expression ends; EXPR_ERROR with the
 // error code set, else EXPR_NUMBER.

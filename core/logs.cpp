@@ -8,6 +8,7 @@
 
 #include "core/cmd_handlers.h"
 #include "core/dispatch.h"
+#include "core/literal.h"
 #include "core/output.h"
 #include "core/state.h"
 #include "core/text.h"
@@ -230,6 +231,8 @@ static char *file_argument(char *arg)
 
 void cmd_capture(char *arg)
 {
+    if (literal_names_refused("capture", arg))
+        return;
     char *name = file_argument(arg);
     if (!*name) {
         if (!capture_file) {
@@ -262,6 +265,8 @@ void cmd_capture(char *arg)
 
 void cmd_movie(char *arg)
 {
+    if (literal_names_refused("movie", arg))
+        return;
     char *name = file_argument(arg);
     if (!*name) {
         if (!movie_file) {
@@ -298,6 +303,8 @@ void cmd_movie(char *arg)
 
 void cmd_record(char *arg)
 {
+    if (literal_names_refused("record", arg))
+        return;
     char *name = file_argument(arg);
     if (!*name) {
         if (!record_file) {

@@ -9,6 +9,7 @@
 #include "core/cmd_handlers.h"
 #include "core/defs.h"
 #include "core/dispatch.h"
+#include "core/literal.h"
 #include "core/output.h"
 #include "core/state.h"
 #include "core/text.h"
@@ -455,6 +456,8 @@ void cmd_mark(char *arg)
 {
     if (definition_breaks_line("mark", arg))
         return;
+    // captured text in a mark is only ever text to colour or a colour name
+    literal_strip(arg, (int)strlen(arg));
     arg = skip_spaces(arg);
     if (!*arg) {
         list_marks();

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include "core/literal.h"
 #include "core/params.h"
 #include "core/state.h"
 
@@ -57,6 +58,10 @@ int nesting_brace_depth(const char *text, int length)
                 p++;
             if (p < end)
                 p++;
+            continue;
+        }
+        if (*p == LIT_OPEN) {  // braces in captured text are not blocks
+            p += literal_skip_in(p, 0, (int)(end - p));
             continue;
         }
         if (quoted) {

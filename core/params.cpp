@@ -11,9 +11,19 @@ static void clear_frame(ParamFrame *f)
 {
     for (int i = 0; i < PARAM_COUNT; i++) {
         f->number[i] = 0;
+        f->literal[i] = false;
         dynstr_free(f->text[i]);
         f->text[i] = NULL;
     }
+}
+
+ParamFrame *param_frame_of(const DynStr *storage)
+{
+    const char *p = (const char *)storage;
+    const char *first = (const char *)&frames[0];
+    if (p < first || p >= (const char *)&frames[PARAM_MAX_DEPTH + 1])
+        return NULL;
+    return &frames[(p - first) / (long)sizeof(ParamFrame)];
 }
 
 void params_clear_all(void)

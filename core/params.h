@@ -7,6 +7,7 @@ enum { PARAM_MAX_DEPTH = 99, PARAM_COUNT = 10 };
 struct ParamFrame {
     long number[PARAM_COUNT];
     DynStr text[PARAM_COUNT];
+    bool literal[PARAM_COUNT];  // the text holds captured text (core/literal.h)
 };
 
 extern int param_depth;
@@ -17,3 +18,5 @@ int push_parameters(void);
 // 0 on success; at depth 0 error 4 and everything cleared.
 int pop_parameters(void);
 void params_clear_all(void);
+// The frame whose text storage this is, or null.
+ParamFrame *param_frame_of(const DynStr *storage);

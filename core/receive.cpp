@@ -38,6 +38,29 @@ static int mark_inside(int from, int to)
     return at >= from && at <= to ? at - from : -1;
 }
 
+// Does the connection's server end its prompts with a mark?
+static bool marks_prompts(const ConnRow *row)
+{
+    return row && (row->flags & (CONN_FLAG_PROMPT_REQUESTED | CONN_FLAG_PROMPT_MARKED));
+}
+
+// A prompt recognised by its mark that the prompt list did not claim is
+// offered once to the actions, so they can read what it shows (HP and the
+// like); it stays on display as the prompt.
+static void offer_prompt(const char *text, int length)
+{
+    if (!action_list)
+        return;
+    DynStr copy = dynstr_copy_bytes(NULL, text, length);
+    if (!copy && length > 0)
+        return;
+    bool offering = action_offering_prompt;
+    action_offering_prompt = true;
+    action_search(dynstr_text(copy), length, 0, LIST_ACTIONS);
+    action_offering_prompt = offering;
+    dynstr_free(copy);
+}
+
 // Takes the marks up to `to`: their text has been processed.
 static void take_marks(int to)
 {
@@ -83,6 +106,21 @@ void receive_reset(void)
     reprint_used = reprint_count = 0;
     receiving = NULL;
     from_default = true;
+}
+
+void receive_default_closed(void)
+{
+    if (!prompt_pending)
+        return;
+    if (prompt_displayed()) {
+        prompt_keep_line();
+    } else if (dynstr_len(*prompt_text) > 0) {
+        // erased for other output: show it once more, as a finished line
+        prompt_pending = false;
+        receive_print_line(dynstr_text(*prompt_text));
+    }
+    prompt_reset();
+    dynstr_clear(pending_raw);
 }
 
 void receive_print_line(const char *line)
@@ -157,17 +195,22 @@ static DynStr interpret(DynStr out, const char *text, int length)
 
 // Prompt detection on a text of the default connection: the prompt list
 // has its say, then a prompt mark inside the text wins. Returns the prompt
-// length (0: none, n, or PROMPT_ALL).
-static int detect_prompt(const char *text, int length, int mark_from, int mark_prefix)
+// length (0: none, n, or PROMPT_ALL); *by_mark tells whether a mark decided
+// it without the prompt list claiming the text.
+static int detect_prompt(const char *text, int length, int mark_from, int mark_prefix, bool *by_mark)
 {
     isprompt_length = 0;
-    action_search(text, length, 0, LIST_PROMPTS);
+    if (prompt_list)
+        action_search(text, length, 0, LIST_PROMPTS);
     int found = isprompt_length;
     isprompt_length = 0;
-    if (receiving && (receiving->flags & CONN_FLAG_PROMPT_REQUESTED) && mark_from >= 0) {
+    *by_mark = false;
+    if (marks_prompts(receiving) && mark_from >= 0) {
         int at = mark_inside(mark_from, mark_from + length - mark_prefix);
-        if (at >= 0 && at + mark_prefix > 0)
+        if (at >= 0 && at + mark_prefix > 0) {
+            *by_mark = found == 0;
             found = at + mark_prefix;
+        }
     }
     return found;
 }
@@ -175,9 +218,12 @@ static int detect_prompt(const char *text, int length, int mark_from, int mark_p
 static void process_line(const char *text, int length, int mark_from, int mark_prefix);
 
 // Prints a recognised complete-line prompt and goes on with what follows it.
-static void complete_line_prompt(const char *text, int length, int chars, int mark_from, int mark_prefix)
+static void complete_line_prompt(const char *text, int length, int chars, int mark_from, int mark_prefix,
+                                 bool by_mark)
 {
     *prompt_text = dynstr_copy_bytes(*prompt_text, text, chars);
+    if (by_mark)
+        offer_prompt(text, chars);
     DynStr prompt = dynstr_copy_bytes(NULL, text, chars);
     bool received = printing_received;
     printing_received = true;
@@ -219,11 +265,12 @@ static void process_line(const char *text, int length, int mark_from, int mark_p
     if (from_default) {
         prompt_pending = false;
         *last_line_text = dynstr_copy_bytes(*last_line_text, line, length);
-        if (prompt_list || (receiving && (receiving->flags & CONN_FLAG_PROMPT_REQUESTED) && mark_from >= 0)) {
-            int found = detect_prompt(line, length, mark_from, mark_prefix);
+        if (prompt_list || (marks_prompts(receiving) && mark_from >= 0)) {
+            bool by_mark;
+            int found = detect_prompt(line, length, mark_from, mark_prefix, &by_mark);
             if (found != 0 && visible_length(line) < screen_columns) {
                 int chars = found == PROMPT_ALL || found > length ? length : found;
-                complete_line_prompt(line, length, chars, mark_from, mark_prefix);
+                complete_line_prompt(line, length, chars, mark_from, mark_prefix, by_mark);
                 done = true;
             }
         }
@@ -249,16 +296,30 @@ static void process_unterminated(const char *text, int length, int mark_from, in
         prompt_end_line(false);
     DynStr piece = dynstr_copy_bytes(NULL, text, length);
     int found = PROMPT_PROVISIONAL;
-    if (prompt_list || (receiving && (receiving->flags & CONN_FLAG_PROMPT_REQUESTED)))
-        found = detect_prompt(dynstr_text(piece), length, mark_from, mark_prefix);
+    bool by_mark = false;
+    if (prompt_list || marks_prompts(receiving))
+        found = detect_prompt(dynstr_text(piece), length, mark_from, mark_prefix, &by_mark);
     pending_raw = dynstr_copy_bytes(pending_raw, dynstr_text(piece), length);
     *prompt_text = interpret(*prompt_text, dynstr_text(piece), length);
     dynstr_free(piece);
     prompt_pending = true;
     prompt_length = found;
+    if (by_mark)
+        offer_prompt(dynstr_text(pending_raw), found > 0 && found < length ? found : length);
     prompt_remove();
     prompt_show();
     if (found != PROMPT_PROVISIONAL && reprint_oldest())
+        prompt_end_line(false);
+}
+
+// The provisional text turned out to be a prompt (its mark came later).
+static void promote_pending(void)
+{
+    if (dynstr_len(pending_raw) == 0)
+        return;
+    prompt_length = PROMPT_ALL;
+    offer_prompt(dynstr_text(pending_raw), dynstr_len(pending_raw));
+    if (reprint_oldest())
         prompt_end_line(false);
 }
 
@@ -298,6 +359,15 @@ void receive_text(ConnRow *row, const char *data, int length)
     bool clear_errors = core_error == 0;
     const char *p = data;
     const char *end = data + length;
+    if (row && !saved_row && telnet_peek_prompt_mark() >= 0) {
+        row->flags |= CONN_FLAG_PROMPT_MARKED;
+        // a mark that came alone after an unfinished line makes it the prompt
+        if (from_default && prompt_pending && prompt_length == PROMPT_PROVISIONAL &&
+            telnet_peek_prompt_mark() == 0) {
+            telnet_take_prompt_mark();
+            promote_pending();
+        }
+    }
     if (from_default && prompt_pending && p < end) {
         if (*p == '\n') {
             complete_pending();

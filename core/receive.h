@@ -24,5 +24,9 @@ void receive_reprint_add(const char *text);
 // Empties the reprint buffer (the option changed).
 void receive_reprint_clear(void);
 
+// The default connection closed: its unfinished last line stays on the
+// screen as an ordinary line and is no longer kept below other output.
+void receive_default_closed(void);
+
 // Forgets the pending text and the reprint buffer.
 void receive_reset(void);

@@ -7,6 +7,7 @@
 #include "core/cmd_handlers.h"
 #include "core/defs.h"
 #include "core/dispatch.h"
+#include "core/literal.h"
 #include "core/output.h"
 #include "core/state.h"
 #include "core/text.h"
@@ -239,6 +240,8 @@ void cmd_sub(char *arg)
 {
     if (definition_breaks_line("sub", arg))
         return;
+    // captured text in a substitution is only ever text to find or to show
+    literal_strip(arg, (int)strlen(arg));
     arg = skip_spaces(arg);
     if (!*arg) {
         if (!subst_list) {

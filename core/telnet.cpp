@@ -7,6 +7,7 @@
 #include "core/logs.h"
 #include "core/mccp.h"
 #include "core/output.h"
+#include "core/receive.h"
 #include "core/state.h"
 #include "net/net.h"
 
@@ -373,6 +374,8 @@ int telnet_read(ConnRow *row, char *buffer, int capacity)
     if (n == MCCP_NO_TEXT)
         return 0;
     if (n <= 0) {
+        if (row->handle == default_conn)
+            receive_default_closed();  // its unfinished line stays above the messages
         if (n == MCCP_CORRUPT)
             core_message("#connection \"%s\": %s\n", row->id, mccp_error(row));
         else if (n < 0)

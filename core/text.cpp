@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "core/literal.h"
 #include "core/output.h"
 #include "core/state.h"
 
@@ -52,7 +53,15 @@ int unescape(char *text, int length)
     char *out = text;
     while (p < end) {
         if (*p != '\\') {
-            *out++ = *p++;
+            if (*p == LIT_OPEN) {
+                // captured text is copied as it is
+                int n = literal_skip_in(p, 0, (int)(end - p));
+                memmove(out, p, (size_t)n);
+                out += n;
+                p += n;
+            } else {
+                *out++ = *p++;
+            }
             continue;
         }
         int run = 0;
@@ -217,6 +226,26 @@ const char *skip_escape_sequence(const char *p)
     return *p ? p + 1 : p;
 }
 
+int without_escape_sequences(char *out, const char *in, int n)
+{
+    int w = 0;
+    for (int i = 0; i < n;) {
+        if (in[i] != 27) {
+            out[w++] = in[i++];
+            continue;
+        }
+        i++;
+        if (i < n && in[i] == '[') {
+            i++;
+            while (i < n && !((in[i] >= 'A' && in[i] <= 'Z') || (in[i] >= 'a' && in[i] <= 'z')))
+                i++;
+        }
+        if (i < n)
+            i++;
+    }
+    return w;
+}
+
 int visible_length(const char *text)
 {
     int count = 0;
@@ -243,9 +272,14 @@ const char *first_unescaped(const char *text, char c)
         const char *hit = strchr(text, c);
         return hit ? hit : text + strlen(text);
     }
-    for (const char *p = text; *p; p++)
+    for (const char *p = text; *p; p++) {
+        if (*p == LIT_OPEN) {
+            p = literal_skip(p) - 1;
+            continue;
+        }
         if (*p == c && (p == text || p[-1] != '\\'))
             return p;
+    }
     return text + strlen(text);
 }
 
@@ -254,28 +288,32 @@ const char *first_unnested(const char *text, char c)
     int parens = 0, braces = 0;
     bool quoted = false;
     const char *p = text;
-    while (*p) {
-        if (*p == '\\') {
+    while (char ch = *p) {
+        if (ch == '\\') {
             while (*p == '\\')
                 p++;
             if (*p)
                 p++;  // the character after a backslash run is ordinary
             continue;
         }
-        if (*p == '`') {
+        if (ch == '`') {
             while (*p == '`')
                 p++;
             continue;
         }
+        if (ch == LIT_OPEN) {  // captured text, even inside quotes
+            p = literal_skip(p);
+            continue;
+        }
         if (quoted) {
-            if (*p == '"')
+            if (ch == '"')
                 quoted = false;
             p++;
             continue;
         }
-        if (*p == c && parens <= 0 && braces <= 0)
+        if (ch == c && parens <= 0 && braces <= 0)
             return p;
-        switch (*p) {
+        switch (ch) {
         case '"': quoted = true; break;
         case '(': parens++; break;
         case ')': parens--; break;
@@ -305,6 +343,18 @@ const char *split_first_word(char *dst, int size, const char *src)
     const char *set = delim_set(&set_length);
     int n = (int)strlen(src);
     int at = bytes_find_in_set(src, n, set, set_length);
+    if (at >= 0 && literal_holds(src, at)) {
+        // a delimiter inside captured text does not end the word
+        at = -1;
+        for (int i = 0; i < n; i++) {
+            if (src[i] == LIT_OPEN)
+                i = literal_skip_in(src, i, n) - 1;
+            else if (set_length > 0 && memchr(set, src[i], (size_t)set_length)) {
+                at = i;
+                break;
+            }
+        }
+    }
     if (at < 0) {
         copy_limited(dst, src, size - 1);
         return src + n;
@@ -374,12 +424,19 @@ static const char *instruction_end(const char *p, int depth)
             continue;
         }
         if (quoted) {
+            if (*q == LIT_OPEN) {
+                q = literal_skip(q);
+                continue;
+            }
             if (*q == '"')
                 quoted = false;
             q++;
             continue;
         }
         switch (*q) {
+        case LIT_OPEN:
+            q = literal_skip(q);
+            continue;
         case '"': quoted = true; break;
         case '(': parens++; break;
         case ')': parens--; break;

@@ -24,6 +24,9 @@ int visible_length(const char *text);
 // Past an escape sequence starting at p (ESC): ESC [ ... letter, or ESC and
 // one byte. Never beyond the terminating NUL.
 const char *skip_escape_sequence(const char *p);
+// Copies the n bytes of `in` without their escape sequences (as
+// skip_escape_sequence reads them) to `out`; returns the bytes written.
+int without_escape_sequences(char *out, const char *in, int n);
 
 // The first `c` not directly preceded by a backslash.
 const char *first_unescaped(const char *text, char c);

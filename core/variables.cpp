@@ -10,6 +10,7 @@
 #include "core/cmd_handlers.h"
 #include "core/dispatch.h"
 #include "core/expr.h"
+#include "core/literal.h"
 #include "core/nametable.h"
 #include "core/output.h"
 #include "core/params.h"
@@ -34,6 +35,7 @@ static NamedVar *buckets[2][NAME_BUCKETS];
 static NamedVar *lists[2];
 static long global_numbers[-NUMVAR_MIN];
 static DynStr global_texts[-NUMVAR_MIN];
+static bool global_literal[-NUMVAR_MIN];
 static NamedVar *builtin_prompt;
 static NamedVar *builtin_last_line;
 
@@ -180,6 +182,34 @@ NamedVar *var_create(const char *name, int length, int kind)
 static NamedVar *record_of_number(long *p) { return (NamedVar *)(void *)((char *)p - offsetof(NamedVar, number)); }
 static NamedVar *record_of_text(DynStr *p) { return (NamedVar *)(void *)((char *)p - offsetof(NamedVar, text)); }
 
+// The literal flag of a text variable's storage; null for the built-ins,
+// which are always literal.
+static bool *literal_flag(DynStr *storage)
+{
+    if (storage >= &global_texts[0] && storage < &global_texts[-NUMVAR_MIN])
+        return &global_literal[storage - global_texts];
+    if (ParamFrame *f = param_frame_of(storage))
+        return &f->literal[storage - f->text];
+    NamedVar *v = record_of_text(storage);
+    if (v == builtin_prompt || v == builtin_last_line)
+        return NULL;
+    return &v->literal;
+}
+
+bool var_text_is_literal(const DynStr *storage)
+{
+    if (!storage)
+        return false;
+    bool *flag = literal_flag(const_cast<DynStr *>(storage));
+    return !flag || *flag;
+}
+
+void var_text_set_literal(DynStr *storage, bool literal)
+{
+    if (bool *flag = storage ? literal_flag(storage) : NULL)
+        *flag = literal;
+}
+
 void var_delete(NamedVar *v, int kind)
 {
     int bucket = name_hash(v->name);
@@ -268,6 +298,7 @@ void variables_reset(void)
     }
     for (int i = 0; i < -NUMVAR_MIN; i++) {
         global_numbers[i] = 0;
+        global_literal[i] = false;
         dynstr_free(global_texts[i]);
         global_texts[i] = NULL;
     }
@@ -326,6 +357,17 @@ static bool read_bound(const char **p, long *value)
     return kind == EXPR_NUMBER;
 }
 
+bool argument_literal;
+
+// A file or a program is only ever named by the player's own text.
+static bool check_source(const char *command, int mode)
+{
+    if (mode == ARG_PLAIN || !argument_literal)
+        return true;
+    literal_names_refused(command ? command : "error", "\001");
+    return false;
+}
+
 bool read_argument(const char *text, DynStr *out, int *mode, const char *command, bool allow_number,
                    long *start, long *end)
 {
@@ -333,6 +375,7 @@ bool read_argument(const char *text, DynStr *out, int *mode, const char *command
     *mode = ARG_PLAIN;
     *start = 0;
     *end = 0;
+    argument_literal = false;
     if (*p == '!' || *p == '<')
         *mode = *p++;
     if (*p != '(') {
@@ -340,13 +383,14 @@ bool read_argument(const char *text, DynStr *out, int *mode, const char *command
         if (error_stops())
             return argument_failed(command);
         if (*out)
-            dynstr_truncate(*out, unescape(*out, dynstr_len(*out)));
-        return true;
+            dynstr_truncate(*out, literal_unescape(*out, dynstr_len(*out), &argument_literal));
+        return check_source(command, *mode);
     }
     p++;
     int kind = eval_text(&p, out);
     if (kind == EXPR_ERROR)
         return argument_failed(command);
+    argument_literal = kind == EXPR_TEXT && expr_literal_result;
     if (kind == EXPR_NUMBER && !allow_number) {
         core_error = ERR_STRING_EXPECTED;
         return argument_failed(command);
@@ -380,7 +424,7 @@ bool read_argument(const char *text, DynStr *out, int *mode, const char *command
         *start = 1;
     if (has_start && !has_end)
         *end = INT_MAX;
-    return true;
+    return check_source(command, *mode);
 }
 
 bool read_argument_lines(const char *source, int mode, long start, long end, const char *command,
@@ -701,8 +745,10 @@ static void assign_target(char sigil, const Target *t, const char *value)
             *(t->named ? &t->named->number : numvar_number(t->index)) = number;
         }
     } else {
+        bool literal = argument_literal;
         DynStr *target = t->named ? &t->named->text : numvar_text(t->index);
         *target = dynstr_copy_bytes(*target, dynstr_text(text), dynstr_len(text));
+        var_text_set_literal(target, literal);
         if (error_stops())
             report_error();
     }

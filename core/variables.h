@@ -17,6 +17,7 @@ struct NamedVar {
     int index;  // 10 and up, contiguous per kind
     long number;
     DynStr text;
+    bool literal;  // the text holds captured text (core/literal.h)
     NamedVar *hash_next;
     NamedVar *next;  // the kind's name list, descending byte order
 };
@@ -24,6 +25,12 @@ struct NamedVar {
 // Storage of a numbered variable; n must lie in -50..9.
 DynStr *numvar_text(int n);
 long *numvar_number(int n);
+
+// Whether a text variable (given by its storage, as numvar_text, var_text
+// and var_find_text return it) holds text captured from a received line,
+// which is substituted as a literal region. $prompt and $last_line always do.
+bool var_text_is_literal(const DynStr *storage);
+void var_text_set_literal(DynStr *storage, bool literal);
 
 // Storage of a named variable, or null when no variable of that kind and
 // name exists. A text variable that exists may still hold a null DynStr.
@@ -70,6 +77,10 @@ enum { ARG_PLAIN = 0, ARG_PROGRAM = '!', ARG_FILE = '<' };
 // which has been reported.
 bool read_argument(const char *text, DynStr *out, int *mode, const char *command, bool allow_number,
                    long *start, long *end);
+// Set by read_argument: the text it returned held captured text (the
+// markers of core/literal.h are taken out of it). Such a text never names a
+// file or a program: read_argument refuses the ! and < forms for it.
+extern bool argument_literal;
 // Reads the file (ARG_FILE) or the output of the shell command
 // (ARG_PROGRAM) named `source` line by line and calls fn for each line of the
 // range start..end (counted from 1; start 0 means all), line feeds included.

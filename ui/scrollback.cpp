@@ -230,6 +230,8 @@ void Scrollback::pad_to(uint64_t column) {
 void Scrollback::write(uint32_t cp) {
     if (cursor_ >= MAX_LINE_CELLS)
         finish_line();
+    if (!line_started_)
+        note_line_start();
     Cell cell = pen_;
     cell.cp = cp;
     if (cursor_ < cell_count_) {
@@ -247,6 +249,8 @@ void Scrollback::write_ascii(const uint8_t *p, size_t n) {
     while (n) {
         if (cursor_ >= MAX_LINE_CELLS)
             finish_line();
+        if (!line_started_)
+            note_line_start();
         if (cursor_ < cell_count_) {  // overwriting after CR, BS or a column move
             write(*p++);
             --n;
@@ -270,6 +274,7 @@ void Scrollback::finish_line() {
     lines_.push_cells(cells_, cell_count_);
     cell_count_ = 0;
     cursor_ = 0;
+    line_started_ = false;
     dirty_ = true;
     trim();
 }
@@ -341,6 +346,14 @@ void Scrollback::execute_csi(uint8_t final_byte) {
             std::fill(cells_, cells_ + last, BLANK_CELL);
         } else if (n == 2) {
             cell_count_ = 0;
+        }
+        if (cell_count_ == 0 && cursor_ == 0 && line_started_) {
+            attr_ = line_start_style_.attr;
+            basic_fg_ = line_start_style_.basic_fg;
+            fg_ = line_start_style_.fg;
+            bg_ = line_start_style_.bg;
+            pen_ = line_start_style_.pen;
+            line_started_ = false;
         }
         dirty_ = true;
         break;

@@ -115,6 +115,23 @@ private:
     Colour bg_ = COLOUR_DEFAULT;
     Cell pen_{0, COLOUR_DEFAULT, COLOUR_DEFAULT, 0};
 
+    // The style the current line's first character was written with. A
+    // line emptied from its start (CR, then EL) gets it back, so a line
+    // erased and written again is drawn as it first was, not in the colour
+    // its erased tail left behind.
+    struct Style {
+        uint8_t attr;
+        int basic_fg;
+        Colour fg, bg;
+        Cell pen;
+    };
+    bool line_started_ = false;
+    Style line_start_style_{};
+    void note_line_start() {
+        line_start_style_ = Style{attr_, basic_fg_, fg_, bg_, pen_};
+        line_started_ = true;
+    }
+
     // Escape parser.
     State state_ = State::Ground;
     uint8_t csi_bytes_[MAX_CSI_BYTES];

@@ -6,6 +6,8 @@
 #include "app/main_window.h"
 #include "ui/theme.h"
 
+#include "temp_folder.h"
+
 #include <FL/Fl.H>
 
 inline void ensure_app_window()
@@ -13,6 +15,10 @@ inline void ensure_app_window()
     Fl::lock();
     if (app.window)
         return;
+    // Lines typed in tests go to history.txt in the configuration folder: a
+    // folder of the test program's own, never the current folder.
+    static TempFolder config;
+    app.config_folder = config.path();
     init_look(0);
     app.build(640, 400);
     apply_font();

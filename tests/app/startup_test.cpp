@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+// After the test framework: the X headers define None as a macro.
+#include "brackle_process.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -118,158 +118,12 @@ TEST(StartupRules, CommandLineWords)
 
 // ---- the real executable ---------------------------------------------------
 
-class Brackle {
-public:
-    Brackle(const TempFolder &config, std::vector<std::string> args = {},
-            const std::string &config_folder = "", std::string exe = BRACKLE_EXE)
-        : log_(config / "brackle.log")
-    {
-        std::vector<std::string> env_strings;
-        for (char **e = environ; *e; e++)
-            if (std::strncmp(*e, "BRACKLE_", 8) != 0)
-                env_strings.push_back(*e);
-        env_strings.push_back("BRACKLE_CONFIG=" + (config_folder.empty() ? config.path() : config_folder));
-        std::vector<char *> envp;
-        for (std::string &s : env_strings)
-            envp.push_back(&s[0]);
-        envp.push_back(nullptr);
-
-        args.insert(args.begin(), exe);
-        std::vector<char *> argv;
-        for (std::string &s : args)
-            argv.push_back(&s[0]);
-        argv.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-
-    ~Brackle()
-    {
-        if (pid_ > 0 && !exited_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    pid_t pid() const { return pid_; }
-    std::string log() const { return read_file(log_); }
-
-    // The exit status, or -1 when the process did not end in time or was killed.
-    int wait_for_exit(double seconds)
-    {
-        auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-        while (Clock::now() < deadline) {
-            int status = 0;
-            pid_t done = waitpid(pid_, &status, WNOHANG);
-            if (done == pid_) {
-                exited_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return -1;
-    }
-
-private:
-    std::string log_;
-    pid_t pid_ = -1;
-    bool exited_ = false;
-};
-
-class XDisplay {
-public:
-    XDisplay() : display_(XOpenDisplay(nullptr)) {}
-    ~XDisplay()
-    {
-        if (display_)
-            XCloseDisplay(display_);
-    }
-    Display *get() const { return display_; }
-
-    // The shown top-level window of a process, or 0 when it has none (yet).
-    Window window_of(pid_t pid)
-    {
-        Atom pid_atom = XInternAtom(display_, "_NET_WM_PID", False);
-        Window root_return, parent_return, *children = nullptr;
-        unsigned count = 0;
-        Window found = 0;
-        if (!XQueryTree(display_, DefaultRootWindow(display_), &root_return, &parent_return,
-                        &children, &count))
-            return 0;
-        for (unsigned i = 0; i < count && !found; i++) {
-            Atom type;
-            int format;
-            unsigned long items, after;
-            unsigned char *data = nullptr;
-            if (XGetWindowProperty(display_, children[i], pid_atom, 0, 1, False, XA_CARDINAL,
-                                   &type, &format, &items, &after, &data) == Success &&
-                data && items == 1 && format == 32 &&
-                static_cast<pid_t>(*reinterpret_cast<unsigned long *>(data)) == pid) {
-                XWindowAttributes attributes;
-                if (XGetWindowAttributes(display_, children[i], &attributes) &&
-                    attributes.map_state == IsViewable)
-                    found = children[i];
-            }
-            if (data)
-                XFree(data);
-        }
-        if (children)
-            XFree(children);
-        return found;
-    }
-
-    Window wait_for_window(pid_t pid, double seconds)
-    {
-        auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-        while (Clock::now() < deadline) {
-            if (Window w = window_of(pid))
-                return w;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return 0;
-    }
-
-    std::string title(Window w)
-    {
-        char *name = nullptr;
-        std::string text;
-        if (XFetchName(display_, w, &name) && name)
-            text = name;
-        if (name)
-            XFree(name);
-        return text;
-    }
-
-    // What the window manager sends when the user clicks the close button.
-    void close(Window w)
-    {
-        XEvent event;
-        std::memset(&event, 0, sizeof event);
-        event.xclient.type = ClientMessage;
-        event.xclient.window = w;
-        event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-        event.xclient.data.l[1] = CurrentTime;
-        XSendEvent(display_, w, False, NoEventMask, &event);
-        XFlush(display_);
-    }
-
-private:
-    Display *display_;
-};
-
 class StartupTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_NE(x_.get(), nullptr) << "no X display (run under with-xvfb)"; }
 
-    // Starts brackle, waits for its window, closes it and returns the exit status.
+    // Starts brackle, waits for its window and for the connect dialog that
+    // opens by itself, closes both and returns the exit status.
     int start_and_close(const std::vector<std::string> &args = {}, const std::string &config_folder = "",
                         const std::string &exe = BRACKLE_EXE)
     {
@@ -280,6 +134,16 @@ protected:
         if (!w)
             return -1;
         title_ = x_.title(w);
+        Window dialog = x_.wait_for_titled(brackle.pid(), "Connect", 20);
+        EXPECT_NE(dialog, 0u) << brackle.log();
+        if (!dialog)
+            return -1;
+        dialog_ = x_.geometry(dialog);
+        // While the dialog is up it is modal: the main window's close button
+        // does nothing until it has gone.
+        x_.close(dialog);
+        for (int i = 0; i < 400 && x_.windows_of(brackle.pid()).size() > 1; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
         x_.close(w);
         int status = brackle.wait_for_exit(20);
         log_ = brackle.log();
@@ -297,12 +161,15 @@ protected:
     XDisplay x_;
     std::string title_;
     std::string log_;
+    XDisplay::Geometry dialog_;
 };
 
 TEST_F(StartupTest, FirstStartWritesDefaultSettingsAndQuitsWithStatusZero)
 {
     ASSERT_EQ(start_and_close(), 0) << log_;
     EXPECT_EQ(title_, "Brackle");
+    EXPECT_EQ(dialog_.w, 620);
+    EXPECT_EQ(dialog_.h, 400);
 
     std::string text = read_file(config_ / "settings.ini");
     // [view] comes first: applying the theme at start-up creates it.

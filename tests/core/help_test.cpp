@@ -67,6 +67,8 @@ TEST_F(Help, LookupsByPrefix)
         {"#help act", "Help on 'act'\n"},
         {"#help acti", "Help on 'action'\n"},
         {"#help spe", "Help on 'speedwalk'\n"},
+        {"#help Server text", "Help on 'Server text'\n"},
+        {"#help server", "Help on 'server text'\n"},
         {"#help keyb", "Help on 'keyboard'\n"},
         {"#help rebindA", "Help on 'rebindALL'\n"},
         {"#help  alias  ", "Help on 'alias'\n"},

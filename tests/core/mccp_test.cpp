@@ -219,7 +219,7 @@ TEST_F(Mccp, CorruptStreamEndsTheConnectionAfterWhatCameBefore)
     } cases[] = {
         {"bad header", "\x01\x02\x03\x04", "", "", "incorrect header check"},
         {"bad block after good text", compress("first line\r\nhalf a li", false) + "\xff\xff\xff\xff\xff\xff",
-         "first line\n", "half a li", "invalid block type"},
+         "first line\nhalf a li\n", "half a li", "invalid block type"},
         {"dictionary", string("\x78\xbb\x00\x00\x00\x01", 6), "", "", "it asks for a preset dictionary"},
     };
     for (auto &c : cases) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/app.h"
+#include "app/connect_dialog.h"
 
 #include "tests/app/temp_folder.h"
 
@@ -19,6 +20,17 @@ inline void pump_for(double seconds)
         Fl::wait(0.01);
 }
 
+// Closes the start-up connect dialog as soon as it is up (looking for it
+// for at most 5 seconds).
+inline void cancel_connect_dialog(void *)
+{
+    static int looks = 0;
+    if (ConnectDialog *dialog = ConnectDialog::running())
+        dialog->hide();
+    else if (++looks < 100)
+        Fl::repeat_timeout(0.05, cancel_connect_dialog);
+}
+
 // The configuration folder, with a trailing "/"; removed when the test
 // program ends.
 inline const std::string &start_shell()
@@ -32,6 +44,9 @@ inline const std::string &start_shell()
         static char name[] = "brackle";
         static char *argv[] = {name, nullptr};
         start_app(1, argv);
+        // The connect dialog opens by itself after 0.2 s and waits, modal,
+        // for an answer: these tests cancel it.
+        Fl::add_timeout(0.05, cancel_connect_dialog);
         pump_for(0.3);  // past the start-up dialog's timer
     }
     return folder.path();

@@ -217,6 +217,16 @@ const std::vector<StyleRow> STYLE_ROWS = {
     {"thirty_second_param_applies", CSI + std::string(31, ';') + "1mx",
      "x|0+1 " + DF + "/" + DF + "/1"},
     {"huge_number_saturates", CSI + "999999999999;1mx", "x|0+1 " + DF + "/" + DF + "/1"},
+    // a line erased from its start is written again with the style it began with
+    {"erased_line_restarts_with_its_first_style", "ab" + CSI + "33mc\r" + CSI + "Kab",
+     "ab|0+2 " + DF + "/" + DF + "/0"},
+    {"erased_coloured_line_restarts_coloured", CSI + "32mab" + CSI + "0mc\r" + CSI + "Kab",
+     "ab|0+2 " + pal(2) + "/" + DF + "/0"},
+    {"style_set_before_erasing_an_empty_line_holds", CSI + "31m\r" + CSI + "Kx",
+     "x|0+1 " + pal(1) + "/" + DF + "/0"},
+    {"style_set_after_the_erase_holds", "ab\r" + CSI + "K" + CSI + "31mx", "x|0+1 " + pal(1) + "/" + DF + "/0"},
+    {"erasing_part_of_a_line_keeps_the_style", "ab" + CSI + "33mc\r" + CSI + "Cx" + CSI + "Ky",
+     "axy|0+1 " + DF + "/" + DF + "/0 1+2 " + pal(3) + "/" + DF + "/0"},
 };
 
 class StyleRows : public ::testing::TestWithParam<StyleRow> {};

@@ -1,0 +1,131 @@
+#include "app/profiles.h"
+
+#include "app/settings.h"
+
+#include <cctype>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+void servers_load(ServerStore &store)
+{
+    store.servers.clear();
+    IniFile ini;
+    ini.ini_read(store.path);  // a missing file reads as no servers
+    for (const std::string &section : ini.section_order()) {
+        SavedServer server;
+        server.name = section;
+        server.host = ini.ini_get(section, "host", "");
+        server.port = ini.ini_get_int(section, "port", 4000);
+        server.tls = ini.ini_get_int(section, "tls", 0) != 0;
+        server.charset = ini.ini_get(section, "charset", "UTF-8");
+        server.deffile = ini.ini_get(section, "deffile", "");
+        store.servers.push_back(server);
+    }
+}
+
+bool servers_save(const ServerStore &store)
+{
+    IniFile ini;
+    for (const SavedServer &server : store.servers) {
+        ini.ini_set(server.name, "host", server.host);
+        ini.ini_set_int(server.name, "port", server.port);
+        ini.ini_set_int(server.name, "tls", server.tls ? 1 : 0);
+        ini.ini_set(server.name, "charset", server.charset);
+        ini.ini_set(server.name, "deffile", server.deffile);
+    }
+    return ini.ini_write(store.path);
+}
+
+const SavedServer *servers_find(const ServerStore &store, const std::string &name)
+{
+    for (const SavedServer &server : store.servers)
+        if (server.name == name)
+            return &server;
+    return nullptr;
+}
+
+void servers_put(ServerStore &store, const SavedServer &server)
+{
+    bool found = false;
+    for (SavedServer &existing : store.servers) {
+        if (existing.name == server.name) {
+            existing = server;
+            found = true;
+        }
+    }
+    if (!found)
+        store.servers.push_back(server);
+}
+
+void servers_remove(ServerStore &store, const std::string &name)
+{
+    for (auto it = store.servers.begin(); it != store.servers.end(); ++it) {
+        if (it->name == name) {
+            store.servers.erase(it);
+            return;
+        }
+    }
+}
+
+namespace {
+
+// ".profiles.ini.lock" beside the file: never written, only held.
+std::string change_lock_path(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return folder + "." + name + ".lock";
+}
+
+}  // namespace
+
+bool servers_change(ServerStore &store, const std::function<void(ServerStore &)> &change)
+{
+    // Without the lock (a folder we cannot write) the change still goes
+    // ahead: the write below would fail there anyway.
+    int fd = open(change_lock_path(store.path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0)
+        while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    servers_load(store);
+    change(store);
+    bool saved = servers_save(store);
+    if (fd >= 0)
+        close(fd);  // releases the lock
+    return saved;
+}
+
+std::string server_definitions_path(const SavedServer &server, const std::string &config_folder)
+{
+    std::string path = server.deffile;
+    if (path.empty()) {
+        std::string name = server.name.empty() ? "mud" : server.name;
+        for (char &c : name) {
+            unsigned char byte = static_cast<unsigned char>(c);
+            bool kept = (byte < 0x80 && std::isalnum(byte)) || c == ',' || c == '-' || c == '.';
+            if (!kept)
+                c = '_';
+        }
+        path = name + ".wdl";
+    }
+    bool absolute = path[0] == '/' || path[0] == '\\' || (path.size() > 1 && path[1] == ':');
+    return absolute ? path : config_folder + path;
+}
+
+bool host_text_usable(const std::string &host)
+{
+    size_t start = host.find_first_not_of(" \t");
+    if (start == std::string::npos)
+        return false;
+    for (size_t i = start; i < host.size(); i++) {
+        unsigned char c = static_cast<unsigned char>(host[i]);
+        bool allowed = c >= 0x80 || std::isalnum(c) || c == '.' || c == '-' || c == '_' ||
+                       c == ':' || c == '[' || c == ']' || c == '%';
+        if (!allowed)
+            return false;
+    }
+    return true;
+}

@@ -1,0 +1,101 @@
+// Connecting with a saved server inside this test process: the session's
+// encoding and the status bar, the settings, and the server's definitions
+// file, against a loopback server.
+#include "app/app.h"
+#include "app/instance_lock.h"
+#include "app/server_connect.h"
+#include "core/core.h"
+#include "ui/status_bar.h"
+
+#include "app_window.h"
+#include "core_harness.h"
+#include "temp_folder.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class ServerConnectTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ensure_app_window();
+        CoreHarness::reset();
+        saved_folder_ = app.config_folder;
+        app.config_folder = folder_.path();
+        app.servers.path = folder_ / "profiles.ini";
+        app.settings = IniFile();
+    }
+    void TearDown() override
+    {
+        CoreHarness::reset();  // closes the connections
+        core_open_definitions("");
+        unlock_definitions();
+        app.config_folder = saved_folder_;
+        app.encoding = ENCODING_UTF8;
+        app.decoder = Decoder();
+        app.last_profile.clear();
+        app.settings = IniFile();
+        app.status->set_encoding_name("UTF-8");
+        CoreHarness::take_output();
+    }
+
+    TempFolder folder_;
+    std::string saved_folder_;
+};
+
+TEST_F(ServerConnectTest, SessionTakesTheServersEncodingAndDefinitions)
+{
+    struct Case {
+        const char *name;
+        const char *charset;
+        const char *deffile;
+        int encoding;
+        const char *status;
+        std::string definitions;
+    };
+    const Case cases[] = {
+        {"My MUD!", "Latin-1", "", ENCODING_LATIN1, "Latin-1", folder_ / "My_MUD_.wdl"},
+        {"Plain", "UTF-8", "sub.wdl", ENCODING_UTF8, "UTF-8", folder_ / "sub.wdl"},
+        {"Odd", "latin1", "", ENCODING_LATIN1, "Latin-1", folder_ / "Odd.wdl"},
+    };
+    for (const Case &c : cases) {
+        LoopbackServer server;
+        SavedServer saved;
+        saved.name = c.name;
+        saved.host = "127.0.0.1";
+        saved.port = server.port();
+        saved.charset = c.charset;
+        saved.deffile = c.deffile;
+        connect_saved_server(saved);
+        EXPECT_TRUE(server.wait_for_client(5000)) << c.name;
+        EXPECT_EQ(app.encoding, c.encoding) << c.name;
+        EXPECT_EQ(app.decoder.encoding, c.encoding) << c.name;
+        EXPECT_EQ(app.status->encoding_name(), c.status) << c.name;
+        EXPECT_EQ(app.last_profile, c.name);
+        EXPECT_STREQ(core_definitions_file(), c.definitions.c_str());
+        EXPECT_TRUE(path_exists(c.definitions)) << c.name;
+        EXPECT_EQ(held_definitions_lock(), c.definitions);
+        // Written at once, not only at quit.
+        IniFile written;
+        ASSERT_TRUE(written.ini_read(folder_ / "settings.ini"));
+        EXPECT_EQ(written.ini_get("app", "last_profile", ""), c.name);
+        EXPECT_EQ(written.ini_get("app", "deffile", ""), c.definitions);
+        EXPECT_STREQ(core_default_connection_name(), "main");
+    }
+}
+
+// A server whose host cannot be a host (profiles.ini edited by hand) is not
+// turned into a command.
+TEST_F(ServerConnectTest, UnusableHostRunsNothing)
+{
+    SavedServer saved;
+    saved.name = "Evil";
+    saved.host = "x;#quit";
+    connect_saved_server(saved);
+    EXPECT_EQ(CoreHarness::exit_status, -1);
+    EXPECT_EQ(core_default_connection_name(), nullptr);
+    EXPECT_EQ(app.last_profile, "");
+}
+
+}  // namespace

@@ -1,0 +1,448 @@
+// Text from the server is data: whatever a line holds, what actions
+// capture from it is sent, stored and shown as it is and never splits into
+// commands, runs a program or reads a file. Lines arrive from a loopback
+// server; the files the hostile lines name live in a temporary folder.
+#include "lang_fixture.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "core/conn.h"
+#include "core/shell.h"
+#include "core/variables.h"
+
+namespace {
+
+std::string text_var(const char *name)
+{
+    DynStr *t = var_find_text(name, (int)strlen(name));
+    return t ? std::string(dynstr_text(*t), (size_t)dynstr_len(*t)) : "<none>";
+}
+
+long number_var(const char *name)
+{
+    long *v = var_find_number(name, (int)strlen(name));
+    return v ? *v : -999;
+}
+
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::string replace_all(std::string s, const std::string &from, const std::string &to)
+{
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+    return s;
+}
+
+struct ServerText : LangConnected {
+    std::string dir;
+    void SetUp() override
+    {
+        LangConnected::SetUp();
+        char tmpl[] = "/tmp/brackle-server-text-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        std::ofstream(dir + "/secret") << "SECRET\n";
+    }
+    void TearDown() override
+    {
+        unlink((dir + "/secret").c_str());
+        unlink((dir + "/x").c_str());
+        unlink((dir + "/out").c_str());
+        rmdir(dir.c_str());
+        LangConnected::TearDown();
+    }
+    // DIR in a text stands for the temporary folder.
+    std::string in_dir(const std::string &s) { return replace_all(s, "DIR", dir); }
+    // Clears the definitions and variables of the previous case.
+    void clear_definitions()
+    {
+        action_clear();
+        prompt_clear();
+        alias_clear();
+        variables_reset();
+        core_error = 0;
+    }
+    // The server sends the lines, then a line that makes the client send
+    // "END"; returns what the server received before that.
+    std::string exchange(const std::string &lines)
+    {
+        run("#nice 0");
+        run("#act zz-end: ^--END-- = #send END");
+        size_t before = server.received().size();
+        server.send(lines + "--END--\r\n");
+        static LoopbackServer *watched;
+        static size_t from;
+        watched = &server;
+        from = before;
+        pump_until([] { return watched->received().find("END\n", from) != std::string::npos; }, 5000);
+        std::string all = server.received().substr(before);
+        size_t end = all.rfind("END\n");
+        return end == std::string::npos ? "<no END: " + all + ">" : all.substr(0, end);
+    }
+};
+
+TEST_F(ServerText, CapturedTextIsNeverCommandSyntax)
+{
+    struct Case {
+        const char *definition;  // run before the line arrives (DIR expanded)
+        const char *line;        // what the server sends (DIR expanded)
+        const char *sent;        // what the server must receive back
+        const char *var;         // a text variable to check, or null
+        const char *value;
+    } cases[] = {
+        // the four faults the players met
+        {"#act &1 tells you '&2' = say $1 said $2", "Eve tells you '$pw'", "say Eve said $pw\n", nullptr, nullptr},
+        {"#act ^You fight &1. = {#var $target=$1;#send $target}", "You fight !touch DIR/x.", "!touch DIR/x\n",
+         "target", "!touch DIR/x"},
+        {"#act ^Echo &1 please = #send $1", "Echo <DIR/secret please", "<DIR/secret\n", nullptr, nullptr},
+        {"#act ^HP: &1 = #if ($1 < 10) #print low", "HP: 1) #!touch DIR/x; (0", "", nullptr, nullptr},
+        // separators, braces, escapes, parameters and variables
+        {"#act ^Say &1 = say $1", "Say a;#!touch DIR/x", "say a;#!touch DIR/x\n", nullptr, nullptr},
+        {"#act ^Say &1 = say $1", "Say {#!touch DIR/x}", "say {#!touch DIR/x}\n", nullptr, nullptr},
+        {"#act ^Say &1 = say $1", "Say } {", "say } {\n", nullptr, nullptr},
+        {"#act ^Say &1 = say $1", "Say a\\;b\\\\ c\\", "say a\\;b\\\\ c\\\n", nullptr, nullptr},
+        {"#act ^Say &1 = say $1", "Say $0 $1 ${pw} #{1+1}", "say $0 $1 ${pw} #{1+1}\n", nullptr, nullptr},
+        {"#act ^Say &1 = say $1", "Say @x $x", "say @x $x\n", nullptr, nullptr},
+        {"#act ^Say &1 = say $1", "Say (1", "say (1\n", nullptr, nullptr},
+        {"#act ^Say &1 = say $1", "Say \x01\x02\x03 x", "say \x01\x02\x03 x\n", nullptr, nullptr},
+        // a captured word at the start of an instruction or an argument
+        {"#act ^Do &1 = $1", "Do #!touch DIR/x", "#!touch DIR/x\n", nullptr, nullptr},
+        {"#act ^Do &1 = $1", "Do {#!touch DIR/x;n}", "{#!touch DIR/x;n}\n", nullptr, nullptr},
+        {"#act ^Do &1 = $1", "Do ##main #!touch DIR/x", "##main #!touch DIR/x\n", nullptr, nullptr},
+        {"#act ^Do &1 = #$1", "Do !touch DIR/x", "", nullptr, nullptr},
+        {"#act ^Run &1 = #send $1", "Run !touch DIR/x", "!touch DIR/x\n", nullptr, nullptr},
+        {"#act ^Get &1 = #var $got=$1", "Get <DIR/secret", "", "got", "<DIR/secret"},
+        {"#act ^Get &1 = #var $got=$1", "Get !touch DIR/x", "", "got", "!touch DIR/x"},
+        {"#act ^Show &1 = #print $1", "Show <DIR/secret", "", nullptr, nullptr},
+        {"#act ^Emu &1 = #emulate $1", "Emu !touch DIR/x", "", nullptr, nullptr},
+        // the user's own ! and < take no captured file or program
+        {"#act ^Sr &1 = #send <$1", "Sr DIR/secret", "", nullptr, nullptr},
+        {"#act ^Sr &1 = #var $got=!$1", "Sr touch DIR/x", "", "got", ""},
+        {"#act ^Wr &1 = #write !(\"x\";$1)", "Wr touch DIR/x", "", nullptr, nullptr},
+        {"#act ^Log &1 = #capture $1", "Log DIR/x", "", nullptr, nullptr},
+        {"#act ^Log &1 = #record $1", "Log DIR/x", "", nullptr, nullptr},
+        {"#act ^Log &1 = #save $1", "Log DIR/x", "", nullptr, nullptr},
+        // #! takes captured text as one quoted word
+        {"#act ^Sh &1 = #!printf %s $1 >DIR/out", "Sh ';touch DIR/x;'\"$(touch DIR/x)\"", "", nullptr, nullptr},
+        // expressions: captured text is a value, never expression syntax
+        {"#act ^Ex &1 = {#($t = \"$1\");#send $t}", "Ex !touch DIR/x\";#!touch DIR/x", "!touch DIR/x\";#!touch DIR/x\n",
+         "t", "!touch DIR/x\";#!touch DIR/x"},
+        {"#act ^Ex &1 = {#($t = $1 + \"!\");#send $t}", "Ex <DIR/secret", "<DIR/secret!\n", "t", "<DIR/secret!"},
+        {"#act ^Ex &1 = say #{$1 + \"\"}", "Ex a;#!touch DIR/x", "say a;#!touch DIR/x\n", nullptr, nullptr},
+        // every form of action and capture
+        {"#act /^Whisper (.*)$/ = say $1", "Whisper ;#!touch DIR/x", "say ;#!touch DIR/x\n", nullptr, nullptr},
+        {"#action %w ^Mutter (.*)=say $2", "Mutter ;#!touch DIR/x", "say ;#!touch DIR/x\n", nullptr, nullptr},
+        {"#act ^Br &1 = say ${1}", "Br ;#!touch DIR/x}", "say ;#!touch DIR/x}\n", nullptr, nullptr},
+        {"#act ^Ll &1 = #send $last_line", "Ll ;#!touch DIR/x", "Ll ;#!touch DIR/x\n", nullptr, nullptr},
+        {"#prompt >p ^PR &1>={#isprompt;#send $1}", "PR ;#!touch DIR/x>", ";#!touch DIR/x\n", nullptr, nullptr},
+    };
+    for (const Case &c : cases) {
+        clear_definitions();
+        run("#var $pw=hunter2");
+        run("#var @x=5");
+        run(in_dir(c.definition).c_str());
+        EXPECT_EQ(exchange(in_dir(c.line) + "\r\n"), in_dir(c.sent)) << c.definition << " | " << c.line;
+        EXPECT_FALSE(exists(dir + "/x")) << c.definition << " | " << c.line;
+        unlink((dir + "/x").c_str());
+        if (c.var) {
+            EXPECT_EQ(text_var(c.var), in_dir(c.value)) << c.definition;
+        }
+        EXPECT_EQ(text_var("pw"), "hunter2") << c.definition;
+        EXPECT_EQ(number_var("x"), 5) << c.definition;
+    }
+    // the one quoted word reached the program whole (#! runs in the background)
+    static std::string out_path, written;
+    out_path = dir + "/out";
+    pump_until([] {
+        std::ifstream out(out_path);
+        written.assign(std::istreambuf_iterator<char>(out), std::istreambuf_iterator<char>());
+        return !written.empty() && shell_running() == 0;
+    }, 5000);
+    EXPECT_EQ(written, in_dir("';touch DIR/x;'\"$(touch DIR/x)\""));
+    EXPECT_FALSE(exists(dir + "/x"));
+}
+
+TEST_F(ServerText, EveryFormOfActionTakesHostileTextLiterally)
+{
+    // each form captures what follows "Say " and says it back
+    const char *forms[] = {
+        "#act ^Say &1 = say $1",
+        "#act /^Say (.*)$/ = say $1",
+        "#action %w ^Say (.*)=say $2",
+        "#act ^Say &1 = say ${1}",
+        "#act ^Say &1 = {#var $got=$1;say $got}",
+        "#act ^Say &1 = #if (1) say $1",
+        "#prompt >p ^Say &1=#send say $1",
+        "#act ^Say&1 = say #{$1 :> 1}",
+    };
+    const char *hostile[] = {
+        "$pw", "!touch DIR/x", "<DIR/secret", "1) #!touch DIR/x; (0", "a;#!touch DIR/x", "{#!touch DIR/x}",
+        "} {", "a\\;b\\\\ c\\", "$0 $1 ${pw} #{1+1}", "@x $x", "#!touch DIR/x", "(1", "\"x ; y", "#3 x",
+    };
+    for (const char *form : forms) {
+        std::string expected;
+        std::string lines;
+        clear_definitions();
+        run("#var $pw=hunter2");
+        run("#var @x=5");
+        run(form);
+        for (const char *text : hostile) {
+            lines += "Say " + in_dir(text) + "\r\n";
+            expected += "say " + in_dir(text) + "\n";
+        }
+        EXPECT_EQ(exchange(lines), expected) << form;
+        EXPECT_FALSE(exists(dir + "/x")) << form;
+        unlink((dir + "/x").c_str());
+        EXPECT_EQ(text_var("pw"), "hunter2") << form;
+        EXPECT_EQ(number_var("x"), 5) << form;
+    }
+}
+
+TEST_F(ServerText, AliasesCalledWithCapturedWordsKeepThemLiteral)
+{
+    run("#alias greet={say hi $1;say $2;say $0}");
+    run("#act ^&1 arrives = greet $1");
+    // words are cut at the delimiters as always, and each stays literal
+    EXPECT_EQ(exchange("a {c};b arrives\r\n"), "say hi a\nsay {c}\nsay a {c};b\n");
+}
+
+TEST_F(ServerText, WhatPlayersWriteKeepsWorking)
+{
+    run("#alias walk={n;e}");
+    run("#var $path={s;w;w}");
+    run("#alias go=$path");
+    run("#act ^&1 tells you '&2' = say $1 said $2");
+    run("#act ^You are at &1 = #var $last=$1");
+    run("#act ^Health &1 = {#if ($1 < 50) say low;#(@hp = $1)}");
+    run("#act ^Lost = walk");
+    run("#act ^Back = go");
+    run("#mark Bob=bold red");
+    EXPECT_EQ(exchange("Bob tells you 'hi'\r\nYou are at the gate\r\nHealth 40\r\nLost\r\nBack\r\n"),
+              "say Bob said hi\nsay low\nn\ne\ns\nw\nw\n");
+    EXPECT_EQ(text_var("last"), "the gate");
+    EXPECT_EQ(number_var("hp"), 40);
+    EXPECT_EQ(exchange("Health -7\r\nHealth 70\r\n"), "say low\n");
+    EXPECT_EQ(number_var("hp"), 70);
+    // definitions made by an action: the pattern looks for the captured
+    // text, the command keeps it literal
+    run("#act ^&1 arrives = #act ^$^1 leaves = say bye $^1");
+    run("#act ^&1 glows = #mark $^1=bold red");
+    EXPECT_EQ(exchange("a;b arrives\r\nthe orb glows\r\na;b leaves\r\n"), "say bye a;b\n");
+    EXPECT_NE(receive("the orb\n").find("\033[31m\033[1mthe orb\033[0m"), std::string::npos);
+    // a captured word compared as a text, as the help shows it
+    run("#act ^&1 says '&2' = #if (\"$2\" == \"hello\") wave $1");
+    EXPECT_EQ(exchange("Bob says 'hello'\r\nAnn says 'bye'\r\n"), "wave Bob\n");
+    // a variable set by hand keeps running as commands; #exe runs a text on purpose
+    core_enter_line("go");
+    core_enter_line("#exe {say one;say two}");
+    EXPECT_EQ(exchange(""), "s\nw\nw\nsay one\nsay two\n");
+}
+
+TEST_F(ServerText, NumbersTakenFromCapturedTextAreJustNumbers)
+{
+    run("#act ^Gold &1 = {#(@gold = $1);#var @copy=$1;#(@sum = $1 + 1)}");
+    exchange("Gold 12\r\n");
+    EXPECT_EQ(number_var("gold"), 12);
+    EXPECT_EQ(number_var("copy"), 12);
+    EXPECT_EQ(number_var("sum"), 13);
+    // text where a number is wanted is an error, never syntax
+    run("#act ^Gold &1 = {#(@gold = $1);#(@sum = $1 + 1)}");
+    exchange("Gold 1);#(@sum = 99\r\n");
+    EXPECT_EQ(number_var("gold"), 12);
+    EXPECT_EQ(number_var("sum"), 13);
+}
+
+TEST_F(ServerText, TextVariablesSetFromCapturedTextStayLiteralLater)
+{
+    run("#act ^Remember &1 = #var $said=$1");
+    exchange(in_dir("Remember ;#!touch DIR/x\r\n"));
+    run("#alias repeat=say $said");
+    run("#alias tell=#send $said");
+    run("#alias again=$said");
+    core_enter_line("repeat");
+    core_enter_line("tell");
+    core_enter_line("again");
+    EXPECT_EQ(exchange(""), in_dir("say ;#!touch DIR/x\n;#!touch DIR/x\n;#!touch DIR/x\n"));
+    EXPECT_FALSE(exists(dir + "/x"));
+    // set again by hand, the same variable is the player's own text
+    run("#var $said={say a;say b}");
+    core_enter_line("again");
+    EXPECT_EQ(exchange(""), "say a\nsay b\n");
+}
+
+} // namespace
+
+// ---- prompts ended by IAC GA or IAC EOR -------------------------------------
+
+struct MarkedPrompts : LangConnected {
+    // Sends bytes and runs core rounds until the server's prompt is pending.
+    void arrive(const std::string &bytes)
+    {
+        shown += CoreHarness::take_output();
+        server.send(bytes);
+        static const std::string *expected;
+        expected = &last_prompt;
+        pump_until([] { return prompt_pending && dynstr_text(*prompt_text) == *expected; });
+        pump_for(30);
+        shown += CoreHarness::take_output();
+    }
+    void play(const char *mark);
+    std::string last_prompt;
+    std::string shown;
+};
+
+// The player's session against a server that ends prompts with `mark`.
+void MarkedPrompts::play(const char *mark)
+{
+    run("#act ^HP:$1/$2 = #(@hp = $1)");
+    run("#act ^You are hungry = #send eat");
+    run("#alias chk=#if (@hp < 60) say low");
+
+    last_prompt = "HP:100/100 MV:80> ";
+    arrive(last_prompt + mark);
+    EXPECT_NE(prompt_length, PROMPT_PROVISIONAL);
+    EXPECT_EQ(number_var("hp"), 100);
+    // empty Enters: each new prompt replaces the last, none piles up
+    for (int i = 0; i < 3; i++) {
+        core_enter_line("");
+        arrive(last_prompt + mark);
+        EXPECT_STREQ(dynstr_text(*prompt_text), last_prompt.c_str());
+    }
+    EXPECT_EQ(shown.find("> HP:"), std::string::npos) << shown;
+    // the reply starts a line of its own, where ^ actions see it, and the
+    // prompt after it is read at once
+    last_prompt = "HP:50/100 MV:80> ";
+    arrive("You are hungry.\r\n" + last_prompt + mark);
+    EXPECT_NE(shown.find("\nYou are hungry.\n"), std::string::npos) << shown;
+    EXPECT_EQ(number_var("hp"), 50);
+    core_enter_line("chk");
+    EXPECT_SENT("\n\n\neat\nsay low\n");
+    // the prompt is shown as the prompt only, not as a line of its own too
+    EXPECT_EQ(shown.find("HP:50/100 MV:80> \nHP:50"), std::string::npos) << shown;
+}
+
+TEST_F(MarkedPrompts, GaEndsPrompts) { play("\xff\xf9"); }
+TEST_F(MarkedPrompts, EorEndsPrompts) { play("\xff\xef"); }
+
+TEST_F(MarkedPrompts, AMarkArrivingAloneMakesTheWaitingLineThePrompt)
+{
+    run("#act ^HP:$1/$2 = #(@hp = $1)");
+    last_prompt = "HP:70/100> ";
+    arrive(last_prompt);
+    EXPECT_EQ(prompt_length, PROMPT_PROVISIONAL);
+    EXPECT_EQ(number_var("hp"), -999);
+    server.send("\xff\xf9");
+    EXPECT_TRUE(pump_until([] { return prompt_length != PROMPT_PROVISIONAL; }));
+    EXPECT_EQ(number_var("hp"), 70);
+}
+
+TEST_F(MarkedPrompts, ServersWithoutMarksBehaveAsBefore)
+{
+    run("#act ^HP:$1/$2 = #(@hp = $1)");
+    last_prompt = "HP:70/100> ";
+    arrive(last_prompt);
+    last_prompt = "HP:70/100> HP:70/100> ";
+    arrive("HP:70/100> ");
+    // the unfinished line simply goes on, and no action saw it
+    EXPECT_EQ(prompt_length, PROMPT_PROVISIONAL);
+    EXPECT_EQ(number_var("hp"), -999);
+    ConnRow *row = conn_row(default_conn);
+    ASSERT_NE(row, nullptr);
+    EXPECT_FALSE(row->flags & CONN_FLAG_PROMPT_MARKED);
+}
+
+// ---- colour codes and matching ----------------------------------------------
+
+using ColouredLines = LangConnected;
+
+TEST_F(ColouredLines, PatternsWithoutEscMatchTheLineWithoutItsColours)
+{
+    struct {
+        const char *definition;
+        const char *line;
+        const char *sent;  // after the previous cases' sends
+    } cases[] = {
+        {"#act &1 tells you, '&2' = say thanks $1", "\033[35mGandalf\033[0m tells you, '\033[1mhi\033[0m'",
+         "say thanks Gandalf\n"},
+        {"#act ^You are hungry = #send eat", "\033[33mYou are \033[1;33mhungry\033[0m", "eat\n"},
+        {"#act /^(\\w+) waves$/ = wave $1", "\033[36mBob\033[0m waves\033[0m", "wave Bob\n"},
+        {"#action %w ^([a-z]+) nods=nod $2", "\033[36mann\033[0m nods", "nod ann\n"},
+        // a pattern that holds ESC matches the raw line, as it always did
+        {"#act ^\\033[31m&1 = #send red $1", "\033[31mDanger", "red Danger\n"},
+        {"#act ^\\033[31m&1 = #send red $1", "Danger", ""},
+        {"#act /\\x1b\\[32m(\\w+)/ = #send green $1", "a \033[32mleaf", "green leaf\n"},
+    };
+    std::string expected;
+    for (auto &c : cases) {
+        action_clear();
+        run(c.definition);
+        std::string shown = receive(std::string(c.line) + "\n");
+        // the line keeps its colours on the screen
+        if (strncmp(c.definition, "#action", 7) != 0) {  // #action hides what it matches
+            EXPECT_NE(shown.find(c.line), std::string::npos) << c.definition;
+        }
+        expected += c.sent;
+    }
+    run("#send done");
+    EXPECT_SENT(expected + "done\n");
+}
+
+TEST_F(ColouredLines, GagsPromptsAndPrintSeeTheColours)
+{
+    run("#gag ^Spam");
+    EXPECT_EQ(receive("\033[1mSpam!\033[0m\nham\n"), "ham\n");
+    run("#prompt >p ^HP:&1>=#isprompt");
+    receive("\033[32mHP:20>\033[0m ");
+    EXPECT_EQ(prompt_length, PROMPT_ALL);
+    // #print shows the action's line as it came, colours included
+    run("#act ^Red &1 = {#gag;#print}");
+    std::string shown = receive("\nRed \033[31mrose\033[0m\n");
+    EXPECT_NE(shown.find("Red \033[31mrose\033[0m\n"), std::string::npos) << shown;
+}
+
+TEST_F(MarkedPrompts, AClosedConnectionLeavesItsUnfinishedLineBehind)
+{
+    last_prompt = "Password: ";
+    arrive("Password: ");
+    server.close_client();
+    EXPECT_TRUE(pump_until([] { return default_conn < 0; }));
+    std::string closing = CoreHarness::take_output();
+    // the line stays where it was, ended, above the closing message
+    EXPECT_EQ(closing.find("\n#connection on \"main\" closed."), 0u) << closing;
+    EXPECT_EQ(closing.find("Password"), std::string::npos) << closing;
+    EXPECT_FALSE(prompt_pending);
+    core_enter_line("look");
+    core_tick();
+    std::string typed = CoreHarness::take_output();
+    EXPECT_EQ(typed.find("Password"), std::string::npos) << typed;
+}
+
+// Bytes the player writes as escapes (\001 is the byte that opens captured
+// text inside the core) stay ordinary bytes.
+TEST_F(ServerText, EscapedMarkerBytesStayOrdinaryBytes)
+{
+    run("#var $b=x\\001y");
+    EXPECT_EQ(text_var("b"), "x\001y");
+    run("#($c = \"p\\001q\\002\")");
+    EXPECT_EQ(text_var("c"), "p\001q\002");
+    run("#alias s1=say a\\001b");
+    core_enter_line("s1");
+    core_enter_line("#send (\"c\\001d\")");
+    EXPECT_EQ(exchange(""), "say a\001b\nc\001d\n");
+}
+
+TEST_F(ServerText, DeeplyBracedCapturedTextIsJustText)
+{
+    // the block is read after $1 is in it
+    run("#act ^Say &1 = #if (1) {say $1}");
+    std::string braces(2000, '{');
+    EXPECT_EQ(exchange("Say " + braces + "\r\n"), "say " + braces + "\n");
+}
