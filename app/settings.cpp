@@ -68,7 +68,11 @@ bool IniFile::ini_write(const std::string &path) const
         return false;
     bool ok = true;
     for (const std::string &name : order_) {
-        ok = ok && std::fprintf(f, "[%s]\n", name.c_str()) >= 0;
+        // Byte for byte, like the keys: a name holding a NUL must not lose
+        // its closing bracket, or its keys would join another section.
+        ok = ok && std::fputc('[', f) != EOF;
+        ok = ok && std::fwrite(name.data(), 1, name.size(), f) == name.size();
+        ok = ok && std::fputs("]\n", f) != EOF;
         for (const auto &entry : sections_.at(name)) {
             ok = ok && std::fwrite(entry.first.data(), 1, entry.first.size(), f) == entry.first.size();
             ok = ok && std::fputc('=', f) != EOF;

@@ -390,15 +390,16 @@ static bool repeat_text(const char *s, int length, long count, DynStr *out)
         return fail(ERR_TOO_LONG);
     DynStr r = NULL;
     if (total > 0) {
-        r = dynstr_make_room(NULL, (int)total);
-        if (core_error)
-            return false;
-        for (long i = 0; i < count && !core_error; i++)
-            r = dynstr_append_bytes(r, s, length);
+        // Sized once and filled in place: appending piece by piece would let
+        // the string shrink back and grow again in small steps, which made
+        // a long repetition take time in the square of its length.
+        r = dynstr_set_length(NULL, (int)total);
         if (core_error) {
             dynstr_free(r);
             return false;
         }
+        for (long i = 0; i < count; i++)
+            memcpy(r + i * length, s, (size_t)length);
     }
     *out = r;
     return true;

@@ -384,7 +384,7 @@ void receive_text(ConnRow *row, const char *data, int length)
             joined = dynstr_append_bytes(joined, p, (int)(stop - p));
             prompt_pending = false;
             prompt_remove();
-            if (lf)
+            if (lf || dynstr_len(joined) >= RECEIVE_PENDING_MAX)
                 process_line(dynstr_text(joined), dynstr_len(joined), 0, prefix);
             else
                 process_unterminated(dynstr_text(joined), dynstr_len(joined), 0, prefix);

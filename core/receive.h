@@ -5,6 +5,11 @@
 #pragma once
 #include "core/conn.h"
 
+// An unfinished line from the default connection is joined with every
+// chunk that continues it; past this many bytes it is taken as a complete
+// line, so an endless line costs time in proportion to its length.
+enum { RECEIVE_PENDING_MAX = 65536 };
+
 // Processes received (or emulated) text. A null row stands for the default
 // connection (#emulate without any connection).
 void receive_text(ConnRow *row, const char *data, int length);

@@ -8,6 +8,8 @@ namespace {
 // Big enough that arena bookkeeping is noise, small enough that the one
 // partly dropped arena at the front wastes little.
 constexpr size_t ARENA_BYTES = size_t(1) << 20;
+// Lines whose worst case needs more than this are compiled aside first.
+constexpr size_t LONG_LINE_BYTES = ARENA_BYTES / 16;
 
 size_t encode_utf8(uint32_t cp, char *out) {
     if (cp < 0x80) {
@@ -99,19 +101,33 @@ char *LineStore::reserve(size_t bytes) {
             return last.mem.get() + last.used;
         // An arena whose lines were all dropped is the only one left; replace it.
         if (last.lines == 0)
-            arenas_.clear();
+            clear_arenas();
     }
     size_t capacity = std::max(ARENA_BYTES, bytes);
     arenas_.push_back(Arena{std::unique_ptr<char[]>(new char[capacity]), 0, capacity, 0});
+    arena_bytes_ += capacity;
     return arenas_.back().mem.get();
 }
 
 void LineStore::push_cells(const Cell *cells, size_t n) {
     // Worst case: 4 text bytes and one run per cell, plus alignment.
     size_t worst = n * 4 + 3 + n * sizeof(PackedRun);
-    char *text = reserve(worst);
     bool ascii = true;
-    size_t text_len = compile_cells(cells, n, text, scratch_runs_, ascii);
+    char *text;
+    size_t text_len;
+    const Arena *last = arenas_.empty() ? nullptr : &arenas_.back();
+    if (worst <= LONG_LINE_BYTES || (last && last->capacity - last->used >= worst)) {
+        text = reserve(worst);
+        text_len = compile_cells(cells, n, text, scratch_runs_, ascii);
+    } else {
+        // A long line reserving its worst case would leave most of a fresh
+        // arena empty behind it, and a flood of endless lines would then
+        // cost an arena each: compile it aside and take only what it needs.
+        scratch_text_.resize(n * 4);
+        text_len = compile_cells(cells, n, scratch_text_.data(), scratch_runs_, ascii);
+        text = reserve(text_len + 3 + scratch_runs_.size() * sizeof(PackedRun));
+        std::memcpy(text, scratch_text_.data(), text_len);
+    }
     char *runs = const_cast<char *>(runs_after(text + text_len));
     size_t runs_bytes = scratch_runs_.size() * sizeof(PackedRun);
     if (runs_bytes)
@@ -128,21 +144,23 @@ void LineStore::pop_front() {
     records_.pop_front();
     Arena &front = arenas_.front();
     if (--front.lines == 0) {
-        if (arenas_.size() > 1)
+        if (arenas_.size() > 1) {
+            arena_bytes_ -= front.capacity;
             arenas_.pop_front();
-        else
+        } else {
             front.used = 0;
+        }
     }
+}
+
+void LineStore::clear_arenas() {
+    arenas_.clear();
+    arena_bytes_ = 0;
 }
 
 void LineStore::clear() {
     records_.clear();
-    arenas_.clear();
+    clear_arenas();
 }
 
-size_t LineStore::memory_used() const {
-    size_t bytes = records_.capacity_bytes();
-    for (const Arena &a : arenas_)
-        bytes += a.capacity;
-    return bytes;
-}
+size_t LineStore::memory_used() const { return records_.capacity_bytes() + arena_bytes_; }

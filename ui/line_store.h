@@ -92,7 +92,8 @@ public:
     void pop_front();
     void clear();
 
-    // Bytes held by arenas and the index, for the memory benchmark.
+    // Bytes held by arenas and the index (the scrollback's byte budget and
+    // the memory benchmark). Constant time.
     size_t memory_used() const;
 
 private:
@@ -109,8 +110,11 @@ private:
     };
 
     char *reserve(size_t bytes);
+    void clear_arenas();
 
     RingBuffer<Record> records_;
     std::deque<Arena> arenas_;  // oldest first; only the last one grows
+    size_t arena_bytes_ = 0;    // capacity of every arena
     std::vector<PackedRun> scratch_runs_;
+    std::vector<char> scratch_text_;
 };

@@ -280,7 +280,7 @@ void Scrollback::finish_line() {
 }
 
 void Scrollback::trim() {
-    while (lines_.size() > line_limit_) {
+    while (lines_.size() > line_limit_ || (lines_.size() && lines_.memory_used() > byte_budget_)) {
         lines_.pop_front();
         ++dropped_;
     }
@@ -498,6 +498,11 @@ void Scrollback::clear() {
 
 void Scrollback::set_line_limit(uint64_t limit) {
     line_limit_ = std::max<uint64_t>(limit, 1);
+    trim();
+}
+
+void Scrollback::set_byte_budget(size_t bytes) {
+    byte_budget_ = bytes;
     trim();
 }
 

@@ -37,6 +37,14 @@ public:
     void set_line_limit(uint64_t limit);  // 0 counts as 1
     uint64_t line_limit() const { return line_limit_; }
 
+    // Memory the finished lines may hold (memory_used()); past it the oldest
+    // lines are dropped as past the line limit. The line limit alone lets a
+    // flood of endless lines pile up to gigabytes; the default holds about
+    // a million ordinary lines.
+    static constexpr size_t DEFAULT_BYTE_BUDGET = size_t(128) << 20;
+    void set_byte_budget(size_t bytes);
+    size_t byte_budget() const { return byte_budget_; }
+
     // Only the low 24 bits of each colour are used.
     void set_palette(const Colour palette[16]);
     Colour palette(int n) const { return palette_[n & 15]; }
@@ -81,6 +89,7 @@ private:
     LineStore lines_;
     uint64_t dropped_ = 0;
     uint64_t line_limit_;
+    size_t byte_budget_ = DEFAULT_BYTE_BUDGET;
 
     // The line being built, as cells so CR, BS, erase and column moves can
     // overwrite in place.

@@ -189,6 +189,39 @@ TEST(IniWrite, EmptySectionAndKeysBeforeAnyHeaderRoundTrip)
     EXPECT_EQ(again.ini_get("s", "k", ""), "w");
 }
 
+// Found by fuzz/ini: a section name holding a NUL byte lost its closing
+// bracket when written, so on the next read its keys joined the section
+// before it. Whatever a file holds must read back the same once written.
+TEST(IniWrite, OddBytesRoundTrip)
+{
+    const std::vector<std::pair<const char *, std::string>> cases = {
+        {"NUL in a section name", std::string("[a]\nx=1\n[b\0c]\nk=v\n", 18)},
+        {"NUL in a key and a value", std::string("[s]\nk\0=v\0w\n", 11)},
+        {"header-like key", "[s]\n[t=1\n"},
+    };
+    for (const auto &c : cases) {
+        TempFolder dir;
+        ASSERT_TRUE(write_file(dir / "in.ini", c.second));
+        IniFile ini;
+        ASSERT_TRUE(ini.ini_read(dir / "in.ini"));
+        ASSERT_TRUE(ini.ini_write(dir / "once.ini"));
+        IniFile again;
+        ASSERT_TRUE(again.ini_read(dir / "once.ini"));
+        ASSERT_TRUE(again.ini_write(dir / "twice.ini"));
+        EXPECT_EQ(read_file(dir / "twice.ini"), read_file(dir / "once.ini")) << c.first;
+        EXPECT_EQ(again.section_order(), ini.section_order()) << c.first;
+    }
+    TempFolder dir;
+    ASSERT_TRUE(write_file(dir / "in.ini", std::string("[a]\nx=1\n[b\0c]\nk=v\n", 18)));
+    IniFile ini;
+    ASSERT_TRUE(ini.ini_read(dir / "in.ini"));
+    ASSERT_TRUE(ini.ini_write(dir / "out.ini"));
+    IniFile again;
+    ASSERT_TRUE(again.ini_read(dir / "out.ini"));
+    EXPECT_EQ(again.ini_get(std::string("b\0c", 3), "k", ""), "v");
+    EXPECT_EQ(again.ini_get("a", "k", "<missing>"), "<missing>");
+}
+
 TEST(IniWrite, ReplacesExistingFile)
 {
     TempFolder dir;

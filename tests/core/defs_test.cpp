@@ -502,6 +502,31 @@ const char *alias_body(const char *name)
 
 // Malformed and old files: what loading returns and prints, and what it
 // leaves defined.
+// Found by fuzz/definitions with BRACKLE_FUZZ_ROUND_TRIP set, still open:
+// an action defined in the long form "#action >label pattern=command" is
+// written in the "#act label: pattern = command" form, which cannot hold a
+// label outside its character set (it reads back as part of the pattern
+// under an automatic label) nor a pattern's trailing blanks (they are
+// trimmed on reading). Enable once the writer keeps both.
+TEST_F(Defs, DISABLED_LongFormActionsSurviveSaveLoadSave)
+{
+    const char *const cases[] = {
+        "#action >3#alias b=say hi",
+        "#action >3 {&1 tells you}-50 = 5",
+    };
+    for (const char *command : cases) {
+        core_run_command("#reset all");
+        core_run_command(command);
+        CoreHarness::take_output();
+        std::string first = save();
+        core_run_command("#reset all");
+        CoreHarness::take_output();
+        ASSERT_EQ(definitions_load(), 1) << command;
+        CoreHarness::take_output();
+        EXPECT_EQ(save(), first) << command;
+    }
+}
+
 TEST_F(Defs, LoadingTable)
 {
     const std::string long_line = "#alias long=" + std::string(300, 'x') + "\n";

@@ -136,6 +136,21 @@ TEST_F(Expr, TextsAndTheirOperators)
     }
 }
 
+// Found by fuzz/expr: a long repetition grew its text in small steps, so
+// its time went with the square of its length (seconds for this one under
+// the sanitizer). Its value, and the length limit, are checked here.
+TEST_F(Expr, LongRepetitionsAreWhole)
+{
+    Result r = evaluate("noattr*18821");
+    ASSERT_EQ(r.error, 0);
+    ASSERT_EQ(r.text.size(), size_t(9) * 18821);
+    std::string expected;
+    for (int i = 0; i < 18821; i++)
+        expected += "\033[27m\033[0m";
+    EXPECT_EQ(r.text, expected);
+    EXPECT_EQ(evaluate("\"ab\"*2000000000").error, ERR_TOO_LONG);
+}
+
 TEST_F(Expr, TextsGiveNumbers)
 {
     struct {

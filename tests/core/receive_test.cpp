@@ -35,6 +35,29 @@ TEST_F(Receive, ProvisionalTextIsReplacedByTheWholeLine)
     EXPECT_FALSE(prompt_pending);
 }
 
+// Found by the hostile-server soak: an unfinished line arriving in many
+// chunks was joined and shown again whole for every chunk, so a line of
+// megabytes without a line feed took minutes. Past the limit it is taken
+// as a complete line and the text after it starts a new one.
+TEST_F(Receive, EndlessUnfinishedLineIsCutAtTheLimit)
+{
+    run("#act h: &1xxxx = #print seen");
+    const std::string chunk(4096, 'x');
+    int chunks = RECEIVE_PENDING_MAX / 4096 + 4;
+    int seen = 0;
+    for (int i = 0; i < chunks; i++) {
+        if (receive(chunk).find("seen\n") != std::string::npos)
+            seen++;
+        ASSERT_LT(dynstr_len(*prompt_text), RECEIVE_PENDING_MAX) << "chunk " << i;
+    }
+    EXPECT_EQ(dynstr_len(*last_line_text), RECEIVE_PENDING_MAX);
+    EXPECT_EQ(seen, 1);  // the actions saw the cut line once
+    EXPECT_TRUE(prompt_pending);
+    EXPECT_EQ(dynstr_len(*prompt_text), 4 * 4096);
+    receive("\n");
+    EXPECT_EQ(dynstr_len(*last_line_text), 4 * 4096);
+}
+
 TEST_F(Receive, CompletedProvisionalLineGoesThroughTheActions)
 {
     run("#act h: You are hungry = #group x on");

@@ -4,6 +4,8 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -146,6 +148,25 @@ TEST_F(Transport, ClosingWhileConnectingNeverReportsAndFreesTheHandle) {
     pump_for(400);  // the cancelled worker notices within its 100 ms poll
     for (const DoneRecord &r : done_records())
         EXPECT_NE(r.user, 7);
+}
+
+// Found by fuzz/dispatch: a process that exits (#quit) while a worker is
+// still finishing its connection attempt freed the event queue under the
+// worker. Each child opens a connection and exits at once; under the
+// sanitizer build a use after free would end the child by a signal.
+TEST_F(Transport, ExitWhileAWorkerFinishesIsClean) {
+    int port = closed_port();
+    for (int i = 0; i < 20; i++) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            net_open("127.0.0.1", port, false, record_done, 1);
+            exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << i << " status " << status;
+    }
 }
 
 TEST_F(Transport, EventOfAConnectionClosedBeforeThePumpIsDropped) {

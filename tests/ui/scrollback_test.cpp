@@ -286,6 +286,58 @@ TEST(Scrollback, LineLimitDropsOldestAndCountsThem) {
     EXPECT_EQ(sb.dropped_count(), 5u);
 }
 
+// The line limit alone let a flood of endless lines pile up without bound:
+// the byte budget drops the oldest lines once they hold more memory.
+TEST(Scrollback, ByteBudgetDropsOldestLinesPastIt) {
+    Scrollback sb(100000);
+    sb.set_byte_budget(size_t(8) << 20);
+    const std::string endless(Scrollback::MAX_LINE_CELLS, 'x');
+    for (int i = 0; i < 300; ++i)
+        feed(sb, std::to_string(i % 10) + endless);  // each breaks after 65536 cells
+    EXPECT_LE(sb.memory_used(), size_t(8) << 20);
+    EXPECT_GT(sb.dropped_count(), 0u);
+    EXPECT_EQ(sb.dropped_count() + sb.line_count(), sb.end_line());
+    Line newest = sb.line(sb.line_count() - 1);
+    EXPECT_EQ(newest.text.size(), Scrollback::MAX_LINE_CELLS);
+
+    // Lowering the budget trims at once; a budget below one arena keeps none.
+    sb.set_byte_budget(size_t(2) << 20);
+    EXPECT_LE(sb.memory_used(), size_t(2) << 20);
+    uint64_t end = sb.end_line();
+    sb.set_byte_budget(0);
+    EXPECT_EQ(sb.line_count(), 0u);
+    EXPECT_EQ(sb.end_line(), end);
+}
+
+// An endless line takes the room its text and runs need, not a whole arena
+// of worst-case room, so the budget holds many of them.
+TEST(Scrollback, EndlessLinesArePackedTightly) {
+    Scrollback sb(100000);
+    const std::string endless(Scrollback::MAX_LINE_CELLS, 'y');
+    for (int i = 0; i < 64; ++i)
+        feed(sb, endless + "\n");
+    EXPECT_EQ(sb.line_count(), 64u);
+    EXPECT_LT(sb.memory_used(), size_t(64) * Scrollback::MAX_LINE_CELLS * 3 / 2);
+    EXPECT_EQ(sb.line(0).text, endless);
+    EXPECT_EQ(sb.line(63).text, endless);
+}
+
+// The default budget is far above what the default line limit needs for
+// ordinary lines: 100,000 coloured 80-column lines are all kept.
+TEST(Scrollback, DefaultBudgetKeepsTheLineLimitOfOrdinaryLines) {
+    Scrollback sb;
+    EXPECT_EQ(sb.byte_budget(), Scrollback::DEFAULT_BYTE_BUDGET);
+    const std::string line = CSI + "1;32m" + std::string(30, 'a') + CSI + "0m" + std::string(50, 'b') + "\n";
+    std::string chunk;
+    for (int i = 0; i < 100; ++i)
+        chunk += line;
+    for (int i = 0; i < 1000; ++i)
+        feed(sb, chunk);
+    EXPECT_EQ(sb.line_count(), 100000u);
+    EXPECT_EQ(sb.dropped_count(), 0u);
+    EXPECT_LT(sb.memory_used() * 8, Scrollback::DEFAULT_BYTE_BUDGET);
+}
+
 TEST(Scrollback, ClearKeepsThePromptAndCountsDropped) {
     Scrollback sb;
     feed(sb, "one\ntwo\n" + CSI + "33mHP 100> ");
