@@ -13,12 +13,6 @@ const int kWidth = 440, kHeight = 250;
 const double kWaitStep = 0.1;
 
 // The labels, top to bottom.
-struct LabelRow {
-    const char *text;
-    int x, y, w, h;
-    int font, size, entry;
-    Fl_Align align;
-};
 const LabelRow kLabels[] = {
     {"Brackle 1.0", 24, 20, 392, 28, FONT_SLOT_UI_BOLD, FONT_SIZE_TITLE, THEME_TEXT, FL_ALIGN_LEFT | FL_ALIGN_INSIDE},
     {"A client for text games played over telnet, with its own scripting language.", 24, 60, 392, 40,
@@ -35,10 +29,8 @@ Fl_Double_Window *make_about_window()
 {
     Fl_Double_Window *window = new Fl_Double_Window(kWidth, kHeight, "About Brackle");
     window->color(theme_fl_colour(THEME_WINDOW_BG));
-    for (const LabelRow &row : kLabels) {
-        Fl_Box *box = new Fl_Box(row.x, row.y, row.w, row.h, row.text);
-        style_label(box, row.font, row.size, row.entry, row.align);
-    }
+    for (const LabelRow &row : kLabels)
+        add_label(row);
     Fl_Button *close = new Fl_Button(336, 200, 80, 32, "Close");
     style_primary_button(close);
     close->callback(on_close);

@@ -15,14 +15,7 @@ CaptureWindow *showing = nullptr;
 const int kWidth = 380, kHeight = 140;
 const double kWaitStep = 0.1;
 
-// The labels, top to bottom: text (null: the caller's prompt), place, font
-// slot and size, theme entry, alignment.
-struct LabelRow {
-    const char *text;
-    int x, y, w, h;
-    int font, size, entry;
-    Fl_Align align;
-};
+// The labels, top to bottom; the null text is the caller's prompt.
 const LabelRow kLabels[] = {
     {"Press a key", 24, 20, 332, 28, FONT_SLOT_UI_BOLD, FONT_SIZE_TITLE, THEME_TEXT, FL_ALIGN_LEFT | FL_ALIGN_INSIDE},
     {nullptr, 24, 56, 332, 50, FONT_SLOT_UI_REGULAR, FONT_SIZE_UI, THEME_DIM_TEXT,
@@ -106,14 +99,11 @@ std::string printable_sequence(const std::string &sequence)
 }
 
 CaptureWindow::CaptureWindow(const std::string &prompt)
-    : Fl_Double_Window(kWidth, kHeight, "Press a key"), prompt_(prompt)
+    : Fl_Double_Window(kWidth, kHeight, "Press a key")
 {
     color(theme_fl_colour(THEME_WINDOW_BG));
-    for (const LabelRow &row : kLabels) {
-        Fl_Box *box = new Fl_Box(row.x, row.y, row.w, row.h);
-        box->label(row.text ? row.text : prompt_.c_str());
-        style_label(box, row.font, row.size, row.entry, row.align);
-    }
+    for (const LabelRow &row : kLabels)
+        add_label(row, row.text ? nullptr : prompt.c_str());
     end();
     set_modal();
 }

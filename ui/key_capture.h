@@ -27,7 +27,6 @@ public:
     const CapturedKey &key() const { return key_; }
 
 private:
-    std::string prompt_;
     CapturedKey key_;
     bool captured_ = false;
 };

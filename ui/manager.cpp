@@ -69,17 +69,12 @@ const char kRecordPrompt[] = "Press the key you want to bind.";
 // What each widget's callback is told it is.
 enum Role { ROLE_SEARCH, ROLE_LIST, ROLE_NEW, ROLE_DELETE, ROLE_TOGGLE, ROLE_RECORD, ROLE_CLOSE, ROLE_APPLY };
 
-// The text labels, top to bottom. A null text is filled in later.
-struct LabelRow {
-    int x, y, w, h;
-    int font, size, entry;
-    Fl_Align align;
-};
+// The text labels, top to bottom; their texts depend on the kind.
 const Fl_Align kTopLeftWrapped = FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP;
-const LabelRow kTitle = {24, 16, 672, 28, FONT_SLOT_UI_BOLD, FONT_SIZE_TITLE, THEME_TEXT, FL_ALIGN_LEFT | FL_ALIGN_INSIDE};
-const LabelRow kHelp = {24, 48, 672, 40, FONT_SLOT_UI_REGULAR, FONT_SIZE_UI, THEME_DIM_TEXT, kTopLeftWrapped};
-const LabelRow kCount = {414, 98, 282, 20, FONT_SLOT_UI_REGULAR, FONT_SIZE_UI, THEME_DIM_TEXT, kTopLeftWrapped};
-const LabelRow kStatus = {24, 480, 672, 22, FONT_SLOT_UI_REGULAR, FONT_SIZE_UI, THEME_DIM_TEXT, kTopLeftWrapped};
+const LabelRow kTitle = {nullptr, 24, 16, 672, 28, FONT_SLOT_UI_BOLD, FONT_SIZE_TITLE, THEME_TEXT, FL_ALIGN_LEFT | FL_ALIGN_INSIDE};
+const LabelRow kHelp = {nullptr, 24, 48, 672, 40, FONT_SLOT_UI_REGULAR, FONT_SIZE_UI, THEME_DIM_TEXT, kTopLeftWrapped};
+const LabelRow kCount = {nullptr, 414, 98, 282, 20, FONT_SLOT_UI_REGULAR, FONT_SIZE_UI, THEME_DIM_TEXT, kTopLeftWrapped};
+const LabelRow kStatus = {nullptr, 24, 480, 672, 22, FONT_SLOT_UI_REGULAR, FONT_SIZE_UI, THEME_DIM_TEXT, kTopLeftWrapped};
 
 // The buttons along the bottom, left to right; `only_kind` 0 means every
 // kind, -1 the kinds that switch on and off. Buttons keep their size when
@@ -102,15 +97,6 @@ const ButtonRow kButtons[] = {
 };
 
 void *role_data(Role role) { return reinterpret_cast<void *>(static_cast<intptr_t>(role)); }
-
-Fl_Box *label_box(const LabelRow &row, const char *text)
-{
-    Fl_Box *box = new Fl_Box(row.x, row.y, row.w, row.h);
-    if (text)
-        box->copy_label(label_text(text).c_str());
-    style_label(box, row.font, row.size, row.entry, row.align);
-    return box;
-}
 
 std::string lower_bytes(const std::string &text)
 {
@@ -248,8 +234,8 @@ Manager::Manager(int kind, ExportFunction export_rows, ApplyFunction apply)
     const KindRow &k = kind_row(kind_);
     color(theme_fl_colour(THEME_WINDOW_BG));
 
-    label_box(kTitle, k.name);
-    label_box(kHelp, k.help);
+    add_label(kTitle, k.name);
+    add_label(kHelp, k.help);
 
     search_ = new SearchInput(84, 94, 320, 28, "Search");
     style_field(search_, false);
@@ -260,7 +246,7 @@ Manager::Manager(int kind, ExportFunction export_rows, ApplyFunction apply)
     search_->callback(on_widget, role_data(ROLE_SEARCH));
     search_->key_handler = [this] { search_key(); };
 
-    count_box_ = label_box(kCount, nullptr);
+    count_box_ = add_label(kCount, nullptr);
 
     list_ = new Fl_Hold_Browser(24, 130, 672, 224);
     list_->box(FL_DOWN_BOX);
@@ -291,7 +277,7 @@ Manager::Manager(int kind, ExportFunction export_rows, ApplyFunction apply)
     editor_->textsize(14);
     editor_->apply_handler = [this] { this->apply(); };
 
-    status_box_ = label_box(kStatus, nullptr);
+    status_box_ = add_label(kStatus, nullptr);
 
     for (const ButtonRow &row : kButtons) {
         if (row.only_kind == -1 && !k.on_off)

@@ -1,6 +1,7 @@
 #include "ui/theme.h"
 
 #include <FL/Fl.H>
+#include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Input_.H>
 #include <FL/fl_draw.H>
@@ -161,6 +162,16 @@ void style_label(Fl_Widget *label, int font, int size, int theme_entry, Fl_Align
     label->labelsize(size);
     label->labelcolor(theme_fl_colour(theme_entry));
     label->align(align);
+}
+
+Fl_Box *add_label(const LabelRow &row, const char *text) {
+    Fl_Box *box = new Fl_Box(row.x, row.y, row.w, row.h);
+    if (!text)
+        text = row.text;
+    if (text)
+        box->copy_label(label_text(text).c_str());
+    style_label(box, row.font, row.size, row.entry, row.align);
+    return box;
 }
 
 std::string label_text(const std::string &text) {

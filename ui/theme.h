@@ -12,6 +12,7 @@
 
 #include "ui/theme_colours.h"
 
+class Fl_Box;
 class Fl_Button;
 class Fl_Input_;
 class Fl_Widget;
@@ -74,5 +75,16 @@ void style_primary_button(Fl_Button *button);
 void style_field(Fl_Input_ *field, bool monospaced);
 // A dialog's text label: font slot and size, theme entry, alignment.
 void style_label(Fl_Widget *label, int font, int size, int theme_entry, Fl_Align align);
+// One row of a dialog's table of labels: text (null: given later), place,
+// font slot and size, theme entry, alignment.
+struct LabelRow {
+    const char *text;
+    int x, y, w, h;
+    int font, size, entry;
+    Fl_Align align;
+};
+// A styled label box for `row` in the current group, showing `text`, else
+// the row's own text; '@' shows as itself.
+Fl_Box *add_label(const LabelRow &row, const char *text = nullptr);
 // `text` as a toolkit label shows it: '@' starts a symbol there, so it is doubled.
 std::string label_text(const std::string &text);
