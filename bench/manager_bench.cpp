@@ -82,6 +82,17 @@ bool have_display()
     return ok;
 }
 
+// The 10,000 actions and a display for the manager window; without a
+// display the benchmark is skipped.
+bool ready_with_window(benchmark::State &state)
+{
+    define_actions();
+    if (have_display())
+        return true;
+    state.SkipWithError("no display");
+    return false;
+}
+
 void BM_ExportActions(benchmark::State &state)
 {
     define_actions();
@@ -95,11 +106,8 @@ BENCHMARK(BM_ExportActions)->Unit(benchmark::kMillisecond);
 
 void BM_ManagerOpen(benchmark::State &state)
 {
-    define_actions();
-    if (!have_display()) {
-        state.SkipWithError("no display");
+    if (!ready_with_window(state))
         return;
-    }
     for (auto _ : state) {
         std::unique_ptr<Manager> m(new Manager(2, export_actions, apply_commands));
         m->show_manager();
@@ -112,11 +120,8 @@ BENCHMARK(BM_ManagerOpen)->Unit(benchmark::kMillisecond);
 // One typed character: the search field changes and the list is filtered.
 void BM_ManagerFilterPerCharacter(benchmark::State &state)
 {
-    define_actions();
-    if (!have_display()) {
-        state.SkipWithError("no display");
+    if (!ready_with_window(state))
         return;
-    }
     Manager m(2, export_actions, apply_commands);
     m.show_manager();
     const std::string typed = "dragon number 12";
@@ -134,11 +139,8 @@ BENCHMARK(BM_ManagerFilterPerCharacter)->Unit(benchmark::kMillisecond);
 // save of all 10,000 and the refresh.
 void BM_ManagerApply(benchmark::State &state)
 {
-    define_actions();
-    if (!have_display()) {
-        state.SkipWithError("no display");
+    if (!ready_with_window(state))
         return;
-    }
     Manager m(2, export_actions, apply_commands);
     m.show_manager();
     int n = 0;
