@@ -60,20 +60,6 @@ struct Conn : ::testing::Test {
     }
 };
 
-// A loopback port with nothing listening.
-int closed_port()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, (sockaddr *)&a, sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, (sockaddr *)&a, &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 bool nothing_open() { return conn_open_count == 0; }
 
 // ---- opening and listing ------------------------------------------------------

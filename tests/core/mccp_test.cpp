@@ -326,19 +326,6 @@ string read_all(const string &path)
     return out.str();
 }
 
-int free_port()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, (sockaddr *)&a, sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(fd, (sockaddr *)&a, &length);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 // stunnel on 127.0.0.1 taking TLS with a self-signed certificate and
 // handing the plain stream to a loopback MUD.
 struct TlsFront {
@@ -357,7 +344,7 @@ struct TlsFront {
         int status = -1;
         if (made < 0 || waitpid(made, &status, 0) != made || status != 0)
             return;
-        int accept_port = free_port();
+        int accept_port = closed_port();
         std::ofstream(dir + "stunnel.conf") << "foreground = yes\npid =\ndebug = 5\n[mud]\naccept = 127.0.0.1:"
                                             << accept_port << "\nconnect = 127.0.0.1:" << mud_port << "\ncert = "
                                             << dir << "cert.pem\nkey = " << dir << "key.pem\n";

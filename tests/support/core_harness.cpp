@@ -289,3 +289,16 @@ bool connect_core_to(LoopbackServer &server, const char *id)
     core_run_command(line);
     return pump_until(default_connected) && server.wait_for_client();
 }
+
+int closed_port()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, (sockaddr *)&a, sizeof a);
+    socklen_t length = sizeof a;
+    getsockname(fd, (sockaddr *)&a, &length);
+    close(fd);
+    return ntohs(a.sin_port);
+}

@@ -44,3 +44,5 @@ bool connect_core_to(LoopbackServer &server, const char *id = "main");
 // the time runs out.
 bool pump_until(bool (*predicate)(), int timeout_ms = 3000);
 void pump_for(int ms);
+// A loopback port that nothing listens on (it was free a moment ago).
+int closed_port();
