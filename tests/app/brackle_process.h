@@ -137,17 +137,19 @@ public:
         return 0;
     }
 
-    // A shown window of the process with this title, waited for.
+    // A shown window of the process with this title, waited for; a wait
+    // of 0 seconds looks once.
     Window wait_for_titled(pid_t pid, const std::string &wanted, double seconds)
     {
         auto deadline = BrackleClock::now() + std::chrono::duration<double>(seconds);
-        while (BrackleClock::now() < deadline) {
+        for (;;) {
             for (Window w : windows_of(pid))
                 if (title(w) == wanted)
                     return w;
+            if (BrackleClock::now() >= deadline)
+                return 0;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        return 0;
     }
 
     struct Geometry {

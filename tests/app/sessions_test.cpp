@@ -20,11 +20,15 @@
 #include <dirent.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <atomic>
 #include <climits>
 #include <memory>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -483,6 +487,31 @@ TEST(HistorySession, TypedLinesSurviveARestartButPasswordsDoNot)
 // before the right edge; the point is inside the link for any usual font.
 int save_link_x(int window_w) { return window_w - 14 - 30 - 22 - 30; }
 
+// Whether process `pid` holds a flock on `path`, read from /proc/locks.
+// Asking the kernel instead of trying the lock ourselves matters: a test
+// that took the lock for a moment could make the program find it taken.
+bool holds_flock(pid_t pid, const std::string &path)
+{
+    struct stat file;
+    if (stat(path.c_str(), &file) != 0)
+        return false;
+    char id[64];
+    snprintf(id, sizeof id, "%02x:%02x:%llu", major(file.st_dev), minor(file.st_dev),
+             (unsigned long long)file.st_ino);
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream fields(line);
+        std::string number, kind, mode, access, owner, device;
+        fields >> number >> kind;
+        if (kind == "->")  // a waiter: one more field before the kind
+            fields >> kind;
+        fields >> mode >> access >> owner >> device;
+        if (kind == "FLOCK" && owner == std::to_string(pid) && device == id)
+            return true;
+    }
+    return false;
+}
+
 class ChooserSession : public WindowSession {
 protected:
     // Starts the program connected to a server that shows two lines and a
@@ -521,16 +550,22 @@ protected:
         Window chooser = x_.wait_for_titled(brackle_->pid(), title, 20);
         if (!chooser)
             return false;
-        sleep_ms(1000);  // the chooser fills itself in after it shows
-        // The save chooser's name field has the focus; the open chooser
-        // takes a typed path in its location field (Ctrl+L).
-        bool ok = keys_to(chooser, open_dialog ? "ctrl+l" : "ctrl+a");
-        sleep_ms(300);
-        ok = ok && xdotool("type --delay 15 '" + path + "'");
-        sleep_ms(300);
-        ok = ok && xdotool("key Return");
-        for (int i = 0; i < 400 && x_.wait_for_titled(brackle_->pid(), title, 0) != 0; i++)
-            sleep_ms(25);
+        bool ok = true;
+        // On a loaded machine the chooser may still be filling itself in
+        // when the first keys come and lose some: type the name again
+        // while it stays open.
+        for (int attempt = 0; ok && attempt < 3 && x_.wait_for_titled(brackle_->pid(), title, 0); attempt++) {
+            sleep_ms(1000 * (attempt + 1));  // the chooser fills itself in after it shows
+            // The save chooser's name field has the focus; the open chooser
+            // takes a typed path in its location field (Ctrl+L).
+            ok = keys_to(chooser, open_dialog ? "ctrl+l" : "ctrl+a");
+            sleep_ms(300);
+            ok = ok && xdotool("type --delay 15 '" + path + "'");
+            sleep_ms(300);
+            ok = ok && xdotool("key Return");
+            for (int i = 0; i < 200 && x_.wait_for_titled(brackle_->pid(), title, 0) != 0; i++)
+                sleep_ms(25);
+        }
         EXPECT_EQ(x_.wait_for_titled(brackle_->pid(), title, 0), 0u) << "the chooser is still open";
         return ok;
     }
@@ -572,16 +607,17 @@ TEST_F(ChooserSession, SaveOutputFromTheShortcutAndFromTheStatusBar)
 TEST_F(ChooserSession, OpenDefinitionsMovesTheLockAndIsRemembered)
 {
     write_file(config_ / "other.wdl", "#alias zz=say hi\n");
+    ASSERT_TRUE(holds_flock(brackle_->pid(), config_ / ".default.wdl.lock"));
     ASSERT_TRUE(keys("ctrl+o"));
     ASSERT_TRUE(choose("Open a definitions file", config_ / "other.wdl", true));
     bool moved = false;
     for (int i = 0; i < 400 && !moved; i++) {
-        moved = std::system(("flock -n '" + (config_ / ".other.wdl.lock") + "' true").c_str()) != 0;
+        moved = holds_flock(brackle_->pid(), config_ / ".other.wdl.lock");
         if (!moved)
             sleep_ms(25);
     }
     EXPECT_TRUE(moved) << brackle_->log();
-    EXPECT_EQ(std::system(("flock -n '" + (config_ / ".default.wdl.lock") + "' true").c_str()), 0);
+    EXPECT_FALSE(holds_flock(brackle_->pid(), config_ / ".default.wdl.lock"));
     x_.close(main_);
     EXPECT_EQ(brackle_->wait_for_exit(20), 0) << brackle_->log();
     main_ = 0;
