@@ -925,44 +925,54 @@ static void announce(bool changed, const Action *a)
     dynstr_free(text);
 }
 
-// #act and #gag with a definition.
-static void define_act(const char *arg, bool is_gag)
+// What an #act or #gag definition says, read without defining anything.
+struct ActReading {
+    LabelParts parts;
+    int kind;
+    DynStr pattern;
+    const char *command;  // inside the argument
+    int show;
+};
+
+// Reads the definition; false (with the message unless quiet) when it
+// defines nothing. The caller frees the pattern.
+static bool read_act(const char *arg, bool is_gag, bool quiet, ActReading *r)
 {
     const char *name = is_gag ? "gag" : "act";
-    LabelParts parts;
-    const char *p = parse_label_word(arg, &parts);
-    int kind;
-    DynStr pattern = NULL;
-    const char *command = "";
+    const char *p = parse_label_word(arg, &r->parts);
+    r->pattern = NULL;
+    r->command = "";
     if (*p == '/') {
-        kind = KIND_SLASH;
+        r->kind = KIND_SLASH;
         const char *q = slash_form_end(p);
         if (!q || q - p > PATTERN_MAX) {
-            core_message("#%s: the regular expression needs a closing /\n", name);
-            return;
+            if (!quiet)
+                core_message("#%s: the regular expression needs a closing /\n", name);
+            return false;
         }
-        pattern = dynstr_copy_bytes(NULL, p, (int)(q - p));
         if (!is_gag) {
             const char *e = skip_spaces(q);
             if (*e != '=') {
-                core_message("#%s: = expected after the pattern\n", name);
-                dynstr_free(pattern);
-                return;
+                if (!quiet)
+                    core_message("#%s: = expected after the pattern\n", name);
+                return false;
             }
-            command = skip_spaces(e + 1);
+            r->command = skip_spaces(e + 1);
         }
+        r->pattern = dynstr_copy_bytes(NULL, p, (int)(q - p));
     } else {
-        kind = KIND_TEXT;
+        r->kind = KIND_TEXT;
         const char *end;
         if (is_gag) {
             end = p + strlen(p);
         } else {
             end = first_unnested(p, '=');
             if (!*end) {
-                core_message("#%s: = expected: #%s pattern = commands\n", name, name);
-                return;
+                if (!quiet)
+                    core_message("#%s: = expected: #%s pattern = commands\n", name, name);
+                return false;
             }
-            command = skip_spaces(end + 1);
+            r->command = skip_spaces(end + 1);
         }
         int length = (int)(end - p);
         if (length > PATTERN_MAX)
@@ -970,26 +980,36 @@ static void define_act(const char *arg, bool is_gag)
         while (length > 0 && (p[length - 1] == ' ' || p[length - 1] == '\t'))
             length--;
         if (length == 0) {
-            core_message("#%s: the pattern is empty\n", name);
-            return;
+            if (!quiet)
+                core_message("#%s: the pattern is empty\n", name);
+            return false;
         }
         DynStr raw = dynstr_copy_bytes(NULL, p, length);
-        pattern = number_wildcards(NULL, dynstr_text(raw));
+        r->pattern = number_wildcards(NULL, dynstr_text(raw));
         dynstr_free(raw);
     }
+    r->show = is_gag ? 0 : (begins_with_gag(r->command) ? 0 : 1);
+    return true;
+}
+
+// #act and #gag with a definition.
+static void define_act(const char *arg, bool is_gag)
+{
+    ActReading r;
+    if (!read_act(arg, is_gag, false, &r))
+        return;
     if (error_stops()) {
         report_error();
-        dynstr_free(pattern);
+        dynstr_free(r.pattern);
         return;
     }
-    int show = is_gag ? 0 : (begins_with_gag(command) ? 0 : 1);
-    const char *label = parts.has_label ? parts.label : next_label(&act_counter);
+    const char *label = r.parts.has_label ? r.parts.label : next_label(&act_counter);
     char label_copy[256];
     copy_limited(label_copy, label, sizeof label_copy - 1);
     bool changed = false;
-    Action *a = define(LIST_ACTIONS, label_copy, dynstr_text(pattern), command, kind, parts.disabled ? 0 : 1, show,
-                       parts.has_group ? parts.group : NULL, &changed);
-    dynstr_free(pattern);
+    Action *a = define(LIST_ACTIONS, label_copy, dynstr_text(r.pattern), r.command, r.kind, r.parts.disabled ? 0 : 1,
+                       r.show, r.parts.has_group ? r.parts.group : NULL, &changed);
+    dynstr_free(r.pattern);
     if (a)
         announce(changed, a);
 }
@@ -1102,83 +1122,111 @@ static void label_after(const char *p, char *label, int size)
     label[n] = 0;
 }
 
-static void define_labelled(int list, const char *arg)
+// What an #action or #prompt definition says, read without defining
+// anything.
+struct LabelledReading {
+    int kind;
+    int enabled;
+    char label[4096];
+    const char *group;  // inside label[]; null: not given
+    DynStr pattern;
+    const char *command;  // inside the argument
+};
+
+// Reads the definition; false (with the message unless quiet) when it
+// defines nothing. The caller frees the pattern.
+static bool read_labelled(int list, const char *arg, bool quiet, LabelledReading *r)
 {
     const char *noun = list_noun(list);
-    int kind = *arg == '%' ? KIND_REGEX : KIND_TEXT;
+    r->kind = *arg == '%' ? KIND_REGEX : KIND_TEXT;
+    r->pattern = NULL;
+    r->group = NULL;
     const char *p = arg + 1;
-    int enabled = 1;
+    r->enabled = 1;
     if (*p == '+' || *p == '-')
-        enabled = *p++ == '+';
+        r->enabled = *p++ == '+';
     const char *label_end = first_unnested(p, ' ');
     if (label_end == p) {
-        core_message("#%s: label expected\n", noun);
-        return;
+        if (!quiet)
+            core_message("#%s: label expected\n", noun);
+        return false;
     }
-    char label[4096];
-    int n = (int)(label_end - p) < (int)sizeof label - 1 ? (int)(label_end - p) : (int)sizeof label - 1;
+    char *label = r->label;
+    int n = (int)(label_end - p) < (int)sizeof r->label - 1 ? (int)(label_end - p) : (int)sizeof r->label - 1;
     memcpy(label, p, (size_t)n);
     label[n] = 0;
-    const char *group = NULL;
     char *cut = group_delim[0] ? strstr(label, group_delim) : NULL;
     if (cut) {
         *cut = 0;
-        group = cut + strlen(group_delim);
+        r->group = cut + strlen(group_delim);
     }
     if (!label[0]) {
-        core_message("#%s: label expected\n", noun);
-        return;
+        if (!quiet)
+            core_message("#%s: label expected\n", noun);
+        return false;
     }
     const char *q = skip_spaces(label_end);
-    DynStr pattern = NULL;
-    const char *command;
     if (*q == '(') {
         const char *cursor = q + 1;
         long number = 0;
-        int type = eval_expression(&cursor, &number, &pattern);
+        int type = eval_expression(&cursor, &number, &r->pattern);
         if (type == EXPR_NUMBER && !error_stops())
             core_error = ERR_STRING_EXPECTED;
         else if (!error_stops() && *cursor != ')')
             core_error = ERR_MISSING_PAREN;
         if (error_stops()) {
-            core_message("#%s: ", noun);
-            report_error();
-            dynstr_free(pattern);
-            return;
+            if (!quiet) {
+                core_message("#%s: ", noun);
+                report_error();
+            }
+            dynstr_free(r->pattern);
+            return false;
         }
         const char *e = skip_spaces(cursor + 1);
-        if (!dynstr_len(pattern)) {
-            core_message("#error: pattern of #%ss must be non-empty.\n", noun);
-            dynstr_free(pattern);
-            return;
+        if (!dynstr_len(r->pattern)) {
+            if (!quiet)
+                core_message("#error: pattern of #%ss must be non-empty.\n", noun);
+            dynstr_free(r->pattern);
+            return false;
         }
         if (*e != '=') {
-            dynstr_free(pattern);
-            return;
+            dynstr_free(r->pattern);
+            return false;
         }
-        command = e + 1;
+        r->command = e + 1;
     } else {
         const char *eq = first_unnested(q, '=');
         if (eq == q) {
-            core_message("#error: pattern of #%ss must be non-empty.\n", noun);
-            return;
+            if (!quiet)
+                core_message("#error: pattern of #%ss must be non-empty.\n", noun);
+            return false;
         }
         if (!*eq) {
-            if (!*q)
+            if (!*q && !quiet)
                 core_message("#error: pattern of #%ss must be non-empty.\n", noun);
-            return;
+            return false;
         }
-        pattern = dynstr_copy_bytes(NULL, q, (int)(eq - q));
-        command = eq + 1;
+        r->pattern = dynstr_copy_bytes(NULL, q, (int)(eq - q));
+        r->command = eq + 1;
     }
+    return true;
+}
+
+static void define_labelled(int list, const char *arg)
+{
+    const char *noun = list_noun(list);
+    LabelledReading reading;
+    LabelledReading *r = &reading;
+    if (!read_labelled(list, arg, false, r))
+        return;
     if (error_stops()) {
         report_error();
-        dynstr_free(pattern);
+        dynstr_free(r->pattern);
         return;
     }
     bool changed = false;
-    Action *a = define(list, label, dynstr_text(pattern), command, kind, enabled, -1, group, &changed);
-    dynstr_free(pattern);
+    Action *a = define(list, r->label, dynstr_text(r->pattern), r->command, r->kind, r->enabled, -1, r->group, &changed);
+    dynstr_free(r->pattern);
     if (!a || !opt(OPT_INFO))
         return;
     if (changed)
@@ -1389,4 +1437,159 @@ void cmd_nice(char *arg)
         report_system_error("malloc");
     }
     nice_value = saved;
+}
+
+// ---- the lines of the definitions file ----------------------------------------------
+
+// Is the line one whole instruction to the loader, cut nowhere and with
+// nothing dropped from its end?
+static bool one_instruction(const char *line)
+{
+    if (strpbrk(line, "\r\n"))
+        return false;  // no definition takes a line break
+    int saved = core_error;
+    const char *next = next_instruction(line);
+    core_error = saved;
+    if (!next || *next)
+        return false;
+    size_t n = strlen(line);
+    bool final_semicolon = n > 0 && line[n - 1] == ';' && (n == 1 || line[n - 2] != '\\');
+    return !final_semicolon || !semicolon_at_top_level(line, line + n - 1);
+}
+
+static const char *given_group(const char *group) { return group && *group && strcmp(group, "*") != 0 ? group : NULL; }
+
+static bool same_group(const char *a, const char *b) { return a ? b && strcmp(a, b) == 0 : !b; }
+
+// Does the #act or #gag line define the action again, read into an empty
+// list? With `whole` false only its label and show flag count (the
+// #action line after it sets the rest).
+static bool act_line_gives(const char *line, const Action *a, bool whole)
+{
+    if (!line)
+        return false;
+    bool is_gag = strncmp(line, "#gag ", 5) == 0;
+    if ((!is_gag && strncmp(line, "#act ", 5) != 0) || !one_instruction(line))
+        return false;
+    int saved = core_error;
+    ActReading r;
+    bool read = read_act(skip_spaces(line + 5), is_gag, true, &r);
+    core_error = saved;
+    if (!read)
+        return false;
+    const LabelParts &parts = r.parts;
+    bool same = parts.has_label && strcmp(parts.label, a->label) == 0 && r.show == a->show && r.pattern;
+    if (same && whole)
+        same = same_group(a->group, parts.has_group ? given_group(parts.group) : NULL) &&
+               (parts.disabled ? 0 : 1) == a->enabled && r.kind == a->kind && strcmp(r.pattern, a->pattern) == 0 &&
+               strcmp(r.command, a->command) == 0;
+    dynstr_free(r.pattern);
+    return same;
+}
+
+// The pattern of an #action or #prompt line: as it is, or as a quoted
+// text of an expression in the two ways the reader takes one.
+enum { PATTERN_PLAIN, PATTERN_QUOTED, PATTERN_ESCAPED, PATTERN_FORMS };
+
+// A prompt's group is not written.
+static DynStr labelled_line(DynStr out, int list, const Action *a, int form)
+{
+    char head[16];
+    snprintf(head, sizeof head, "#%s %c%c", list_noun(list), action_kind_char(a->kind), a->enabled ? '+' : '-');
+    out = dynstr_copy_text(out, head);
+    out = dynstr_append_text(out, a->label);
+    if (a->group && list == LIST_ACTIONS) {
+        out = dynstr_append_text(out, group_delim);
+        out = dynstr_append_text(out, a->group);
+    }
+    out = dynstr_append_char(out, ' ');
+    if (form == PATTERN_PLAIN) {
+        out = dynstr_append_text(out, a->pattern);
+    } else if (form == PATTERN_QUOTED) {
+        out = dynstr_append_text(out, quote_for_expression(a->pattern));
+    } else {
+        out = dynstr_append_text(out, "(\"");
+        out = escape_for_save(out, a->pattern, (int)strlen(a->pattern), true);
+        out = dynstr_append_text(out, "\")");
+    }
+    out = dynstr_append_char(out, '=');
+    return dynstr_append_text(out, a->command);
+}
+
+// Does the #action or #prompt line written in that form define the record
+// again?
+static bool labelled_line_gives(const char *line, int list, const Action *a, int form)
+{
+    if (!line || !one_instruction(line))
+        return false;
+    const char *arg = skip_spaces(line + 1 + strlen(list_noun(list)));
+    const char *label_end = first_unnested(arg, ' ');
+    const char *q = *label_end ? skip_spaces(label_end) : label_end;
+    if (form == PATTERN_PLAIN && *q == '(')
+        return false;  // would be read as an expression
+    if (form != PATTERN_PLAIN) {
+        // reading must take the quoted text and nothing else as the expression
+        if (q[0] != '(' || q[1] != '"')
+            return false;
+        const char *close = first_unescaped(q + 2, '"');
+        if (*close != '"' || close[1] != ')' || close[2] != '=')
+            return false;
+    }
+    int saved_error = core_error;
+    unsigned char saved_debug = options[OPT_DEBUG];
+    bool saved_literal = expr_literal_result;
+    options[OPT_DEBUG] = 0;
+    LabelledReading r;
+    bool read = read_labelled(list, arg, true, &r);
+    core_error = saved_error;
+    options[OPT_DEBUG] = saved_debug;
+    expr_literal_result = saved_literal;
+    if (!read)
+        return false;
+    bool same = strcmp(r.label, a->label) == 0 && (list == LIST_PROMPTS || same_group(a->group, given_group(r.group))) &&
+                r.kind == a->kind &&
+                r.enabled == a->enabled && r.pattern && strcmp(r.pattern, a->pattern) == 0 &&
+                strcmp(r.command, a->command) == 0;
+    dynstr_free(r.pattern);
+    return same;
+}
+
+int action_file_lines(const Action *a, DynStr lines[2])
+{
+    lines[0] = action_text(lines[0], a);
+    if (act_line_gives(lines[0], a, true))
+        return 1;
+    // the #action form has no kind for the slash form: such actions come
+    // only from #act, and their own line is the best left to write
+    for (int form = 0; a->kind != KIND_SLASH && form < PATTERN_FORMS; form++) {
+        lines[1] = labelled_line(lines[1], LIST_ACTIONS, a, form);
+        if (!labelled_line_gives(lines[1], LIST_ACTIONS, a, form))
+            continue;
+        if (!a->show) {
+            std::swap(lines[0], lines[1]);
+            return 1;
+        }
+        // only #act sets the show flag of a new action, and #action keeps
+        // it: an #act line goes first, the #action line sets the rest
+        if (a->kind != KIND_TEXT || !act_line_gives(lines[0], a, false)) {
+            lines[0] = dynstr_copy_text(lines[0], "#act ");
+            lines[0] = dynstr_append_text(lines[0], a->label);
+            lines[0] = dynstr_append_text(lines[0], ": x =");
+            if (!act_line_gives(lines[0], a, false))
+                break;
+        }
+        return 2;
+    }
+    lines[0] = action_text(lines[0], a);
+    return 1;
+}
+
+DynStr prompt_file_line(DynStr out, const Action *p)
+{
+    for (int form = 0; form < PATTERN_FORMS; form++) {
+        out = labelled_line(out, LIST_PROMPTS, p, form);
+        if (labelled_line_gives(out, LIST_PROMPTS, p, form))
+            return out;
+    }
+    return labelled_line(out, LIST_PROMPTS, p, p->pattern[0] == '(' ? PATTERN_QUOTED : PATTERN_PLAIN);
 }

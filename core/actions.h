@@ -56,6 +56,15 @@ Action *action_match(int list, const char *line, int length);
 void action_index_new_chunk(void);
 // The one-line #act/#gag text of an action (no line feed) into out.
 DynStr action_text(DynStr out, const Action *action);
+// The lines of the definitions file that define the action again exactly
+// (label, group, kind, on/off, show flag, pattern, command): its #act/#gag
+// text when that reads back the same, else the #action form, after an #act
+// line when the show flag is set. Each line without its line feed; returns
+// how many (1 or 2). The caller frees both.
+int action_file_lines(const Action *action, DynStr lines[2]);
+// The #prompt line of the definitions file for a prompt, its pattern
+// quoted when it would not read back as it is (no line feed).
+DynStr prompt_file_line(DynStr out, const Action *prompt);
 Action *action_find(int list, const char *label);
 void action_delete(int list, Action *action);
 void action_clear(void);

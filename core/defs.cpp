@@ -229,27 +229,31 @@ DynStr definitions_text(DynStr out)
     if (log_buffer_size())
         w.out = putf(w.out, "#setvar buffer=%d\n", log_buffer_size());
     alias_walk_ascending(write_alias, &w);
-    DynStr line = NULL;
+    DynStr lines[2] = {NULL, NULL};
     for (Action *a = action_list; a; a = a->next) {
-        start = dynstr_len(w.out);
-        line = action_text(line, a);
-        w.out = dynstr_append(w.out, line);
-        w.out = end_line(w.out, start);
+        int count = action_file_lines(a, lines);
+        for (int i = 0; i < count; i++) {
+            start = dynstr_len(w.out);
+            w.out = dynstr_append(w.out, lines[i]);
+            w.out = end_line(w.out, start);
+        }
     }
+    dynstr_free(lines[0]);
+    dynstr_free(lines[1]);
+    DynStr line = NULL;
     for (Subst *s = subst_list; s; s = s->next) {
         start = dynstr_len(w.out);
         line = sub_text(line, s);
         w.out = dynstr_append(w.out, line);
         w.out = end_line(w.out, start);
     }
-    dynstr_free(line);
     for (Action *p = prompt_list; p; p = p->next) {
-        const char *pattern = p->pattern[0] == '(' ? quote_for_expression(p->pattern) : p->pattern;
         start = dynstr_len(w.out);
-        w.out = putf(w.out, "#prompt %c%c%s %s=%s", action_kind_char(p->kind), p->enabled ? '+' : '-', p->label,
-                     pattern, p->command);
+        line = prompt_file_line(line, p);
+        w.out = dynstr_append(w.out, line);
         w.out = end_line(w.out, start);
     }
+    dynstr_free(line);
     for (Mark *m = mark_list; m; m = m->next) {
         w.out = mark_definition(w.out, m);
         w.out = put(w.out, "\n");

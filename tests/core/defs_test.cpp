@@ -423,10 +423,15 @@ TEST_F(Defs, RoundTripTablePerKind)
           "#action %+re ^You (.*) die=say ouch", "#action %-rd ^x(y)z=say $1",
           "#action >+grp@war &1 attacks=kill $1", "#act /^(\\w+) arrives/i = wave $1", "#gag spam line",
           "#act nohup: ^Noise = #gag"},
-         {"hp: ", "off: ", "re: ", "rd: ", "grp@war: ", "spam line"}},
+         {"#action >+hp Hp: &1/&2=#print ($1)\n", "#action >-off You sleep=say zzz\n",
+          "#action %+re ^You (.*) die=say ouch\n", "#action %-rd ^x(y)z=say $1\n",
+          "#action >+grp@war &1 attacks=kill $1\n", "#act 0: /^(\\w+) arrives/i = wave $1\n", "#gag 1: spam line\n",
+          "#act nohup: ^Noise = #gag\n"}},
         {"prompts", {"#prompt >+p &1>=#isprompt", "#prompt %-rp ^(HP.*)>=#isprompt",
-          "#prompt %+ep (\"(HP|SP).*>\")=#isprompt"},
-         {"#prompt >+p &1>=#isprompt\n", "#prompt %+ep (\"(HP|SP).*>\")=#isprompt\n"}},
+          "#prompt %+ep (\"(HP|SP).*>\")=#isprompt", "#prompt >eq (\"a=b\")=#isprompt", "#prompt >lead (\" x \")= y",
+          "#prompt >nl (\"a\\012b\")="},
+         {"#prompt >+p &1>=#isprompt\n", "#prompt %+ep (\"(HP|SP).*>\")=#isprompt\n",
+          "#prompt >+eq (\"a=b\")=#isprompt\n", "#prompt >+lead (\" x \")= y\n", "#prompt >+nl (\"a\\012b\")=\n"}},
         {"marks",
          {"#mark dragon=underline", "#mark ^HP=bold red", "#mark %[0-9]+ gold=YELLOW on blue",
           "#mark & tells you=inverse green", "#mark ^%[0-9]+ hp=red", "#mark a\\=b=blue"},
@@ -494,6 +499,89 @@ TEST_F(Defs, RoundTripTablePerKind)
 
 namespace {
 
+// Everything of an action, for comparing it before a save with what
+// loading the file gave back.
+std::string action_fields(const Action *a)
+{
+    return std::string("label ") + a->label + "|group " + (a->group ? a->group : "(none)") + "|kind " +
+           std::to_string(a->kind) + "|on " + std::to_string(a->enabled) + "|show " + std::to_string(a->show) +
+           "|pattern " + a->pattern + "|command " + a->command;
+}
+
+std::vector<std::string> all_actions()
+{
+    std::vector<std::string> all;
+    for (Action *a = action_list; a; a = a->next)
+        all.push_back(action_fields(a));
+    return all;
+}
+
+// Actions in every form a player can make them come back from the file
+// exactly: those the #act line carries keep that line, the others are
+// written in the #action form (after an #act line that sets the show
+// flag), with the pattern quoted when it would not read back as it is.
+TEST_F(Defs, EveryActionComesBackExactly)
+{
+    struct {
+        const char *what;
+        std::vector<const char *> commands;
+        std::vector<const char *> written;  // each must be in the file
+        size_t actions;
+    } cases[] = {
+        {"an #act action", {"#act hp: Hp: &1/&2 = #print $1"}, {"#act hp: Hp: &1/&2 = #print $1\n"}, 1},
+        {"a gag", {"#gag spam line"}, {"#gag 0: spam line\n"}, 1},
+        {"an #act slash expression", {"#act -sl@war: /^(\\w+) arrives/i = wave $1"},
+         {"#act -sl@war: /^(\\w+) arrives/i = wave $1\n"}, 1},
+        {"an #act action as older files hold it", {"#act old: x = {#gag;say hi}"}, {"#act old: x = {#gag;say hi}\n"}, 1},
+        {"a label #act does not take", {"#action >3#alias b=say hi"}, {"#action >+3#alias b=say hi\n"}, 1},
+        {"labels with signs and braces", {"#action >+-x p=q", "#action >--y p=q", "#action >{a b}@g2 p=q"},
+         {"#action >+-x p=q\n", "#action >--y p=q\n", "#action >+{a b}@g2 p=q\n"}, 3},
+        {"blanks around the pattern and the command",
+         {"#action >3 {&1 tells you}-50 = 5", "#action >lead (\"  x\")=y", "#action foo =bar"},
+         {"#action >+3 {&1 tells you}-50 = 5\n", "#action >+lead (\"  x\")=y\n", "#action >+0 foo =bar\n"}, 3},
+        {"patterns only an expression gives",
+         {"#action >eq (\"a=b\")=y", "#action >paren (\"(x)\")=y", "#action >semi (\"a;b\")=y",
+          "#action >nl (\"a\\012b\")=y", "#action >slash (\"/x/\")=y"},
+         {"#action >+eq (\"a=b\")=y\n", "#action >+paren (\"(x)\")=y\n", "#action >+semi (\"a;b\")=y\n",
+          "#action >+nl (\"a\\012b\")=y\n", "#action >+slash /x/=y\n"},
+         5},
+        {"commands the #act line would change",
+         {"#action >pr x=#print", "#action >-off You sleep=say zzz", "#action >w $ x=y"},
+         {"#action >+pr x=#print\n", "#action >-off You sleep=say zzz\n", "#action >+w $ x=y\n"}, 3},
+        {"an #action the #act line carries", {"#action >pg x=#gag me"}, {"#act pg: x = #gag me\n"}, 1},
+        {"regular expressions", {"#action %+re ^You (.*) die=say ouch", "#action %-rd ^x(y)z=say $1"},
+         {"#action %+re ^You (.*) die=say ouch\n", "#action %-rd ^x(y)z=say $1\n"}, 2},
+        {"groups", {"#action >+grp@war &1 attacks=kill $1", "#action >g2@a@b x=y", "#act gg@war: x = y"},
+         {"#action >+grp@war &1 attacks=kill $1\n", "#action >+g2@a@b x=y\n", "#act gg@war: x = y\n"}, 3},
+        {"an #act action changed by #action keeps its show flag",
+         {"#act both: a = b", "#action >both a =b", "#act re1@g: a = b", "#action %-re1 ^a(.*)=say $1"},
+         {"#act both: a  = b\n#action >+both a =b\n", "#act re1: x =\n#action %-re1@g ^a(.*)=say $1\n"}, 2},
+    };
+    for (auto &c : cases) {
+        core_run_command("#reset all");
+        bind_clear();
+        for (const char *command : c.commands)
+            core_run_command(command);
+        std::string out = CoreHarness::take_output();
+        std::vector<std::string> before = all_actions();
+        EXPECT_EQ(before.size(), c.actions) << c.what << "\n" << out;
+        std::string first = save();
+        for (const char *text : c.written)
+            EXPECT_NE(first.find(text), std::string::npos) << c.what << ": " << text << "\n" << first;
+        core_run_command("#reset all");
+        CoreHarness::take_output();
+        ASSERT_EQ(definitions_load(), 1) << c.what;
+        EXPECT_EQ(CoreHarness::take_output(), "") << c.what << ": loading is quiet";
+        std::vector<std::string> after = all_actions();
+        EXPECT_EQ(after, before) << c.what << "\n" << first;
+        EXPECT_EQ(save(), first) << c.what;
+    }
+}
+
+}  // namespace
+
+namespace {
+
 const char *alias_body(const char *name)
 {
     Alias *a = alias_find(name);
@@ -502,31 +590,6 @@ const char *alias_body(const char *name)
 
 // Malformed and old files: what loading returns and prints, and what it
 // leaves defined.
-// Found by fuzz/definitions with BRACKLE_FUZZ_ROUND_TRIP set, still open:
-// an action defined in the long form "#action >label pattern=command" is
-// written in the "#act label: pattern = command" form, which cannot hold a
-// label outside its character set (it reads back as part of the pattern
-// under an automatic label) nor a pattern's trailing blanks (they are
-// trimmed on reading). Enable once the writer keeps both.
-TEST_F(Defs, DISABLED_LongFormActionsSurviveSaveLoadSave)
-{
-    const char *const cases[] = {
-        "#action >3#alias b=say hi",
-        "#action >3 {&1 tells you}-50 = 5",
-    };
-    for (const char *command : cases) {
-        core_run_command("#reset all");
-        core_run_command(command);
-        CoreHarness::take_output();
-        std::string first = save();
-        core_run_command("#reset all");
-        CoreHarness::take_output();
-        ASSERT_EQ(definitions_load(), 1) << command;
-        CoreHarness::take_output();
-        EXPECT_EQ(save(), first) << command;
-    }
-}
-
 TEST_F(Defs, LoadingTable)
 {
     const std::string long_line = "#alias long=" + std::string(300, 'x') + "\n";
@@ -841,11 +904,11 @@ std::vector<std::string> stored_texts()
         add("alias body", a->body);
         add("alias group", a->group);
     }
-    for (Action *a = action_list; a; a = a->next) {
-        add("action pattern", a->pattern);
-        add("action command", a->command);
-    }
+    for (Action *a = action_list; a; a = a->next)
+        add("action", action_fields(a).c_str());
     for (Action *p = prompt_list; p; p = p->next) {
+        add("prompt label", p->label);
+        add("prompt kind and on", (std::to_string(p->kind) + std::to_string(p->enabled)).c_str());
         add("prompt pattern", p->pattern);
         add("prompt command", p->command);
     }
@@ -920,10 +983,19 @@ TEST_F(Defs, RandomTextsOfEveryKindSurviveSaveLoadSave)
             "#sub s" + std::to_string(round) + " = ",
             // random names, labels and patterns too
             "#alias ", "#act ", "#sub ", "#prompt >+q" + std::to_string(round) + " ", "#bind ",
+            // actions of the long form: any label, blanks around the
+            // pattern, a pattern from a variable holding any bytes, and
+            // an #act action (show flag set) changed by #action
+            "#action >", "#action >-L" + std::to_string(round) + " ", "#action ",
+            "#action >E" + std::to_string(round) + "@g ($v0)=", "#act S" + std::to_string(round) + ": a = b",
+            "#action >S" + std::to_string(round) + " ", "#act T" + std::to_string(round) + ": a = b",
+            "#action %T" + std::to_string(round) + " ",
+            "#prompt >+V" + std::to_string(round) + " ($v1)=",
         };
         for (const std::string &d : definitions) {
             // only the first instruction: the random text may hold a ';'
-            bool named = d == "#alias " || d == "#act " || d == "#sub " || d == "#bind " || d.rfind("#prompt >+q", 0) == 0;
+            bool named = d == "#alias " || d == "#act " || d == "#sub " || d == "#bind " || d.rfind("#prompt >+q", 0) == 0 ||
+                         (d.rfind("#action ", 0) == 0 && d.find('(') == std::string::npos);
             std::string line = d + random_text(14, false) + (named ? "=n" : "");
             std::vector<char> buffer(line.begin(), line.end());
             buffer.push_back(0);
