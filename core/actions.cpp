@@ -1463,7 +1463,8 @@ static bool same_group(const char *a, const char *b) { return a ? b && strcmp(a,
 
 // Does the #act or #gag line define the action again, read into an empty
 // list? With `whole` false only its label and show flag count (the
-// #action line after it sets the rest).
+// #action line after it sets the rest), and its pattern must be a text
+// pattern, which always compiles.
 static bool act_line_gives(const char *line, const Action *a, bool whole)
 {
     if (!line)
@@ -1479,6 +1480,8 @@ static bool act_line_gives(const char *line, const Action *a, bool whole)
         return false;
     const LabelParts &parts = r.parts;
     bool same = parts.has_label && strcmp(parts.label, a->label) == 0 && r.show == a->show && r.pattern;
+    if (same && !whole)
+        same = r.kind == KIND_TEXT;
     if (same && whole)
         same = same_group(a->group, parts.has_group ? given_group(parts.group) : NULL) &&
                (parts.disabled ? 0 : 1) == a->enabled && r.kind == a->kind && strcmp(r.pattern, a->pattern) == 0 &&
@@ -1547,8 +1550,7 @@ static bool labelled_line_gives(const char *line, int list, const Action *a, int
     if (!read)
         return false;
     bool same = strcmp(r.label, a->label) == 0 && (list == LIST_PROMPTS || same_group(a->group, given_group(r.group))) &&
-                r.kind == a->kind &&
-                r.enabled == a->enabled && r.pattern && strcmp(r.pattern, a->pattern) == 0 &&
+                r.kind == a->kind && r.enabled == a->enabled && r.pattern && strcmp(r.pattern, a->pattern) == 0 &&
                 strcmp(r.command, a->command) == 0;
     dynstr_free(r.pattern);
     return same;
@@ -1571,7 +1573,7 @@ int action_file_lines(const Action *a, DynStr lines[2])
         }
         // only #act sets the show flag of a new action, and #action keeps
         // it: an #act line goes first, the #action line sets the rest
-        if (a->kind != KIND_TEXT || !act_line_gives(lines[0], a, false)) {
+        if (!act_line_gives(lines[0], a, false)) {
             lines[0] = dynstr_copy_text(lines[0], "#act ");
             lines[0] = dynstr_append_text(lines[0], a->label);
             lines[0] = dynstr_append_text(lines[0], ": x =");

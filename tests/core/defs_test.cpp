@@ -554,8 +554,11 @@ TEST_F(Defs, EveryActionComesBackExactly)
         {"groups", {"#action >+grp@war &1 attacks=kill $1", "#action >g2@a@b x=y", "#act gg@war: x = y"},
          {"#action >+grp@war &1 attacks=kill $1\n", "#action >+g2@a@b x=y\n", "#act gg@war: x = y\n"}, 3},
         {"an #act action changed by #action keeps its show flag",
-         {"#act both: a = b", "#action >both a =b", "#act re1@g: a = b", "#action %-re1 ^a(.*)=say $1"},
-         {"#act both: a  = b\n#action >+both a =b\n", "#act re1: x =\n#action %-re1@g ^a(.*)=say $1\n"}, 2},
+         {"#act both: a = b", "#action >both a =b", "#act re1@g: a = b", "#action %-re1 ^a(.*)=say $1",
+          "#act sl: a = b", "#action >sl /[/=c"},
+         {"#act both: a  = b\n#action >+both a =b\n", "#act re1: x =\n#action %-re1@g ^a(.*)=say $1\n",
+          "#act sl: x =\n#action >+sl /[/=c\n"},
+         3},
     };
     for (auto &c : cases) {
         core_run_command("#reset all");
