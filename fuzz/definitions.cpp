@@ -1,8 +1,7 @@
 // The definitions-file loader: a file from the fuzzer loaded as at start
 // (every line runs through the dispatcher, sandboxed), then written out and
 // loaded again. With BRACKLE_FUZZ_ROUND_TRIP set, what was kept must read
-// back the same (off by default: two known differences are still open, see
-// the disabled DefsRoundTrip tests).
+// back the same (off by default).
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
