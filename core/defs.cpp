@@ -354,8 +354,24 @@ static void sync_folder_of(const char *path)
     }
 }
 
+// Set while a definitions file runs. A file is a script, so it can hold
+// `#load` or `#save` itself: a load from inside a load resets what the
+// outer one has read and, where a file loads itself twice, branches without
+// end; a save from inside writes the half-read definitions over the very
+// file being read. Both are refused while a load runs.
+static bool loading = false;
+
+static bool refused_while_loading(void)
+{
+    if (loading)
+        core_message("#cannot load or save while the definitions file is loading.\n");
+    return loading;
+}
+
 int definitions_save(void)
 {
+    if (refused_while_loading())
+        return -1;
     if (error_stops()) {
         core_message("#will not save after an error!\n");
         return -1;
@@ -616,6 +632,8 @@ static bool first_word_is(const char *line, const char *word)
 
 int definitions_load(void)
 {
+    if (refused_while_loading())
+        return 0;
     if (!definitions_file[0]) {
         core_message("#warning: no save-file defined!\n");
         return 0;
@@ -635,6 +653,7 @@ int definitions_load(void)
     int version = 0;
     int result = 1;
     DynStr line = dynstr_new(99);
+    loading = true;
     for (;;) {
         int got = read_line(f, &line);
         if (got == 0)
@@ -672,6 +691,7 @@ int definitions_load(void)
         }
         run_line(p, 1);
     }
+    loading = false;
     dynstr_free(line);
     if (result == 1 && error_stops())
         result = -1;
@@ -741,7 +761,7 @@ static bool name_file(char *arg)
 
 void cmd_save(char *arg)
 {
-    if (!name_file(arg))
+    if (refused_while_loading() || !name_file(arg))
         return;
     if (definitions_save() == 1 && opt(OPT_INFO))
         core_message("#settings saved to file.\n");
@@ -749,7 +769,7 @@ void cmd_save(char *arg)
 
 void cmd_load(char *arg)
 {
-    if (!name_file(arg))
+    if (refused_while_loading() || !name_file(arg))
         return;
     int result = definitions_load();
     if (result == 1) {

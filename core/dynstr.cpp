@@ -10,15 +10,24 @@ int dynstr_limit = 0;
 
 static DynStr block_to_str(void *block) { return (char *)block + sizeof(DynStrHeader); }
 
+// The largest capacity a block's int length and header leave room for.
+static const long STRING_MAX = INT_MAX - (long)sizeof(DynStrHeader) - 1;
+
 // Capacity a string gets when it must grow (or shrink) to hold `need` bytes.
+// Past about 100 KB a string grows by half again rather than by a fixed
+// step: a long text built a piece at a time (a substitution that doubles
+// an alias's arguments, a big capture) would otherwise be moved to a new
+// block at every append, which turns megabytes into minutes.
 static long capacity_for(long need)
 {
     long capacity;
     if (need <= 48)
         capacity = 99;
-    else if (need > 101375)
-        capacity = need;
-    else
+    else if (need > 101375) {
+        capacity = need + need / 2;
+        if (capacity > STRING_MAX)
+            capacity = need > STRING_MAX ? need : STRING_MAX;
+    } else
         capacity = need + 99;
     if (dynstr_limit > 0 && capacity > dynstr_limit)
         capacity = dynstr_limit;

@@ -1124,4 +1124,34 @@ TEST_F(Defs, CompatibilityAliasesNeverDoubleTheFilesOwn)
     EXPECT_NE(text.find("#alias #compact=say compact\n"), std::string::npos) << text;
 }
 
+// A definitions file is a script, so a shared one can hold #load or #save.
+// Run from inside a load, #load used to start the file over from every such
+// line (a file loading itself twice never ended) and #save wrote the
+// half-read definitions over the file being read.
+TEST_F(Defs, LoadAndSaveInsideTheFileBeingLoadedAreRefused)
+{
+    const std::string loads_itself = "#version 7\n#alias a=one\n#load\n#alias b=two\n#load\n#alias c=three\n";
+    const std::string saves_itself = "#version 7\n#alias a=one\n#save\n#save other.wdl\n#alias b=two\n";
+    const std::string other = dir + "/other.wdl";
+    for (const std::string &content : {loads_itself, saves_itself}) {
+        write_file(file, content);
+        EXPECT_EQ(definitions_load(), 1);
+        std::string printed = CoreHarness::take_output();
+        EXPECT_NE(printed.find("#cannot load or save while the definitions file is loading."), std::string::npos)
+            << printed;
+        EXPECT_EQ(read_file(file), content);  // never rewritten half-read
+        EXPECT_STREQ(definitions_file, file.c_str());
+        EXPECT_NE(alias_find("a"), nullptr);
+        EXPECT_NE(alias_find("b"), nullptr);
+    }
+    EXPECT_NE(alias_find("b"), nullptr);
+    struct stat st;
+    EXPECT_NE(stat(other.c_str(), &st), 0) << "the refused #save named another file";
+    // Outside a load both work again.
+    core_run_command("#save");
+    core_run_command("#load");
+    EXPECT_EQ(CoreHarness::take_output().find("#cannot load or save"), std::string::npos);
+    EXPECT_NE(alias_find("b"), nullptr);
+}
+
 }  // namespace

@@ -35,7 +35,7 @@ TEST_F(DynStrTest, GrowthFollowsTheCapacityRule)
         int need;
         int capacity;
     } cases[] = {
-        {1, 99}, {48, 99}, {49, 148}, {101375, 101474}, {101376, 101376}, {200000, 200000},
+        {1, 99}, {48, 99}, {49, 148}, {101375, 101474}, {101376, 152064}, {200000, 300000},
     };
     for (const Case &c : cases) {
         DynStr s = dynstr_set_length(nullptr, c.need);
@@ -43,6 +43,24 @@ TEST_F(DynStrTest, GrowthFollowsTheCapacityRule)
         EXPECT_EQ(dynstr_len(s), c.need);
         dynstr_free(s);
     }
+}
+
+// A megabyte built a byte at a time moves to a new block a few dozen
+// times, not once per byte past 100 KB.
+TEST_F(DynStrTest, LongTextsGrowByHalfAgain)
+{
+    DynStr s = nullptr;
+    int moves = 0, capacity = 0;
+    for (int i = 0; i < (1 << 20); i++) {
+        s = dynstr_append_bytes(s, "x", 1);
+        if (dynstr_capacity(s) != capacity) {
+            capacity = dynstr_capacity(s);
+            moves++;
+        }
+    }
+    EXPECT_EQ(dynstr_len(s), 1 << 20);
+    EXPECT_LT(moves, 1100);  // 1024 steps of 99 bytes to 100 KB, then a few
+    dynstr_free(s);
 }
 
 TEST_F(DynStrTest, CopyGivesMemoryBackBelowAQuarter)

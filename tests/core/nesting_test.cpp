@@ -100,6 +100,20 @@ TEST_F(Nesting, DeepTextsEndInAStackOverflowMessage)
     }
 }
 
+// An alias that calls itself with its own arguments doubled builds texts of
+// up to a megabyte on each of its levels. Growing such a text a byte at a
+// time used to move the whole string at every byte, so a single typed line
+// ran for minutes; it now ends at once with the nesting message.
+TEST_F(Nesting, AliasDoublingItsArgumentsEndsAtOnce)
+{
+    dynstr_limit = 1048576;  // what every definitions file sets
+    run("#alias k={k  l fraretrall $$0corparetrall $$0corpls e}ls e");
+    std::string out = run("k l fr\x93:");
+    dynstr_limit = 0;
+    EXPECT_NE(out.find("#error: "), std::string::npos) << out.substr(0, 300);
+    expect_recovered("doubling alias");
+}
+
 // Showing or saving such an action walks its command's nesting, bounded.
 TEST_F(Nesting, ShowingADeepRegexAction)
 {
