@@ -1462,9 +1462,14 @@ static const char *given_group(const char *group) { return group && *group && st
 static bool same_group(const char *a, const char *b) { return a ? b && strcmp(a, b) == 0 : !b; }
 
 // Does the #act or #gag line define the action again, read into an empty
-// list? With `whole` false only its label and show flag count (the
-// #action line after it sets the rest), and its pattern must be a text
-// pattern, which always compiles.
+// list? With `whole` it must give the action back with its label, group
+// and on/off state, and as an action whose own line is this line again: the
+// line maps the kind and the show flag onto what #act takes (a gagging
+// command becomes {#gag;...}, a regular expression a slash one) so that
+// the action behaves the same, and reading must have trimmed or cut nothing
+// of its pattern or command. Without `whole` only its label and show flag
+// count (the #action line after it sets the rest), and its pattern must be
+// a text pattern, which always compiles.
 static bool act_line_gives(const char *line, const Action *a, bool whole)
 {
     if (!line)
@@ -1479,13 +1484,29 @@ static bool act_line_gives(const char *line, const Action *a, bool whole)
     if (!read)
         return false;
     const LabelParts &parts = r.parts;
-    bool same = parts.has_label && strcmp(parts.label, a->label) == 0 && r.show == a->show && r.pattern;
+    bool same = parts.has_label && strcmp(parts.label, a->label) == 0 && r.pattern;
     if (same && !whole)
-        same = r.kind == KIND_TEXT;
-    if (same && whole)
-        same = same_group(a->group, parts.has_group ? given_group(parts.group) : NULL) &&
-               (parts.disabled ? 0 : 1) == a->enabled && r.kind == a->kind && strcmp(r.pattern, a->pattern) == 0 &&
-               strcmp(r.command, a->command) == 0;
+        same = r.show == a->show && r.kind == KIND_TEXT;
+    if (same && whole) {
+        const char *group = parts.has_group ? given_group(parts.group) : NULL;
+        Action back = {};
+        back.label = (char *)parts.label;
+        back.pattern = r.pattern;
+        back.command = (char *)r.command;
+        back.group = (char *)group;
+        back.enabled = parts.disabled ? 0 : 1;
+        back.kind = r.kind;
+        back.show = r.show;
+        DynStr again = action_text(NULL, &back);
+        // a shown action must stay shown: `#gag` in front of its command
+        // would read back as a gag
+        // and a text pattern must not turn into an expression (one that
+        // begins with a slash)
+        bool same_kind = back.kind == a->kind || (a->kind == KIND_REGEX && back.kind == KIND_SLASH);
+        same = same_group(a->group, group) && back.enabled == a->enabled && (back.show || !a->show) && same_kind &&
+               again && strcmp(again, line) == 0;
+        dynstr_free(again);
+    }
     dynstr_free(r.pattern);
     return same;
 }
