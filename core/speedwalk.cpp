@@ -68,14 +68,19 @@ int map_walk(const char *word, int silent, int record_only)
     if (needs_option && !opt(OPT_SPEEDWALK))
         return 0;
 
+    // Inside repeats the moves count against the repeat bound too: each is
+    // a line sent, and `#10000 999n` must not send ten million of them.
+    long limit = SPEEDWALK_MAX;
+    if (!record_only && repeat_room() < limit)
+        limit = repeat_room();
     long total = 0;
     for (const char *p = word; *p;) {
         long count = isdigit((unsigned char)*p) ? strtol(p, (char **)&p, 10) : 1;
         p++;
         total += count > SPEEDWALK_MAX ? SPEEDWALK_MAX + 1 : count;
     }
-    if (total > SPEEDWALK_MAX) {
-        core_message("#speedwalk %s is too long (at most %d moves)\n", word, SPEEDWALK_MAX);
+    if (total > limit) {
+        core_message("#speedwalk %s is too long (at most %ld move%s)\n", word, limit, limit == 1 ? "" : "s");
         core_error = ERR_OUT_OF_RANGE;
         return 1;
     }

@@ -183,6 +183,38 @@ TEST_F(Speedwalk, CountsAboveTheMapSizeAreRefused)
     EXPECT_EQ(run("#map"), "#map: 500n499e\n");
 }
 
+// Inside a repeat the moves share the repeat bound: a walk may make as many
+// moves as repeats are left, so no line sends more than 10000 moves.
+TEST_F(Speedwalk, WalksInsideRepeatsShareTheRepeatBound)
+{
+    options[OPT_SPEEDWALK] = 1;
+    options[OPT_ECHO] = 0;
+    run("#map 2u");
+    struct {
+        const char *line;
+        const char *printed;
+    } cases[] = {
+        {"#10000 999n", "#speedwalk 999n is too long (at most 1 move)\n"},
+        {"#100 #100 2e", "#speedwalk 2e is too long (at most 1 move)\n"},
+        {"#20 600s", "#speedwalk 600s is too long (at most 500 moves)\n"},
+    };
+    for (auto &c : cases) {
+        core_run_command(c.line);
+        EXPECT_EQ(CoreHarness::take_output(), c.printed) << c.line;
+        EXPECT_EQ(core_error, ERR_OUT_OF_RANGE) << c.line;
+        EXPECT_EQ(run("#map"), "#map: 2u\n") << c.line;
+    }
+    pump_for(50);
+    EXPECT_EQ(server.received(), "");
+    // within the bound the walks go out in full
+    EXPECT_EQ(typed("#20 500s", 20 * 500 * 2), [] {
+        std::string s;
+        for (int i = 0; i < 20 * 500; i++)
+            s += "s\n";
+        return s;
+    }());
+}
+
 TEST_F(Speedwalk, OtherConnectionNeedsTheOptionAndIsNotMapped)
 {
     LoopbackServer other;
