@@ -769,6 +769,10 @@ void cmd_var(char *arg)
     }
     bool has_value = *eq == '=';
     const char *value = has_value ? skip_spaces(eq + 1) : NULL;
+    // "=" at the very end deletes. Blanks after it give a text variable
+    // that holds nothing: the form its exported line has, which must make
+    // the variable again rather than delete it.
+    bool only_blanks = has_value && !*value && eq[1] != 0;
     bool deleting = has_value && !*value;
 
     char sigil;
@@ -790,6 +794,8 @@ void cmd_var(char *arg)
         return;
     }
 
+    if (only_blanks && sigil == '$')
+        deleting = false;
     Target target;
     if (!resolve_target(sigil, body, body_length, deleting, &target))
         return;

@@ -153,6 +153,15 @@ TEST_F(ExportTest, VariablesLeaveOutTheBuiltInsAndTheNumberedOnes)
     var_create("blank", 5, VAR_TEXT);  // a text variable that holds nothing
     CoreHarness::take_output();
     EXPECT_EQ(rows_of(5), (std::vector<Row>{{"$blank", "#var $blank = ", true}}));
+    // run again, that row makes the same empty variable rather than delete it
+    run_all({"#var $blank = "});
+    EXPECT_EQ(rows_of(5), (std::vector<Row>{{"$blank", "#var $blank = ", true}}));
+    // "=" at the very end still deletes
+    run_all({"#var $blank ="});
+    EXPECT_EQ(rows_of(5), std::vector<Row>{});
+    // and on a core without it, the row makes it
+    run_all({"#var $blank = "});
+    EXPECT_EQ(rows_of(5), (std::vector<Row>{{"$blank", "#var $blank = ", true}}));
 }
 
 TEST_F(ExportTest, TimersCountDownAndStoppedOnesFollowWithMinusOne)
