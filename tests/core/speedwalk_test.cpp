@@ -149,7 +149,9 @@ TEST_F(Speedwalk, RingKeepsTheLast999Moves)
 }
 
 // A walk of more moves than the map holds is refused whole, before any
-// move is sent or recorded, and stops the rest of the line.
+// move is sent or recorded, and stops the rest of the line. Inside a repeat
+// the moves also share the repeat bound: a walk may make as many moves as
+// repeats are left, so no line sends more than 10000 moves.
 TEST_F(Speedwalk, CountsAboveTheMapSizeAreRefused)
 {
     options[OPT_SPEEDWALK] = 1;
@@ -165,6 +167,9 @@ TEST_F(Speedwalk, CountsAboveTheMapSizeAreRefused)
          "Executing speedwalk '1000d'\n#speedwalk 1000d is too long (at most 999 moves)\n"},
         {"#map 4000000000e", "#speedwalk 4000000000e is too long (at most 999 moves)\n"},
         {"#map 998n2s", "#speedwalk 998n2s is too long (at most 999 moves)\n"},
+        {"#10000 999n", "#speedwalk 999n is too long (at most 1 move)\n"},
+        {"#100 #100 2e", "#speedwalk 2e is too long (at most 1 move)\n"},
+        {"#20 600s", "#speedwalk 600s is too long (at most 500 moves)\n"},
     };
     for (auto &c : cases) {
         core_run_command(c.line);
@@ -181,38 +186,11 @@ TEST_F(Speedwalk, CountsAboveTheMapSizeAreRefused)
         moves += i < 500 ? "n\n" : "e\n";
     EXPECT_EQ(typed("500n499e", moves.size()), moves);
     EXPECT_EQ(run("#map"), "#map: 500n499e\n");
-}
-
-// Inside a repeat the moves share the repeat bound: a walk may make as many
-// moves as repeats are left, so no line sends more than 10000 moves.
-TEST_F(Speedwalk, WalksInsideRepeatsShareTheRepeatBound)
-{
-    options[OPT_SPEEDWALK] = 1;
-    options[OPT_ECHO] = 0;
-    run("#map 2u");
-    struct {
-        const char *line;
-        const char *printed;
-    } cases[] = {
-        {"#10000 999n", "#speedwalk 999n is too long (at most 1 move)\n"},
-        {"#100 #100 2e", "#speedwalk 2e is too long (at most 1 move)\n"},
-        {"#20 600s", "#speedwalk 600s is too long (at most 500 moves)\n"},
-    };
-    for (auto &c : cases) {
-        core_run_command(c.line);
-        EXPECT_EQ(CoreHarness::take_output(), c.printed) << c.line;
-        EXPECT_EQ(core_error, ERR_OUT_OF_RANGE) << c.line;
-        EXPECT_EQ(run("#map"), "#map: 2u\n") << c.line;
-    }
-    pump_for(50);
-    EXPECT_EQ(server.received(), "");
-    // within the bound the walks go out in full
-    EXPECT_EQ(typed("#20 500s", 20 * 500 * 2), [] {
-        std::string s;
-        for (int i = 0; i < 20 * 500; i++)
-            s += "s\n";
-        return s;
-    }());
+    // and so do repeated walks within the repeat bound
+    moves.clear();
+    for (int i = 0; i < 20 * 500; i++)
+        moves += "s\n";
+    EXPECT_EQ(typed("#20 500s", moves.size()), moves);
 }
 
 TEST_F(Speedwalk, OtherConnectionNeedsTheOptionAndIsNotMapped)
