@@ -22,6 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (memchr(data, 0, size))
         return 0;
     fuzz_core_reset();
+    // A pattern with #{...} is worked out again for every line; under the
+    // window's 1 MiB text limit a repetition inside it makes a megabyte for
+    // each of the 16 lines (30 ms in all without the instrumentation, over
+    // two seconds with it). The same paths run with a smaller limit, which
+    // a player may set too.
+    dynstr_limit = 65536;
     std::vector<std::string> lines = split_lines(data, size, 16);
     SandboxScope scope;
     TextPattern action{}, mark{};
