@@ -1441,22 +1441,6 @@ void cmd_nice(char *arg)
 
 // ---- the lines of the definitions file ----------------------------------------------
 
-// Is the line one whole instruction to the loader, cut nowhere and with
-// nothing dropped from its end?
-static bool one_instruction(const char *line)
-{
-    if (strpbrk(line, "\r\n"))
-        return false;  // no definition takes a line break
-    int saved = core_error;
-    const char *next = next_instruction(line);
-    core_error = saved;
-    if (!next || *next)
-        return false;
-    size_t n = strlen(line);
-    bool final_semicolon = n > 0 && line[n - 1] == ';' && (n == 1 || line[n - 2] != '\\');
-    return !final_semicolon || !semicolon_at_top_level(line, line + n - 1);
-}
-
 static const char *given_group(const char *group) { return group && *group && strcmp(group, "*") != 0 ? group : NULL; }
 
 static bool same_group(const char *a, const char *b) { return a ? b && strcmp(a, b) == 0 : !b; }
@@ -1475,7 +1459,7 @@ static bool act_line_gives(const char *line, const Action *a, bool whole)
     if (!line)
         return false;
     bool is_gag = strncmp(line, "#gag ", 5) == 0;
-    if ((!is_gag && strncmp(line, "#act ", 5) != 0) || !one_instruction(line))
+    if ((!is_gag && strncmp(line, "#act ", 5) != 0) || !reads_as_one_instruction(line))
         return false;
     int saved = core_error;
     ActReading r;
@@ -1544,7 +1528,7 @@ static DynStr labelled_line(DynStr out, int list, const Action *a, int form)
 // again?
 static bool labelled_line_gives(const char *line, int list, const Action *a, int form)
 {
-    if (!line || !one_instruction(line))
+    if (!line || !reads_as_one_instruction(line))
         return false;
     const char *arg = skip_spaces(line + 1 + strlen(list_noun(list)));
     const char *label_end = first_unnested(arg, ' ');

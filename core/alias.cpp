@@ -194,21 +194,6 @@ static void show_alias(char *arg)
     dynstr_free(text);
 }
 
-// Whether the body, written after "#alias name=" in the definitions file,
-// reads back as the same one instruction. A name holding an unbalanced
-// bracket or quote can shield a ';' of the body while the line is typed;
-// written with the name escaped, that ';' would end the line's instruction.
-static bool body_reads_back(const char *body)
-{
-    const char *next = next_instruction(body);
-    if (!next || *next)
-        return false;
-    // a final ';' that ends the instruction is cut off when the line is read
-    size_t n = strlen(body);
-    bool final_semicolon = n > 0 && body[n - 1] == ';' && (n == 1 || body[n - 2] != '\\');
-    return !final_semicolon || !semicolon_at_top_level(body, body + n - 1);
-}
-
 static void define_alias(char *arg, char *equals)
 {
     *equals = 0;
@@ -224,7 +209,10 @@ static void define_alias(char *arg, char *equals)
     }
     if (!name_ok(name))
         return;
-    if (*body && !body_reads_back(body)) {
+    // A name holding an unbalanced bracket or quote can shield a ';' of the
+    // body while the line is typed; written with the name escaped, that ';'
+    // would end the line's instruction.
+    if (*body && !reads_as_one_instruction(body)) {
         core_message("#alias body holds a ';' outside braces, write it as {%s}\n", body);
         core_error = ERR_SYNTAX;
         return;

@@ -243,6 +243,13 @@ void cmd_sub(char *arg)
     // captured text in a substitution is only ever text to find or to show
     literal_strip(arg, (int)strlen(arg));
     arg = skip_spaces(arg);
+    // ... and a ';' it brought would end the line in the definitions file,
+    // which keeps a substitution as it was written
+    if (!reads_as_one_instruction(arg)) {
+        core_message("#sub: the text holds a ';' the definitions file could not give back\n");
+        core_error = ERR_SYNTAX;
+        return;
+    }
     if (!*arg) {
         if (!subst_list) {
             core_message("#no substitutions defined.\n");

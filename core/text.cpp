@@ -475,3 +475,18 @@ const char *next_instruction(const char *text)
         return NULL;
     return *end == ';' ? end + 1 : end;
 }
+
+bool reads_as_one_instruction(const char *text)
+{
+    if (strpbrk(text, "\r\n"))
+        return false;  // a line break ends the file's line
+    int saved = core_error;
+    const char *next = next_instruction(text);
+    core_error = saved;
+    if (!next || *next)
+        return false;
+    // a final ';' that ends the instruction is cut off when the line is read
+    size_t n = strlen(text);
+    bool final_semicolon = n > 0 && text[n - 1] == ';' && (n == 1 || text[n - 2] != '\\');
+    return !final_semicolon || !semicolon_at_top_level(text, text + n - 1);
+}

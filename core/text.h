@@ -41,3 +41,7 @@ const char *split_first_word(char *dst, int size, const char *src);
 // Where the instruction starting at text ends (past its ';'), pairing #if
 // with its #else; null with error 5 when the nesting is inconsistent.
 const char *next_instruction(const char *text);
+// Whether a line of the definitions file holding this text reads back as
+// this one whole instruction: cut nowhere, with nothing dropped from its
+// end and no line break in it. Leaves the error code as it was.
+bool reads_as_one_instruction(const char *text);

@@ -1157,4 +1157,23 @@ TEST_F(Defs, LoadAndSaveInsideTheFileBeingLoadedAreRefused)
     EXPECT_NE(alias_find("b"), nullptr);
 }
 
+// Bytes 1 and 2 around a ';' in a shared file act as the bounds of captured
+// text, which a #sub took in as a plain ';': written out again, that ';'
+// ended the line on the next load and cut the substitution short. Such a
+// text is refused, so what is saved reads back the same.
+TEST_F(Defs, ASubstitutionNeverTakesASemicolonTheFileWouldCut)
+{
+    write_file(file, "#version 7\n#sub riexit = \x01kill $1;-tl\x02\n#sub plain = a\\;b\n");
+    EXPECT_EQ(definitions_load(), 1);
+    EXPECT_NE(CoreHarness::take_output().find("#sub: the text holds a ';' the definitions file could not give back"),
+              std::string::npos);
+    std::string first = save();
+    EXPECT_EQ(first.find("riexit"), std::string::npos) << first;
+    EXPECT_NE(first.find("#sub plain = a\\;b\n"), std::string::npos) << first;
+    core_run_command("#reset all");
+    EXPECT_EQ(definitions_load(), 1);
+    CoreHarness::take_output();
+    EXPECT_EQ(save(), first);
+}
+
 }  // namespace
