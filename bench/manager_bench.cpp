@@ -16,6 +16,7 @@
 
 #include "bench/core_start.h"
 #include "ui/manager.h"
+#include "bench/display.h"
 #include "ui/theme.h"
 
 namespace {
@@ -69,17 +70,6 @@ void define_actions()
                            std::to_string(i);
         core_run_command(line.c_str());
     }
-}
-
-bool have_display()
-{
-    static const bool ok = [] {
-        if (!std::getenv("DISPLAY"))
-            return false;
-        init_look(0);
-        return true;
-    }();
-    return ok;
 }
 
 // The 10,000 actions and a display for the manager window; without a

@@ -14,6 +14,7 @@
 #include "bench/mud_stream.h"
 #include "bench/process_memory.h"
 #include "ui/mud_view.h"
+#include "bench/display.h"
 #include "ui/theme.h"
 
 namespace {
@@ -25,16 +26,6 @@ struct ViewWindow {
     std::unique_ptr<Fl_Double_Window> window;
     MudView *view = nullptr;
 };
-
-bool have_display() {
-    static const bool ok = [] {
-        if (!std::getenv("DISPLAY"))
-            return false;
-        init_look(0);
-        return true;
-    }();
-    return ok;
-}
 
 void settle() {
     for (int i = 0; i < 5; ++i) {

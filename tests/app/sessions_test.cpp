@@ -196,6 +196,15 @@ protected:
         }
     }
 
+    // Waits for the program's main window and the connect dialog it opens at
+    // start; false when either did not come.
+    bool main_and_dialog(pid_t pid, Window *main, Window *dialog)
+    {
+        *main = x_.wait_for_window(pid, 20);
+        *dialog = x_.wait_for_titled(pid, "Connect", 20);
+        return *main && *dialog;
+    }
+
     // Runs xdotool with these arguments.
     static bool xdotool(const std::string &arguments)
     {
@@ -226,10 +235,8 @@ TEST_F(WindowSession, ConnectButtonOfTheStartDialogConnects)
                                              std::to_string(server.port()) + "\n");
     write_file(config_ / "settings.ini", "[app]\nlast_profile=Here\n");
     Brackle brackle(config_);
-    Window main = x_.wait_for_window(brackle.pid(), 20);
-    Window dialog = x_.wait_for_titled(brackle.pid(), "Connect", 20);
-    ASSERT_NE(main, 0u) << brackle.log();
-    ASSERT_NE(dialog, 0u) << brackle.log();
+    Window main, dialog;
+    ASSERT_TRUE(main_and_dialog(brackle.pid(), &main, &dialog)) << brackle.log();
     XDisplay::Geometry at = x_.geometry(dialog);
     sleep_ms(300);
     ASSERT_TRUE(xdotool("mousemove " + std::to_string(at.x + 498 + 49) + " " + std::to_string(at.y + 350 + 16) +
@@ -257,10 +264,8 @@ TEST_F(WindowSession, ReconnectWithAVanishedProfileOpensTheDialog)
         GTEST_SKIP() << "xdotool is not installed";
     write_file(config_ / "settings.ini", "[app]\nlast_profile=Gone\n");
     Brackle brackle(config_);
-    Window main = x_.wait_for_window(brackle.pid(), 20);
-    Window dialog = x_.wait_for_titled(brackle.pid(), "Connect", 20);
-    ASSERT_NE(main, 0u) << brackle.log();
-    ASSERT_NE(dialog, 0u) << brackle.log();
+    Window main, dialog;
+    ASSERT_TRUE(main_and_dialog(brackle.pid(), &main, &dialog)) << brackle.log();
     close_and_wait(brackle.pid(), dialog);
 
     ASSERT_TRUE(keys_to(main, "ctrl+r"));
@@ -277,10 +282,8 @@ TEST_F(WindowSession, ReconnectWithAVanishedProfileOpensTheDialog)
 TEST_F(WindowSession, SecondWindowOnTheSameFileIsReadOnly)
 {
     Brackle first(config_, {}, "", BRACKLE_EXE, {}, "first.log");
-    Window main = x_.wait_for_window(first.pid(), 20);
-    Window dialog = x_.wait_for_titled(first.pid(), "Connect", 20);
-    ASSERT_NE(main, 0u) << first.log();
-    ASSERT_NE(dialog, 0u) << first.log();
+    Window main, dialog;
+    ASSERT_TRUE(main_and_dialog(first.pid(), &main, &dialog)) << first.log();
     close_and_wait(first.pid(), dialog);
     ASSERT_TRUE(path_exists(config_ / "default.wdl"));
     const std::string definitions = read_file(config_ / "default.wdl");
@@ -433,10 +436,8 @@ TEST_F(WindowSession, CtrlNStartsANewWindow)
         }
     } end_at_exit{config_.path()};
     Brackle first(config_);
-    Window main = x_.wait_for_window(first.pid(), 20);
-    Window dialog = x_.wait_for_titled(first.pid(), "Connect", 20);
-    ASSERT_NE(main, 0u) << first.log();
-    ASSERT_NE(dialog, 0u) << first.log();
+    Window main, dialog;
+    ASSERT_TRUE(main_and_dialog(first.pid(), &main, &dialog)) << first.log();
     close_and_wait(first.pid(), dialog);
     ASSERT_TRUE(keys_to(main, "ctrl+n"));
     std::vector<pid_t> started;
