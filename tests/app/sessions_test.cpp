@@ -362,18 +362,21 @@ std::vector<pid_t> new_windows_using(const std::string &folder)
     return found;
 }
 
+// Kills the windows started with this configuration folder when it goes,
+// so a new window never outlives its test, whatever happens in it.
+struct NewWindowsEnd {
+    std::string folder;
+    ~NewWindowsEnd()
+    {
+        for (pid_t pid : new_windows_using(folder))
+            kill(pid, SIGKILL);
+    }
+};
+
 TEST_F(WindowSession, NewWindowStartsAnotherProcessWithoutScreenshotMode)
 {
     write_file(config_ / "settings.ini", "[window]\nx=100\ny=100\n");
-    // Whatever happens below, the new window does not outlive the test.
-    struct EndAtExit {
-        std::string folder;
-        ~EndAtExit()
-        {
-            for (pid_t pid : new_windows_using(folder))
-                kill(pid, SIGKILL);
-        }
-    } end_at_exit{config_.path()};
+    NewWindowsEnd end_at_exit{config_.path()};
     {
         Brackle spawner(config_, {}, "", BRACKLE_EXE,
                         {{"BRACKLE_SHOT", config_ / "spawner.png"},
@@ -427,14 +430,7 @@ TEST_F(WindowSession, CtrlNStartsANewWindow)
 {
     if (!have_xdotool())
         GTEST_SKIP() << "xdotool is not installed";
-    struct EndAtExit {
-        std::string folder;
-        ~EndAtExit()
-        {
-            for (pid_t pid : new_windows_using(folder))
-                kill(pid, SIGKILL);
-        }
-    } end_at_exit{config_.path()};
+    NewWindowsEnd end_at_exit{config_.path()};
     Brackle first(config_);
     Window main, dialog;
     ASSERT_TRUE(main_and_dialog(first.pid(), &main, &dialog)) << first.log();
