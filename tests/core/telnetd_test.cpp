@@ -49,6 +49,13 @@ struct Telnetd : ::testing::Test {
         script = std::string(dir) + "/login.sh";
         std::ofstream(script) << "#!/bin/sh\n"
                                  "echo \"TERM=$TERM\"\n"
+                                 // telnetd starts the login program before it
+                                 // has read the window size the client sent
+                                 // with its other answers, so wait for it.
+                                 "i=0\n"
+                                 "while [ \"$(stty size)\" = \"0 0\" ] && [ $i -lt 100 ]; do\n"
+                                 "  sleep 0.1; i=$((i+1))\n"
+                                 "done\n"
                                  "echo \"SIZE=$(stty size)\"\n"
                                  "read line\n"
                                  "echo \"got:$line\"\n"
