@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "bench/core_start.h"
-#include "ui/manager.h"
 #include "bench/display.h"
+#include "ui/manager.h"
 #include "ui/theme.h"
 
 namespace {

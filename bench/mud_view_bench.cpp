@@ -11,10 +11,10 @@
 #include <memory>
 #include <string>
 
+#include "bench/display.h"
 #include "bench/mud_stream.h"
 #include "bench/process_memory.h"
 #include "ui/mud_view.h"
-#include "bench/display.h"
 #include "ui/theme.h"
 
 namespace {

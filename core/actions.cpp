@@ -307,17 +307,18 @@ static void insert_nice(int list, Action *a)
     label_buckets[list][bucket] = a;
 }
 
+// The group a definition names: `*` or nothing means none.
+static const char *given_group(const char *group) { return group && *group && strcmp(group, "*") != 0 ? group : NULL; }
+
 static void set_group(Action *a, const char *group)
 {
     if (!group)
         return;
     free(a->group);
-    a->group = (*group && strcmp(group, "*") != 0) ? text_dup(group) : NULL;
+    group = given_group(group);
+    a->group = group ? text_dup(group) : NULL;
 }
 
-// Defines or changes a record from already checked parts. `show` < 0 keeps
-// the old flag (0 for a new record). Returns the record, or null (nothing
-// changed) when the pattern does not compile or memory runs out.
 // Does a pattern ask for ESC, as the byte itself or written as an escape
 // of the pattern languages? Such a pattern is matched against the line with
 // its colour codes; every other one against the line without them.
@@ -332,6 +333,9 @@ static bool pattern_holds_escape(const char *pattern)
     return false;
 }
 
+// Defines or changes a record from already checked parts. `show` < 0 keeps
+// the old flag (0 for a new record). Returns the record, or null (nothing
+// changed) when the pattern does not compile or memory runs out.
 static Action *define(int list, const char *label, const char *pattern, const char *command, int kind,
                       int enabled, int show, const char *group, bool *changed)
 {
@@ -1215,18 +1219,17 @@ static bool read_labelled(int list, const char *arg, bool quiet, LabelledReading
 static void define_labelled(int list, const char *arg)
 {
     const char *noun = list_noun(list);
-    LabelledReading reading;
-    LabelledReading *r = &reading;
-    if (!read_labelled(list, arg, false, r))
+    LabelledReading r;
+    if (!read_labelled(list, arg, false, &r))
         return;
     if (error_stops()) {
         report_error();
-        dynstr_free(r->pattern);
+        dynstr_free(r.pattern);
         return;
     }
     bool changed = false;
-    Action *a = define(list, r->label, dynstr_text(r->pattern), r->command, r->kind, r->enabled, -1, r->group, &changed);
-    dynstr_free(r->pattern);
+    Action *a = define(list, r.label, dynstr_text(r.pattern), r.command, r.kind, r.enabled, -1, r.group, &changed);
+    dynstr_free(r.pattern);
     if (!a || !opt(OPT_INFO))
         return;
     if (changed)
@@ -1441,8 +1444,6 @@ void cmd_nice(char *arg)
 
 // ---- the lines of the definitions file ----------------------------------------------
 
-static const char *given_group(const char *group) { return group && *group && strcmp(group, "*") != 0 ? group : NULL; }
-
 static bool same_group(const char *a, const char *b) { return a ? b && strcmp(a, b) == 0 : !b; }
 
 // Does the #act or #gag line define the action again, read into an empty
@@ -1482,10 +1483,9 @@ static bool act_line_gives(const char *line, const Action *a, bool whole)
         back.kind = r.kind;
         back.show = r.show;
         DynStr again = action_text(NULL, &back);
-        // a shown action must stay shown: `#gag` in front of its command
-        // would read back as a gag
-        // and a text pattern must not turn into an expression (one that
-        // begins with a slash)
+        // A shown action must stay shown (`#gag` in front of its command
+        // would read back as a gag), and a text pattern must not turn into
+        // an expression (one that begins with a slash).
         bool same_kind = back.kind == a->kind || (a->kind == KIND_REGEX && back.kind == KIND_SLASH);
         same = same_group(a->group, group) && back.enabled == a->enabled && (back.show || !a->show) && same_kind &&
                again && strcmp(again, line) == 0;

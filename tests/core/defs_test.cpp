@@ -584,10 +584,6 @@ TEST_F(Defs, EveryActionComesBackExactly)
     }
 }
 
-}  // namespace
-
-namespace {
-
 const char *alias_body(const char *name)
 {
     Alias *a = alias_find(name);
