@@ -333,6 +333,9 @@ static bool pattern_holds_escape(const char *pattern)
     return false;
 }
 
+// The pattern form of a record kind.
+static int pattern_form(int kind) { return kind == KIND_TEXT ? FORM_TEXT : kind == KIND_REGEX ? FORM_REGEX : FORM_SLASH; }
+
 // Defines or changes a record from already checked parts. `show` < 0 keeps
 // the old flag (0 for a new record). Returns the record, or null (nothing
 // changed) when the pattern does not compile or memory runs out.
@@ -340,10 +343,16 @@ static Action *define(int list, const char *label, const char *pattern, const ch
                       int enabled, int show, const char *group, bool *changed)
 {
     // captured text in a pattern (an action defined by an action) is the
-    // text to look for; in the command it stays literal
-    char *pattern_copy = text_dup(pattern);
-    if (pattern_copy && strchr(pattern_copy, LIT_OPEN))
-        pattern_copy[literal_strip(pattern_copy, (int)strlen(pattern_copy))] = 0;
+    // text to look for, written so that the pattern matches it literally;
+    // in the command it stays a region
+    char *pattern_copy = NULL;
+    if (strchr(pattern, LIT_OPEN)) {
+        DynStr quoted = pattern_take_captured(NULL, pattern, (int)strlen(pattern), pattern_form(kind));
+        pattern_copy = text_dup(dynstr_text(quoted));
+        dynstr_free(quoted);
+    } else {
+        pattern_copy = text_dup(pattern);
+    }
     Compiled compiled;
     if (!pattern_copy) {
         report_system_error("malloc");
@@ -631,6 +640,10 @@ static void walk_depths_in(const char *text, int from, int to, unsigned char *de
             bool quoted = false;
             while (end < to) {
                 char c = text[end];
+                if (c == LIT_OPEN) {
+                    end = literal_skip_in(text, end, to);
+                    continue;
+                }
                 if (c == '\\') {
                     while (end < to && text[end] == '\\')
                         end++;
@@ -660,6 +673,10 @@ static void walk_depths_in(const char *text, int from, int to, unsigned char *de
         if (text[p] == '{') {
             int close = p + 1, braces = 1;
             while (close < end && braces > 0) {
+                if (text[close] == LIT_OPEN) {
+                    close = literal_skip_in(text, close, end);
+                    continue;
+                }
                 if (text[close] == '\\' && close + 1 < end)
                     close++;
                 else if (text[close] == '{')
@@ -706,6 +723,10 @@ static void walk_depths_in(const char *text, int from, int to, unsigned char *de
 static bool uses_first_parameter(const char *command, const unsigned char *depth)
 {
     for (const char *p = command; *p; p++) {
+        if (*p == LIT_OPEN) {
+            p = literal_skip(p) - 1;
+            continue;
+        }
         if (*p == '\\') {
             while (p[1] == '\\')
                 p++;
@@ -727,6 +748,12 @@ static bool uses_first_parameter(const char *command, const unsigned char *depth
 static DynStr renumber(DynStr out, const char *command, const unsigned char *depth)
 {
     for (const char *p = command; *p; p++) {
+        if (*p == LIT_OPEN) {  // captured text keeps its bytes
+            const char *end = literal_skip(p);
+            out = dynstr_append_bytes(out, p, (int)(end - p));
+            p = end - 1;
+            continue;
+        }
         if (*p == '\\') {
             const char *run = p;
             while (p[1] == '\\')
@@ -897,6 +924,10 @@ static DynStr number_wildcards(DynStr out, const char *pattern)
 {
     int highest = 0;
     for (const char *p = pattern; *p; p++) {
+        if (*p == LIT_OPEN) {
+            p = literal_skip(p) - 1;
+            continue;
+        }
         if (*p == '\\') {
             if (p[1])
                 p++;
@@ -906,6 +937,12 @@ static DynStr number_wildcards(DynStr out, const char *pattern)
             highest = p[1] - '0';
     }
     for (const char *p = pattern; *p; p++) {
+        if (*p == LIT_OPEN) {
+            const char *end = literal_skip(p);
+            out = dynstr_append_bytes(out, p, (int)(end - p));
+            p = end - 1;
+            continue;
+        }
         if (*p == '\\') {
             out = dynstr_append_char(out, *p);
             if (p[1])
@@ -963,7 +1000,7 @@ static bool read_act(const char *arg, bool is_gag, bool quiet, ActReading *r)
             }
             r->command = skip_spaces(e + 1);
         }
-        r->pattern = dynstr_copy_bytes(NULL, p, (int)(q - p));
+        r->pattern = pattern_take_captured(NULL, p, (int)(q - p), FORM_SLASH);
     } else {
         r->kind = KIND_TEXT;
         const char *end;
@@ -988,7 +1025,7 @@ static bool read_act(const char *arg, bool is_gag, bool quiet, ActReading *r)
                 core_message("#%s: the pattern is empty\n", name);
             return false;
         }
-        DynStr raw = dynstr_copy_bytes(NULL, p, length);
+        DynStr raw = pattern_take_captured(NULL, p, length, FORM_TEXT);
         r->pattern = number_wildcards(NULL, dynstr_text(raw));
         dynstr_free(raw);
     }
@@ -1186,6 +1223,12 @@ static bool read_labelled(int list, const char *arg, bool quiet, LabelledReading
             dynstr_free(r->pattern);
             return false;
         }
+        if (expr_literal_result) {
+            // an expression's text made of captured text is matched literally
+            DynStr quoted = pattern_quote(NULL, dynstr_text(r->pattern), dynstr_len(r->pattern), pattern_form(r->kind));
+            dynstr_free(r->pattern);
+            r->pattern = quoted;
+        }
         const char *e = skip_spaces(cursor + 1);
         if (!dynstr_len(r->pattern)) {
             if (!quiet)
@@ -1210,7 +1253,7 @@ static bool read_labelled(int list, const char *arg, bool quiet, LabelledReading
                 core_message("#error: pattern of #%ss must be non-empty.\n", noun);
             return false;
         }
-        r->pattern = dynstr_copy_bytes(NULL, q, (int)(eq - q));
+        r->pattern = pattern_take_captured(NULL, q, (int)(eq - q), pattern_form(r->kind));
         r->command = eq + 1;
     }
     return true;

@@ -417,8 +417,27 @@ void cmd_rawprint(char *arg)
 
 void cmd_put(char *arg)
 {
+    // Captured text keeps its bounds in the history: recalled and entered,
+    // it is data again, never commands.
     DynStr text = NULL;
-    if (read_text(arg, "put", &text) && dynstr_len(text) > 0)
+    const char *p = skip_spaces(arg);
+    bool ok;
+    if (*p == '(') {
+        ok = read_text(arg, "put", &text);
+        if (ok && argument_literal) {
+            DynStr region = literal_append(NULL, dynstr_text(text), dynstr_len(text));
+            dynstr_free(text);
+            text = region;
+        }
+    } else {
+        text = dynstr_copy_text(text, p);
+        ok = !error_stops();
+        if (!ok)
+            command_error("put", 0);
+        else if (text)
+            dynstr_truncate(text, unescape(text, dynstr_len(text)));
+    }
+    if (ok && dynstr_len(text) > 0)
         history_add(text);
     dynstr_free(text);
 }

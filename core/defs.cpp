@@ -116,7 +116,7 @@ static DynStr end_line(DynStr out, int start)
         DynStr copy = dynstr_copy_bytes(NULL, line, length);
         dynstr_truncate(out, start);
         out = put(out, "#exe (\"");
-        out = escape_for_save(out, copy, dynstr_len(copy), true);
+        out = escape_keeping_regions(out, copy, dynstr_len(copy));
         out = put(out, "\")");
         dynstr_free(copy);
     }
@@ -152,7 +152,7 @@ static void write_text(NamedVar *v, void *user)
     if (dynstr_len(v->text) == 0 || var_is_builtin(v, VAR_TEXT))
         return;
     w->out = putf(w->out, "#($%s = \"", v->name);
-    w->out = escape_for_save(w->out, v->text, dynstr_len(v->text), true);
+    w->out = var_text_for_save(w->out, &v->text);
     w->out = put(w->out, "\")\n");
 }
 
@@ -270,7 +270,7 @@ DynStr definitions_text(DynStr out)
         DynStr t = *numvar_text(n);
         if (dynstr_len(t)) {
             w.out = putf(w.out, "#($%d = \"", n);
-            w.out = escape_for_save(w.out, t, dynstr_len(t), true);
+            w.out = var_text_for_save(w.out, numvar_text(n));
             w.out = put(w.out, "\")\n");
         }
     }
@@ -285,7 +285,7 @@ DynStr definitions_text(DynStr out)
             if (entry && *entry) {
                 // #put skips blanks before its text: keep a leading one
                 w.out = put(w.out, *entry == ' ' ? "#put \\" : "#put ");
-                w.out = put_escaped(w.out, entry);
+                w.out = escape_keeping_regions(w.out, entry, (int)strlen(entry));
                 w.out = put(w.out, "\n");
             }
         }

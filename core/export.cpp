@@ -169,7 +169,10 @@ static void export_text(NamedVar *v, void *user)
     e->command = dynstr_copy_text(e->command, "#var $");
     e->command = append(e->command, v->name);
     e->command = append(e->command, " = ");
-    e->command = append_literal(e->command, dynstr_text(v->text));
+    if (var_text_is_literal(&v->text))
+        e->command = var_text_for_save(e->command, &v->text);  // a region: nothing in it is read as syntax
+    else
+        e->command = append_literal(e->command, dynstr_text(v->text));
     emit(e, true);
 }
 

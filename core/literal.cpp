@@ -64,15 +64,34 @@ static bool region_closed(const char *text, int at, int length)
     return false;
 }
 
+int literal_region_end(const char *text, int at, int length)
+{
+    for (int i = at + 1; i < length; i++) {
+        if (text[i] == LIT_ESCAPE)
+            i++;
+        else if (text[i] == LIT_CLOSE)
+            return i + 1;
+    }
+    return -1;
+}
+
 int literal_strip(char *text, int length, bool *inside)
 {
     int read = 0, write = 0;
     bool in_region = false;
+    // Once an opening byte finds no closing one, no later one can: the
+    // escapes after it pair up the same way from either start. Looking
+    // again for each would make a text full of unclosed opening bytes cost
+    // its length squared.
+    bool closes_left = true;
     while (read < length) {
         char c = text[read++];
-        if (!in_region && c == LIT_OPEN && region_closed(text, read - 1, length)) {
-            in_region = true;
-            continue;
+        if (!in_region && c == LIT_OPEN && closes_left) {
+            if (region_closed(text, read - 1, length)) {
+                in_region = true;
+                continue;
+            }
+            closes_left = false;
         }
         if (in_region && c == LIT_CLOSE) {
             in_region = false;
@@ -113,8 +132,17 @@ int literal_unescape(char *text, int length, bool *had_region)
     if (!literal_holds(text, length))
         return unescape(text, length);
     int read = 0, write = 0;
+    bool closes_left = true;  // as in literal_strip
+    auto region_at = [&](int at) {
+        if (!closes_left || text[at] != LIT_OPEN)
+            return false;
+        if (region_closed(text, at, length))
+            return true;
+        closes_left = false;
+        return false;
+    };
     while (read < length) {
-        if (text[read] == LIT_OPEN && region_closed(text, read, length)) {
+        if (region_at(read)) {
             int end = literal_skip_in(text, read, length);
             int n = literal_strip(text + read, end - read);
             memmove(text + write, text + read, (size_t)n);
@@ -124,7 +152,7 @@ int literal_unescape(char *text, int length, bool *had_region)
             continue;
         }
         int end = read + 1;
-        while (end < length && !(text[end] == LIT_OPEN && region_closed(text, end, length)))
+        while (end < length && !region_at(end))
             end++;
         char after = end < length ? text[end] : 0;
         memmove(text + write, text + read, (size_t)(end - read));

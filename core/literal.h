@@ -22,6 +22,9 @@ const char *literal_skip(const char *p);
 char *literal_skip(char *p);
 // The same within [text, end): where the region starting at `at` ends.
 int literal_skip_in(const char *text, int at, int end);
+// text[at] is LIT_OPEN: the position after its LIT_CLOSE, or -1 when the
+// region does not close before `length` (the opening byte is then ordinary).
+int literal_region_end(const char *text, int at, int length);
 // True when the bytes hold a literal region.
 static inline bool literal_holds(const char *text, int length)
 {

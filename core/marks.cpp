@@ -452,12 +452,84 @@ DynStr mark_definition(DynStr out, const Mark *m)
     return dynstr_append_text(out, attr_to_text(m->attribute));
 }
 
+// The last '=' outside captured text (an expression's pattern may hold
+// '=' of its own); null when there is none.
+static char *last_equals(char *arg)
+{
+    char *last = NULL;
+    for (char *p = arg; *p;) {
+        if (*p == LIT_OPEN) {
+            p = literal_skip(p);
+            continue;
+        }
+        if (*p == '=')
+            last = p;
+        p++;
+    }
+    return last;
+}
+
+// The pattern of a mark with its captured text made plain: quoted into an
+// expression's pattern; in a text pattern, where a bare & or $ is a
+// wildcard that no escape can make plain, a whole text with captured & or
+// $ becomes an expression that matches it as it is. Null (with the
+// message) when the player's own part has wildcards as well.
+static DynStr mark_pattern_text(const char *start, bool *regex_out)
+{
+    bool regex = *regex_out;
+    int n = (int)strlen(start);
+    if (!literal_holds(start, n)) {
+        DynStr text = dynstr_copy_bytes(NULL, start, n);
+        if (!regex && text)
+            dynstr_truncate(text, unescape(text, dynstr_len(text)));
+        return text ? text : dynstr_new(0);
+    }
+    if (regex)
+        return pattern_take_captured(NULL, start, n, FORM_MARK_REGEX);
+    bool captured_wildcard = false;
+    for (const char *p = start; *p;) {
+        if (*p != LIT_OPEN) {
+            p++;
+            continue;
+        }
+        const char *end = literal_skip(p);
+        for (const char *q = p; q < end; q++)
+            captured_wildcard = captured_wildcard || *q == '&' || *q == '$';
+        p = end;
+    }
+    DynStr text = dynstr_copy_bytes(NULL, start, n);
+    bool literal = false;
+    dynstr_truncate(text, literal_unescape(text, dynstr_len(text), &literal));
+    if (!captured_wildcard)
+        return text;
+    // the player's own part: the text with its regions left out
+    DynStr own = NULL;
+    for (const char *p = start; *p;) {
+        const char *end = *p == LIT_OPEN ? literal_skip(p) : p + 1;
+        if (*p != LIT_OPEN)
+            own = dynstr_append_char(own, *p);
+        p = end;
+    }
+    bool wild = own && mark_pattern_has_wildcard(own);
+    dynstr_free(own);
+    if (wild) {
+        core_message("#mark: received text holds & or $, which this pattern would take for a wildcard\n");
+        dynstr_free(text);
+        return NULL;
+    }
+    DynStr form = dynstr_copy_text(NULL, "%");
+    form = pattern_quote(form, dynstr_text(text), dynstr_len(text), FORM_MARK_REGEX);
+    dynstr_free(text);
+    *regex_out = true;
+    return form;
+}
+
+static void cmd_mark_parsed(char *arg, char *pattern, int anchored, bool regex, char *eq);
+
 void cmd_mark(char *arg)
 {
     if (definition_breaks_line("mark", arg))
         return;
-    // captured text in a mark is only ever text to colour or a colour name
-    literal_strip(arg, (int)strlen(arg));
     arg = skip_spaces(arg);
     if (!*arg) {
         list_marks();
@@ -468,19 +540,34 @@ void cmd_mark(char *arg)
         return;
     }
     bool regex = arg[0] == '%' || (arg[0] == '^' && arg[1] == '%');
-    char *eq = regex ? strrchr(arg, '=') : (char *)first_unnested(arg, '=');
+    char *eq = regex ? last_equals(arg) : (char *)first_unnested(arg, '=');
     if (eq && !*eq)
         eq = NULL;
-    char *pattern = arg;
+    char *start = arg;
     int anchored = 0;
-    if (*pattern == '^') {
+    if (*start == '^') {
         anchored = 1;
-        pattern++;
+        start++;
     }
-    if (eq)
+    if (eq) {
         *eq = 0;
-    if (*pattern != '%')
-        pattern[unescape(pattern, (int)strlen(pattern))] = 0;
+        // captured text among the attributes is only ever a colour name
+        literal_strip(eq + 1, (int)strlen(eq + 1));
+    }
+    // captured text in the pattern is only ever text to colour
+    DynStr taken = mark_pattern_text(start, &regex);
+    if (!taken) {
+        core_error = core_error ? core_error : ERR_SYNTAX;
+        return;
+    }
+    char *pattern = taken;
+    cmd_mark_parsed(arg, pattern, anchored, regex, eq);
+    dynstr_free(taken);
+}
+
+// The rest of #mark, on a pattern free of captured text.
+static void cmd_mark_parsed(char *arg, char *pattern, int anchored, bool regex, char *eq)
+{
     if (!eq) {
         Mark *m = mark_find(pattern, anchored);
         if (!m) {

@@ -18,6 +18,7 @@
 
 #include "core/dispatch.h"
 #include "core/expr.h"
+#include "core/literal.h"
 #include "core/output.h"
 #include "core/state.h"
 #include "core/text.h"
@@ -302,6 +303,11 @@ int text_pattern_match(TextPattern *tp, const char *line, int length, Capture *c
         dynstr_free(text);
         return 0;
     }
+    if (literal_holds(text, dynstr_len(text))) {
+        DynStr quoted = pattern_take_captured(NULL, text, dynstr_len(text), FORM_TEXT);
+        dynstr_free(text);
+        text = quoted;
+    }
     TextPattern now;
     memset(&now, 0, sizeof now);
     int matched = 0;
@@ -358,6 +364,104 @@ DynStr pattern_substitute_braces(DynStr out, const char *text, int length)
     out = substitute_brace_forms(out, text, length, NULL);
     if (error_stops())
         report_error();
+    return out;
+}
+
+// ---- captured text in patterns ---------------------------------------------
+
+static DynStr append_hex(DynStr out, const char *prefix, unsigned char c)
+{
+    char digits[8];
+    snprintf(digits, sizeof digits, "%sx%02x", prefix, c);
+    return dynstr_append_text(out, digits);
+}
+
+static DynStr append_octal(DynStr out, unsigned char c)
+{
+    char digits[8];
+    snprintf(digits, sizeof digits, "\\%03o", c);
+    return dynstr_append_text(out, digits);
+}
+
+// Text patterns: a backslash makes the next byte ordinary, and a run of
+// backslashes loses its first one; a run closed by a backquote keeps its
+// length and leaves the byte after it free (the byte after a plain run
+// would be taken with the run). Control bytes go in octal, which the
+// pattern reads back as the byte.
+static DynStr quote_text(DynStr out, const char *bytes, int length)
+{
+    for (int i = 0; i < length; i++) {
+        unsigned char c = (unsigned char)bytes[i];
+        if (c == '\\') {
+            int run = 0;
+            while (i + run < length && bytes[i + run] == '\\')
+                run++;
+            for (int k = 0; k < run; k++)
+                out = dynstr_append_char(out, '\\');
+            out = dynstr_append_char(out, '`');
+            i += run - 1;
+        } else if (c < ' ' || c == 127) {
+            out = append_octal(out, c);
+        } else if (isdigit(c) && i == 0) {
+            // a digit right after the player's own & or $ would join
+            // its wildcard number
+            out = append_octal(out, c);
+        } else if (strchr("&$@#{}()[];\"=^%:/", c) || ((c == ' ' || c == '\t') && i == length - 1)) {
+            out = dynstr_append_char(out, '\\');
+            out = dynstr_append_char(out, (char)c);
+        } else {
+            out = dynstr_append_char(out, (char)c);
+        }
+    }
+    return out;
+}
+
+// Regular expressions: every byte but letters, digits and bytes from 128
+// up is quoted; a backslash, a slash, a backquote and control bytes as hex
+// escapes, so that no backslash run or '/' of the text meets the readers
+// of the command line. `escape` is what a backslash of the expression
+// needs in front of it to survive one unescaping (the '%' form).
+static DynStr quote_regex(DynStr out, const char *bytes, int length, const char *escape)
+{
+    for (int i = 0; i < length; i++) {
+        unsigned char c = (unsigned char)bytes[i];
+        if (isalnum(c) || c >= 128) {
+            out = dynstr_append_char(out, (char)c);
+        } else if (c < ' ' || c == 127 || c == '\\' || c == '/' || c == '`') {
+            out = dynstr_append_text(out, escape);
+            out = append_hex(out, "\\", c);
+        } else {
+            out = dynstr_append_text(out, escape);
+            out = dynstr_append_char(out, '\\');
+            out = dynstr_append_char(out, (char)c);
+        }
+    }
+    return out;
+}
+
+DynStr pattern_quote(DynStr out, const char *bytes, int length, int form)
+{
+    if (form == FORM_TEXT)
+        return quote_text(out, bytes, length);
+    return quote_regex(out, bytes, length, form == FORM_REGEX ? "\\" : "");
+}
+
+DynStr pattern_take_captured(DynStr out, const char *text, int length, int form)
+{
+    int at = 0;
+    while (at < length) {
+        const char *open = (const char *)memchr(text + at, LIT_OPEN, (size_t)(length - at));
+        int stop = open ? (int)(open - text) : length;
+        out = dynstr_append_bytes(out, text + at, stop - at);
+        if (!open)
+            break;
+        int end = literal_skip_in(text, stop, length);
+        DynStr bytes = dynstr_copy_bytes(NULL, text + stop, end - stop);
+        int n = literal_strip(bytes, dynstr_len(bytes));
+        out = pattern_quote(out, bytes, n, form);
+        dynstr_free(bytes);
+        at = end;
+    }
     return out;
 }
 
@@ -504,8 +608,13 @@ bool regex_may_match_empty(const Regex *r) { return r->may_match_empty; }
 const char *slash_form_end(const char *p)
 {
     const char *closing = p + 1;
-    while (*closing && !(*closing == '/' && closing[-1] != '\\'))
+    while (*closing && !(*closing == '/' && closing[-1] != '\\')) {
+        if (*closing == LIT_OPEN) {  // captured text never closes the expression
+            closing = literal_skip(closing);
+            continue;
+        }
         closing++;
+    }
     if (!*closing)
         return NULL;
     const char *end = closing + 1;

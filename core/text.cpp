@@ -148,6 +148,38 @@ static int escape_bytes(char *dst, const char *text, int length)
     return (int)(out - dst);
 }
 
+// Captured text stays captured in what is saved: a region is written as it
+// is (its bytes need no escapes: readers step over it whole), except that a
+// line feed, which would end the file's line, goes between two regions as
+// an escape of its own.
+DynStr escape_keeping_regions(DynStr dst, const char *text, int length)
+{
+    int at = 0;
+    bool closes_left = true;  // an unclosed opening byte is ordinary, and so are the later ones
+    while (at < length) {
+        int stop = at;
+        int end = -1;
+        for (; stop < length; stop++)
+            if (text[stop] == LIT_OPEN && closes_left) {
+                end = literal_region_end(text, stop, length);
+                if (end >= 0)
+                    break;
+                closes_left = false;
+            }
+        dst = escape_for_save(dst, text + at, stop - at, true);
+        if (end < 0)
+            break;
+        for (int i = stop; i < end; i++) {
+            if (text[i] == '\n')
+                dst = dynstr_append_text(dst, "\002\\012\001");
+            else
+                dst = dynstr_append_char(dst, text[i]);
+        }
+        at = end;
+    }
+    return dst;
+}
+
 DynStr escape_for_save(DynStr dst, const char *text, int length, bool append)
 {
     if (!append)

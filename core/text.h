@@ -16,6 +16,10 @@ int unescape(char *text, int length);
 DynStr escape_for_save(DynStr dst, const char *text, int length, bool append);
 // The same into a plain buffer of 4 bytes per input byte plus 1; returns the length.
 int escape_for_save_into(char *dst, const char *text);
+// The same for command text that holds captured text: every closed region
+// is written as it is (a line feed in one becomes an escape between two
+// regions), so reading the text back gives the regions again. Appends.
+DynStr escape_keeping_regions(DynStr dst, const char *text, int length);
 // The text as an expression string literal, in one of two static buffers
 // used alternately (valid until the call after the next).
 const char *quote_for_expression(const char *text);

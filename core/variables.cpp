@@ -210,6 +210,17 @@ void var_text_set_literal(DynStr *storage, bool literal)
         *flag = literal;
 }
 
+DynStr var_text_for_save(DynStr out, DynStr *storage)
+{
+    int n = dynstr_len(*storage);
+    if (n == 0 || !var_text_is_literal(storage))
+        return escape_for_save(out, *storage, n, true);
+    DynStr region = literal_append(NULL, *storage, n);
+    out = escape_keeping_regions(out, region, dynstr_len(region));
+    dynstr_free(region);
+    return out;
+}
+
 void var_delete(NamedVar *v, int kind)
 {
     int bucket = name_hash(v->name);
@@ -652,7 +663,7 @@ static void show_target(char sigil, const Target *t)
             line = dynstr_append_text(line, "#($");
             line = dynstr_append_text(line, t->named->name);
             line = dynstr_append_text(line, " = \"");
-            line = escape_for_save(line, t->named->text, dynstr_len(t->named->text), true);
+            line = var_text_for_save(line, &t->named->text);
             line = dynstr_append_text(line, "\")");
         }
     } else if (sigil == '@') {
@@ -661,8 +672,7 @@ static void show_target(char sigil, const Target *t)
     } else {
         snprintf(head, sizeof head, "#($%d = \"", t->index);
         line = dynstr_append_text(line, head);
-        DynStr text = *numvar_text(t->index);
-        line = escape_for_save(line, text, dynstr_len(text), true);
+        line = var_text_for_save(line, numvar_text(t->index));
         line = dynstr_append_text(line, "\")");
     }
     if (error_stops())

@@ -31,6 +31,10 @@ long *numvar_number(int n);
 // which is substituted as a literal region. $prompt and $last_line always do.
 bool var_text_is_literal(const DynStr *storage);
 void var_text_set_literal(DynStr *storage, bool literal);
+// Appends a text variable's value escaped as the definitions file writes a
+// quoted text; captured text goes as a region, so reading it back gives a
+// variable that still holds captured text.
+DynStr var_text_for_save(DynStr out, DynStr *storage);
 
 // Storage of a named variable, or null when no variable of that kind and
 // name exists. A text variable that exists may still hold a null DynStr.

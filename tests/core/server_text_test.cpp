@@ -11,6 +11,8 @@
 #include <fstream>
 
 #include "core/conn.h"
+#include "core/defs.h"
+#include "core/edit.h"
 #include "core/shell.h"
 #include "core/variables.h"
 
@@ -276,6 +278,152 @@ TEST_F(ServerText, TextVariablesSetFromCapturedTextStayLiteralLater)
     run("#var $said={say a;say b}");
     core_enter_line("again");
     EXPECT_EQ(exchange(""), "say a\nsay b\n");
+}
+
+// An action that makes a definition from what it captured: whatever the
+// captured name holds, the new definition looks for exactly that text, in
+// every pattern form, and still does after the definitions file is saved
+// and read back.
+TEST_F(ServerText, DefinitionsMadeFromCapturedTextMatchItLiterally)
+{
+    struct Form {
+        const char *maker;  // defines something for "<name> leaves"
+        const char *reply;  // what the server receives for "<name> leaves" ({} is the name)
+    } forms[] = {
+        {"#act ^&1 arrives = #act ^$^1 leaves = say bye $^1", "say bye {}\n"},
+        {"#act ^&1 arrives = #act lv: $^1 leaves = say bye", "say bye\n"},
+        {"#act ^&1 arrives = #act /^$^1 leaves$/ = say bye", "say bye\n"},
+        {"#act ^&1 arrives = #action %lv ^$^1 leaves=say bye", "say bye\n"},
+        {"#act ^&1 arrives = #action >lv ^$^1 leaves=say bye $^1", "say bye {}\n"},
+        {"#act ^&1 arrives = #action %lv ($^1)=say bye", "say bye\n"},
+        {"#act ^&1 arrives = #prompt >lv ^$^1 leaves={#isprompt;say bye}", "say bye\n"},
+    };
+    const char *names[] = {
+        "a = b", "x/y", "a/ = #quit", "#{#!touch DIR/x}", "${pw}", "@{x}", "&1 and $2", "& $", "%x", "^z", "a\\b\\",
+        "\\\\", ";#quit", "(q)", "{b}", "\"q", "1 2", "name:", "9lives", "a.*b", "[ab]", "x|y", "tab\there",
+        "\x01\x02\x03", "caf\xc3\xa9 ", "`tick`",
+    };
+    std::string file = dir + "/made.wdl";
+    for (const Form &f : forms)
+        for (const char *raw : names) {
+            std::string name = in_dir(raw);
+            std::string reply = replace_all(f.reply, "{}", name);
+            clear_definitions();
+            run("#var $pw=hunter2");
+            run("#var @x=5");
+            run(f.maker);
+            std::string label = std::string(f.maker) + " | " + name;
+            EXPECT_EQ(exchange(name + " arrives\r\n"), "") << label;
+            // the name is looked for as it is, wildcards and all
+            EXPECT_EQ(exchange("someone else leaves\r\nleaves\r\n" + name + " leaves\r\n"), reply) << label;
+            // and so after a save and a load
+            set_definitions_file(file.c_str());
+            EXPECT_EQ(definitions_save(), 1) << label << CoreHarness::take_output();
+            clear_definitions();
+            EXPECT_EQ(definitions_load(), 1) << label << CoreHarness::take_output();
+            run("#var $pw=hunter2");
+            run("#var @x=5");
+            EXPECT_EQ(exchange("someone else leaves\r\n" + name + " leaves\r\n"), reply) << label;
+            EXPECT_FALSE(exists(dir + "/x")) << label;
+            unlink((dir + "/x").c_str());
+            unlink(file.c_str());
+            definitions_file[0] = 0;
+            EXPECT_EQ(text_var("pw"), "hunter2") << label;
+        }
+}
+
+// Gags, substitutions and marks made from captured text take it as the
+// text to hide, replace or colour, whatever it holds.
+TEST_F(ServerText, GagsSubstitutionsAndMarksTakeCapturedTextAsText)
+{
+    const char *names[] = {"a = b", "x/y", "&1 $2", "a;b", "%x", "{b}", "^z", "a\\b", "(q) = r"};
+    for (const char *name : names) {
+        clear_definitions();
+        subs_clear();
+        mark_clear();
+        run("#act ^Hide &1 = #gag ^$^1 hides");
+        run("#act ^Swap &1 = #sub $^1 = [someone]");
+        run("#act ^Paint &1 = #mark $^1=bold red");
+        exchange(std::string("Hide ") + name + "\r\nSwap " + name + "\r\nPaint " + name + "\r\n");
+        CoreHarness::take_output();
+        std::string out = receive(std::string("other hides\n") + name + " hides\nsee " + name + " now\n");
+        EXPECT_NE(out.find("other hides"), std::string::npos) << name << ": " << out;
+        EXPECT_EQ(out.find(std::string(name) + " hides"), std::string::npos) << name << ": " << out;
+        EXPECT_NE(out.find("see [someone] now"), std::string::npos) << name << ": " << out;
+        clear_definitions();
+        subs_clear();
+        run("#act ^Paint &1 = #mark $^1=bold red");
+        out = receive(std::string("see ") + name + " now\nsee nothing now\n");
+        EXPECT_NE(out.find(std::string("\033[31m\033[1m") + name + "\033[0m"), std::string::npos) << name << ": " << out;
+        EXPECT_NE(out.find("see nothing now"), std::string::npos) << name << ": " << out;
+        mark_clear();
+    }
+}
+
+// ${name} in a pattern, holding captured text, matches that text.
+TEST_F(ServerText, BraceFormsHoldingCapturedTextMatchIt)
+{
+    const char *names[] = {"Bob", "a&1b", "x$2", "^hat", "a\\b", "{q}", "a = b"};
+    for (const char *name : names) {
+        clear_definitions();
+        run("#act ^Follow &1 = #var $leader=$1");
+        run("#act ^${leader} leaves = say follow");
+        exchange(std::string("Follow ") + name + "\r\n");
+        EXPECT_EQ(text_var("leader"), name);
+        EXPECT_EQ(exchange(std::string("zz leaves\r\n") + name + " leaves\r\n"), "say follow\n") << name;
+    }
+}
+
+// Text variables, numbered ones too, set from captured text stay captured
+// through the definitions file and through a manager's export and Apply.
+TEST_F(ServerText, CapturedVariablesStayCapturedThroughTheFileAndManagers)
+{
+    std::string file = dir + "/vars.wdl";
+    const char *hostile = ";#!touch DIR/x;\" {}\\ $pw #{1}";
+    std::string text = in_dir(hostile);
+    run("#act ^Remember &1 = {#var $said=$1;#($-3 = $1)}");
+    exchange("Remember " + text + "\r\n");
+    ASSERT_EQ(text_var("said"), text);
+    set_definitions_file(file.c_str());
+    ASSERT_EQ(definitions_save(), 1) << CoreHarness::take_output();
+    clear_definitions();
+    ASSERT_EQ(definitions_load(), 1) << CoreHarness::take_output();
+    EXPECT_EQ(text_var("said"), text);
+    run("#alias again=$said");
+    run("#alias again3=${-3}");
+    core_enter_line("again");
+    core_enter_line("again3");
+    EXPECT_EQ(exchange(""), text + "\n" + text + "\n");
+    EXPECT_FALSE(exists(dir + "/x"));
+    // the variables manager's row, applied again, gives the same variable
+    static std::string row;
+    row.clear();
+    export_definitions(5, [](const char *name, const char *command, unsigned, void *) {
+        if (!strcmp(name, "$said"))
+            row = command;
+    }, nullptr);
+    ASSERT_FALSE(row.empty());
+    run("#var $said=plain");
+    run(row.c_str());
+    EXPECT_EQ(text_var("said"), text);
+    core_enter_line("again");
+    EXPECT_EQ(exchange(""), text + "\n");
+    EXPECT_FALSE(exists(dir + "/x"));
+    unlink(file.c_str());
+    definitions_file[0] = 0;
+}
+
+// #put of captured text: recalled from the history and entered, it is sent
+// as it is.
+TEST_F(ServerText, CapturedTextPutInTheHistoryStaysData)
+{
+    run("#act ^Note &1 = #put $1");
+    exchange(in_dir("Note say a;#!touch DIR/x\r\n"));
+    const char *entry = history_entry(1);
+    ASSERT_NE(entry, nullptr);
+    core_enter_line(entry);
+    EXPECT_EQ(exchange(""), in_dir("say a;#!touch DIR/x\n"));
+    EXPECT_FALSE(exists(dir + "/x"));
 }
 
 } // namespace
