@@ -1,7 +1,7 @@
 // The definitions-file loader: a file from the fuzzer loaded as at start
 // (every line runs through the dispatcher, sandboxed), then written out and
-// loaded again. With BRACKLE_FUZZ_ROUND_TRIP set, what was kept must read
-// back the same (off by default).
+// loaded again: what was kept must read back the same (BRACKLE_FUZZ_ROUND_TRIP=0
+// looks only for crashes, leaks and hangs).
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     load(fuzz_write_file("again.wdl", (const unsigned char *)first.data(), first.size()));
     std::string second = current_text();
     fuzz_core_reset();
-    static const bool strict = getenv("BRACKLE_FUZZ_ROUND_TRIP") != nullptr;
+    static const char *setting = getenv("BRACKLE_FUZZ_ROUND_TRIP");
+    static const bool strict = !setting || strcmp(setting, "0") != 0;
     if (strict && first != second) {
         fprintf(stderr, "written after the first load:\n%s\nwritten after loading that:\n%s\n", first.c_str(),
                 second.c_str());
