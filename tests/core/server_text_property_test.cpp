@@ -9,8 +9,10 @@
 // argument handed to a program).
 //
 //   BRACKLE_PROP_ROUNDS  sessions to run (default 40, a few seconds)
+//   BRACKLE_PROP_SECONDS stop after this long (default: no limit)
 //   BRACKLE_PROP_SEED    the first seed (default 1; "time" picks one)
-//   BRACKLE_PROP_ALL     1: also generate what awaiting_fix leaves out
+//   BRACKLE_PROP_FORMS   forms of awaiting_fix to generate all the same,
+//                        separated by commas, or "all"
 //   BRACKLE_PROP_VERBOSE 1: print every session and what the core printed
 #include "lang_fixture.h"
 
@@ -32,7 +34,7 @@ namespace {
 
 // Forms the generator leaves out while the faults they show are being
 // fixed (names as features_of gives them). Empty this list once they pass;
-// BRACKLE_PROP_ALL=1 generates them anyway.
+// BRACKLE_PROP_FORMS names those to generate all the same.
 const char *const awaiting_fix[] = {
     "made-act-text",   // a pattern made from captured text: its & $ ^ are wildcards
     "made-act-regex",  // the same in /.../ and % patterns: a captured / ends it
@@ -440,15 +442,18 @@ std::string joined(const std::set<std::string> &words)
     return out;
 }
 
-bool awaiting(const std::string &feature)
+// A form left out: awaiting its fix and not asked for.
+bool held_back(const std::string &feature, const std::string &asked)
 {
+    if (asked == "all" || ("," + asked + ",").find("," + feature + ",") != std::string::npos)
+        return false;
     for (const char *f : awaiting_fix)
         if (f && feature == f)
             return true;
     return false;
 }
 
-Session generate(unsigned long seed, bool all)
+Session generate(unsigned long seed, const std::string &asked)
 {
     for (unsigned long attempt = 0;; attempt++) {
         Generator g(seed * 7919 + attempt);
@@ -475,8 +480,8 @@ Session generate(unsigned long seed, bool all)
             s.definitions.push_back("#in tick (5) {say $t;#var $u=$t}");
         bool held = false;
         for (const std::string &f : features_of(s))
-            held = held || awaiting(f);
-        if (all || !held)
+            held = held || held_back(f, asked);
+        if (!held)
             return s;
     }
 }
@@ -759,8 +764,13 @@ std::string difference(const SessionRun &benign, const SessionRun &hostile)
         i++;
     if (i == a.size() && i == b.size())
         return "";
-    std::string out = "event " + std::to_string(i) + ":\n  benign:  " +
-                      (i < a.size() ? visible(a[i]) : "(none)") + "\n  hostile: " + (i < b.size() ? visible(b[i]) : "(none)");
+    // the events around the first difference
+    std::string out = "at event " + std::to_string(i) + ":\n";
+    for (const auto *run : {&a, &b}) {
+        out += run == &a ? "  benign run:\n" : "  hostile run:\n";
+        for (size_t k = i < 2 ? 0 : i - 2; k < run->size() && k < i + 4; k++)
+            out += (k == i ? "  > " : "    ") + visible((*run)[k]) + "\n";
+    }
     return out;
 }
 
@@ -850,17 +860,20 @@ long env_number(const char *name, long fallback)
 TEST_F(ServerTextProperty, HostileCapturedTextChangesNothingButTheData)
 {
     long rounds = env_number("BRACKLE_PROP_ROUNDS", 40);
+    long seconds = env_number("BRACKLE_PROP_SECONDS", 0);
     long first = env_number("BRACKLE_PROP_SEED", 1);
-    bool all = env_number("BRACKLE_PROP_ALL", 0) != 0;
+    std::string asked = getenv("BRACKLE_PROP_FORMS") ? getenv("BRACKLE_PROP_FORMS") : "";
+    long long stop = seconds > 0 ? clock_now_ms() + seconds * 1000LL : 0;
     bool verbose = env_number("BRACKLE_PROP_VERBOSE", 0) != 0;
     Runner runner{server, dir, verbose};
     std::set<std::string> scripts;
     std::map<std::string, int> found;  // forms of the reduced session: how often
     size_t compared = 0;
     int failures = 0;
-    for (long round = 0; round < rounds; round++) {
+    long round = 0;
+    for (; round < rounds && (!stop || clock_now_ms() < stop); round++) {
         unsigned long seed = (unsigned long)(first + round);
-        Session s = generate(seed, all);
+        Session s = generate(seed, asked);
         scripts.insert(listing(s, true));
         SessionRun benign = runner.run(s, false);
         SessionRun hostile = runner.run(s, true);
@@ -889,7 +902,8 @@ TEST_F(ServerTextProperty, HostileCapturedTextChangesNothingButTheData)
         if (found[forms] > 1)
             continue;
         ADD_FAILURE() << "seed " << seed << " (BRACKLE_PROP_SEED=" << seed << " BRACKLE_PROP_ROUNDS=1"
-                      << (all ? " BRACKLE_PROP_ALL=1" : "") << "): hostile captured text changed what the session did, "
+                      << (asked.empty() ? "" : " BRACKLE_PROP_FORMS=" + asked)
+                      << "): hostile captured text changed what the session did, "
                       << difference(runner.run(small, false), runner.run(small, true)) << "\nreduced session (hostile):\n"
                       << listing(small, true) << "the same with benign text:\n" << listing(small, false)
                       << "forms: " << forms;
@@ -897,7 +911,7 @@ TEST_F(ServerTextProperty, HostileCapturedTextChangesNothingButTheData)
     for (const auto &f : found)
         printf("[ property ] %d failing sessions with forms: %s\n", f.second, f.first.c_str());
     printf("[ property ] seeds %ld..%ld: %ld sessions, %zu distinct scripts, %zu events compared, %d failing\n", first,
-           first + rounds - 1, rounds, scripts.size(), compared, failures);
+           first + round - 1, round, scripts.size(), compared, failures);
     CoreHarness::reset();
 }
 
