@@ -11,8 +11,9 @@
 //   BRACKLE_PROP_ROUNDS  sessions to run (default 40, a few seconds)
 //   BRACKLE_PROP_SECONDS stop after this long (default: no limit)
 //   BRACKLE_PROP_SEED    the first seed (default 1; "time" picks one)
-//   BRACKLE_PROP_FORMS   forms of awaiting_fix to generate all the same,
-//                        separated by commas, or "all"
+//   BRACKLE_PROP_FORMS   only sessions that use one of these forms (names
+//                        as features_of gives them, separated by commas),
+//                        even those awaiting their fixes; "all": everything
 //   BRACKLE_PROP_VERBOSE 1: print every session and what the core printed
 #include "lang_fixture.h"
 
@@ -478,10 +479,12 @@ Session generate(unsigned long seed, const std::string &asked)
         }
         if (g.chance(20))
             s.definitions.push_back("#in tick (5) {say $t;#var $u=$t}");
-        bool held = false;
-        for (const std::string &f : features_of(s))
+        bool held = false, wanted = asked.empty() || asked == "all";
+        for (const std::string &f : features_of(s)) {
             held = held || held_back(f, asked);
-        if (!held)
+            wanted = wanted || ("," + asked + ",").find("," + f + ",") != std::string::npos;
+        }
+        if (!held && wanted)
             return s;
     }
 }
@@ -789,6 +792,43 @@ std::string listing(const Session &s, bool hostile)
     return out;
 }
 
+// The instructions of a definition whose commands are one block at its end
+// ("... = {a;b}" or "...={a;b}"); none for any other definition.
+std::vector<std::string> instructions_of(const std::string &d)
+{
+    std::vector<std::string> parts;
+    size_t eq = d.find('=');
+    size_t open = eq == std::string::npos ? eq : d.find_first_not_of(' ', eq + 1);
+    if (open == std::string::npos || d[open] != '{' || d.back() != '}')
+        return parts;
+    int depth = 0;
+    size_t from = open + 1;
+    for (size_t k = open + 1; k + 1 < d.size(); k++) {
+        if (d[k] == '{' || d[k] == '(')
+            depth++;
+        else if (d[k] == '}' || d[k] == ')')
+            depth--;
+        else if (d[k] == ';' && depth == 0) {
+            parts.push_back(d.substr(from, k - from));
+            from = k + 1;
+        }
+    }
+    parts.push_back(d.substr(from, d.size() - 1 - from));
+    return parts;
+}
+
+std::string with_instructions(const std::string &d, const std::vector<std::string> &parts)
+{
+    size_t open = d.find_first_not_of(' ', d.find('=') + 1);
+    std::string out = d.substr(0, open);
+    if (parts.size() == 1)
+        return out + parts[0];
+    out += "{";
+    for (size_t k = 0; k < parts.size(); k++)
+        out += (k ? ";" : "") + parts[k];
+    return out + "}";
+}
+
 struct ServerTextProperty : LangConnected {
     std::string dir;
     void SetUp() override
@@ -829,6 +869,21 @@ struct ServerTextProperty : LangConnected {
                 if (fails(t)) {
                     s = t;
                     changed = true;
+                }
+            }
+            for (size_t k = 0; k < s.definitions.size(); k++) {
+                std::vector<std::string> parts = instructions_of(s.definitions[k]);
+                for (size_t n = 0; parts.size() > 1 && n < parts.size(); n++) {
+                    std::vector<std::string> fewer = parts;
+                    fewer.erase(fewer.begin() + (long)n);
+                    Session t = s;
+                    t.definitions[k] = with_instructions(s.definitions[k], fewer);
+                    if (fails(t)) {
+                        s = t;
+                        parts = fewer;
+                        n--;
+                        changed = true;
+                    }
                 }
             }
             for (size_t i = 0; i < s.payloads.size(); i++)
