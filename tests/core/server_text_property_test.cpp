@@ -18,7 +18,6 @@
 #include "lang_fixture.h"
 
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -70,12 +69,15 @@ struct Step {
 };
 
 struct Session {
-    std::vector<std::string> definitions;  // with slots only in typed text, never
+    std::vector<std::string> definitions;  // the player's own text: no slots
     std::vector<Step> steps;
     std::vector<Payload> payloads;
 };
 
-std::string token_of(size_t i) { return std::string("zz") + (char)('a' + i); }
+std::string token_of(size_t i)
+{
+    return std::string("zz") + (char)('a' + i % 26) + (i >= 26 ? std::to_string(i / 26) : "");
+}
 
 std::string hostile_text(const Payload &p, size_t i)
 {
@@ -626,9 +628,8 @@ struct SessionRun {
 };
 
 struct Runner {
-    LoopbackServer &server;
     std::string dir;
-    bool verbose;
+    LoopbackServer *server = nullptr;  // a new one for every run
 
     size_t count_sync(const std::string &s)
     {
@@ -645,9 +646,9 @@ struct Runner {
         static Runner *self;
         static size_t wanted;
         self = this;
-        wanted = count_sync(server.received()) + 1;
-        server.send("QSYNC\r\n");
-        return pump_until([] { return self->count_sync(self->server.received()) >= wanted; }, 3000);
+        wanted = count_sync(server->received()) + 1;
+        server->send("QSYNC\r\n");
+        return pump_until([] { return self->count_sync(self->server->received()) >= wanted; }, 3000);
     }
 
     SessionRun run(const Session &s, bool hostile)
@@ -659,7 +660,9 @@ struct Runner {
         std::vector<std::string> raw;
         CoreHarness::reset();
         run_command("#act qsync: ^QSYNC = #send QSYNC");
-        if (!connect_core_to(server)) {
+        LoopbackServer fresh;
+        server = &fresh;
+        if (!connect_core_to(fresh)) {
             r.events.push_back("could not connect");
             return r;
         }
@@ -671,17 +674,17 @@ struct Runner {
         for (const std::string &d : s.definitions)
             run_command(d.c_str());
         raw.push_back("-- defined");
-        size_t sent_from = server.received().size();
+        size_t sent_from = fresh.received().size();
         std::string path = dir + "/session.wdl";
         for (const Step &st : s.steps) {
             std::string text = fill(st.text, values);
             switch (st.kind) {
             case Step::LINE:
-                server.send(wire(text) + "\r\n");
+                fresh.send(wire(text) + "\r\n");
                 pump_for(5);
                 break;
             case Step::PROMPT:
-                server.send(wire(text) + "\xff\xf9");
+                fresh.send(wire(text) + "\xff\xf9");
                 pump_for(5);
                 break;
             case Step::TYPE:
@@ -700,8 +703,9 @@ struct Runner {
                 pump_for(2);
             if (!sync())
                 raw.push_back("-- no answer to QSYNC");
-            std::string got = from_wire(server.received().substr(sent_from));
-            sent_from = server.received().size();
+            std::string now = fresh.received();
+            std::string got = from_wire(now.substr(sent_from));
+            sent_from = now.size();
             for (size_t a = 0, b; (b = got.find('\n', a)) != std::string::npos; a = b + 1)
                 if (got.compare(a, b - a, "QSYNC") != 0)
                     raw.push_back("sent " + got.substr(a, b - a));
@@ -829,7 +833,7 @@ std::string with_instructions(const std::string &d, const std::vector<std::strin
     return out + "}";
 }
 
-struct ServerTextProperty : LangConnected {
+struct ServerTextProperty : LangTest {
     std::string dir;
     void SetUp() override
     {
@@ -920,7 +924,7 @@ TEST_F(ServerTextProperty, HostileCapturedTextChangesNothingButTheData)
     std::string asked = getenv("BRACKLE_PROP_FORMS") ? getenv("BRACKLE_PROP_FORMS") : "";
     long long stop = seconds > 0 ? clock_now_ms() + seconds * 1000LL : 0;
     bool verbose = env_number("BRACKLE_PROP_VERBOSE", 0) != 0;
-    Runner runner{server, dir, verbose};
+    Runner runner{dir};
     std::set<std::string> scripts;
     std::map<std::string, int> found;  // forms of the reduced session: how often
     size_t compared = 0;
