@@ -276,7 +276,18 @@ struct Builder {
         }
         size_t lines = 1 + g.below(2);
         for (size_t n = 0; n < lines; n++)
-            s.steps.push_back({Step::LINE, shape_line(shape)});
+            s.steps.push_back({Step::LINE, carriage_returns(shape_line(shape))});
+    }
+
+    // A CR at the start or the end of a line (the same in both runs: inside
+    // it would overwrite what came before, templates and all).
+    std::string carriage_returns(const std::string &line)
+    {
+        switch (g.below(8)) {
+        case 0: return "\r" + line;
+        case 1: return line + "\r";
+        default: return line;
+        }
     }
 
     std::string shape_line(const Shape &shape)
