@@ -44,6 +44,7 @@ const char *const awaiting_fix[] = {
     "made-mark",
     "save-load",       // regions are not kept in the definitions file
     "shell-quoted",    // #! quotes captured text regardless of the player's quotes
+    "shell-variable",  // the same for a variable set from captured text
     "exe",             // #exe runs captured text as commands
     nullptr,
 };
@@ -374,6 +375,20 @@ struct Builder {
         s.steps.push_back({Step::PROMPT, "QPR " + slot(s.payloads.size() - 1) + " QGT"});
     }
 
+    // A text variable set from captured text, perhaps saved and loaded,
+    // then used by the player's aliases.
+    void remember()
+    {
+        static const std::vector<std::string> sets = {"#var $t=$1", "#var $-3=$1", "#($t = \"$1\")", "#var t=$1"};
+        static const std::vector<std::string> uses = {"rep", "run", "ex", "ex2", "shq", "shs", "num", "greet $t"};
+        s.definitions.push_back("#act ^QKEEP &1 QEND = " + g.one_of(sets));
+        s.payloads.push_back(g.payload(false));
+        s.steps.push_back({Step::LINE, "QKEEP " + slot(s.payloads.size() - 1) + " QEND"});
+        if (g.chance(60))
+            s.steps.push_back({Step::SAVE_LOAD, ""});
+        s.steps.push_back({Step::TYPE, g.one_of(uses)});
+    }
+
     void typed()
     {
         static const std::vector<std::string> aliases = {"rep", "run", "ex", "ex2", "shq", "shs", "num",
@@ -477,12 +492,13 @@ Session generate(unsigned long seed, const std::string &asked)
             s.definitions.push_back(d);
         size_t parts = 1 + g.below(4);
         for (size_t k = 0; k < parts; k++) {
-            switch (g.below(6)) {
+            switch (g.below(7)) {
             case 0:
             case 1: b.action(shapes[g.below(sizeof shapes / sizeof *shapes)]); break;
             case 2:
             case 3: b.maker(); break;
             case 4: b.prompt(); break;
+            case 5: b.remember(); break;
             default: b.typed(); break;
             }
             if (g.chance(25))
