@@ -874,6 +874,7 @@ struct ServerTextProperty : LangTest {
     {
         recording_pass_folder("");
         trace_hook = nullptr;
+        definitions_file[0] = 0;  // the sessions named theirs
         unlink((dir + "/session.wdl").c_str());
         rmdir(dir.c_str());
         LangTest::TearDown();
