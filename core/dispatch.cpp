@@ -19,6 +19,7 @@
 #include "core/speedwalk.h"
 #include "core/state.h"
 #include "core/text.h"
+#include "core/trace.h"
 #include "core/variables.h"
 
 enum { WORD_SIZE = 1024 };
@@ -677,6 +678,8 @@ static void run_repeat(const char *word, char *rest)
 static void run_hash(char *p, int silent)
 {
     char *q = skip_spaces(p + 1);
+    if (trace_hook && *q != LIT_OPEN)  // a test's record of the commands run
+        trace_hook(TRACE_COMMAND, q, *q == '(' || *q == '!' ? 1 : (int)strcspn(q, " {"));
     if (*q == '(') {
         CommandEntry *e = command_find_exact("");
         if (e && e->handler)

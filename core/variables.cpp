@@ -10,6 +10,7 @@
 #include "core/cmd_handlers.h"
 #include "core/dispatch.h"
 #include "core/expr.h"
+#include "core/trace.h"
 #include "core/literal.h"
 #include "core/nametable.h"
 #include "core/output.h"
@@ -92,6 +93,8 @@ static bool name_is(const NamedVar *v, const char *name, int length)
 
 NamedVar *var_lookup(const char *name, int length, int kind)
 {
+    if (trace_hook)  // a test's record of the variables read
+        trace_hook(TRACE_VARIABLE, name, length);
     if (!slots)
         return NULL;
     for (NamedVar *v = buckets[kind][bucket_of(name, length)]; v; v = v->hash_next)
