@@ -36,13 +36,6 @@ namespace {
 // fixed (names as features_of gives them). Empty this list once they pass;
 // BRACKLE_PROP_FORMS names those to generate all the same.
 const char *const awaiting_fix[] = {
-    "made-act-text",   // a pattern made from captured text: its & $ ^ are wildcards
-    "made-act-regex",  // the same in /.../ and % patterns: a captured / ends it
-    "made-gag",        // #{...} and ${...} in a made gag run on every line
-    "made-prompt",
-    "made-sub",        // a captured = splits the text from the replacement
-    "made-mark",
-    "save-load",       // regions are not kept in the definitions file
     "shell-quoted",    // #! quotes captured text regardless of the player's quotes
     "shell-variable",  // the same for a variable set from captured text
     "exe",             // #exe runs captured text as commands
