@@ -461,4 +461,30 @@ TEST_F(ReceiveConnected, ClosingAConnectionDropsOnlyItsOwnUnfinishedLine)
     EXPECT_EQ(server.received(), "say whole\n");
 }
 
+// A prompt's commands may make another connection the default: the text
+// they looked at is then the old default's line, not the new one's prompt.
+TEST_F(ReceiveConnected, PromptThatSwitchesTheDefaultLeavesTheTextToItsConnection)
+{
+    LoopbackServer other;
+    ASSERT_TRUE(connect_core_to(other, "other"));
+    run("##main");
+    run("#prompt >p ^Over to=##other");
+    CoreHarness::take_output();
+    static std::string seen;
+    seen.clear();
+    server.send("Over to you");
+    ASSERT_TRUE(pump_until([] {
+        seen += CoreHarness::take_output();
+        return seen.find("you") != std::string::npos;
+    }));
+    EXPECT_EQ(seen, "##main> Over to you\n");
+    EXPECT_FALSE(prompt_pending);
+    other.send("\r\nnext\r\n");
+    ASSERT_TRUE(pump_until([] {
+        seen += CoreHarness::take_output();
+        return seen.find("next") != std::string::npos;
+    }));
+    EXPECT_EQ(seen, "##main> Over to you\n\nnext\n");
+}
+
 }  // namespace
