@@ -425,8 +425,9 @@ void receive_text(ConnRow *row, const char *data, int length)
             promote_pending();
         }
     }
-    DynStr *pending = pending_of(row);
+    // (asked again: the actions offered a promoted prompt may have switched the default)
     from_default = text_is_default(row);
+    DynStr *pending = pending_of(row);
     bool shown = from_default && prompt_pending;  // the screen holds this connection's pending text
     if (p < end && shown && *p == '\n') {
         complete_pending();
