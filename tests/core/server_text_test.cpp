@@ -571,3 +571,68 @@ TEST_F(ServerText, ShellCommandsWithoutCapturedTextAreUnchanged)
     EXPECT_TRUE(pump_until(shell_done, 5000));
     EXPECT_EQ(file_text(dir + "/out"), "a\\|b|c d|$e|");
 }
+
+// ---- #exe with captured text -------------------------------------------------
+
+// #exe runs the text around captured text as commands; each piece of
+// captured text stays one literal piece, sent as it came.
+TEST_F(ServerText, ExeRunsOnlyThePlayersTextAsCommands)
+{
+    struct Case {
+        const char *definition;  // DIR expanded
+        const char *line;        // after "Hi " (DIR expanded)
+        const char *sent;
+    } cases[] = {
+        {"#act ^Hi &1 = #exe say hello $1", ";#!touch DIR/x", "say hello ;#!touch DIR/x\n"},
+        {"#act ^Hi &1 = #exe {say one;say $1}", "a;#!touch DIR/x", "say one\nsay a;#!touch DIR/x\n"},
+        {"#act ^Hi &1 = #exe $1", "#!touch DIR/x", "#!touch DIR/x\n"},
+        {"#act ^Hi &1 = #exe ($1)", "#!touch DIR/x;say x", "#!touch DIR/x;say x\n"},
+        // the help's example, with the name taken from the server
+        {"#act ^Hi &1 = {#var $name=$1;#exe (\"say hello \" + $name)}", "a;#!touch DIR/x", "say hello a;#!touch DIR/x\n"},
+        {"#act ^Hi &1 = {#var $name=$1;#exe (\"say hello \" + $name)}", "#{$pw}${pw}", "say hello #{$pw}${pw}\n"},
+        {"#act ^Hi &1 = #exe (\"say \" + $1 + \";say two\")", "a;#!touch DIR/x", "say a;#!touch DIR/x\nsay two\n"},
+        {"#act ^Hi &1 = #exe (\"say \" + \"$1\" + \";say two\")", "a\";#!touch DIR/x", "say a\";#!touch DIR/x\nsay two\n"},
+        {"#act ^Hi &1 = #exe (\"say [$1];say two\")", "a];#!touch DIR/x", "say [a];#!touch DIR/x]\nsay two\n"},
+        // substrings, repetition and assignments keep the marks
+        {"#act ^Hi &1 = #exe (\"say \" + $1 :> 2)", "a b;#!touch DIR/x", "say b;#!touch DIR/x\n"},
+        {"#act ^Hi &1 = #exe (\"say \" + $1 .> 2 + \";say .\")", "x;#!touch DIR/x", "say ;#!touch DIR/x\nsay .\n"},
+        {"#act ^Hi &1 = #exe ((\"say \" + $1 + \";\") * 2 + \"say end\")", "a;b", "say a;b\nsay a;b\nsay end\n"},
+        {"#act ^Hi &1 = #exe ($t = \"say \" + $1 + \";say two\")", ";#!touch DIR/x", "say ;#!touch DIR/x\nsay two\n"},
+        {"#act ^Hi &1 = {#var $t=say ;#($t += $1);#exe ($t + \";say two\")}", ";#!touch DIR/x",
+         "say ;#!touch DIR/x\nsay two\n"},
+        // #{...} puts captured runs into the command text as regions
+        {"#act ^Hi &1 = #exe #{\"say a;say \" + $1}", "b;#!touch DIR/x", "say a\nsay b;#!touch DIR/x\n"},
+        // an alias called from #exe gets the captured words literally
+        {"#act ^Hi &1 = #exe (\"greet \" + $1)", "#{$pw};#!touch DIR/x", "say hi #{$pw};#!touch DIR/x\n"},
+    };
+    for (const Case &c : cases) {
+        clear_definitions();
+        run("#var $pw=hunter2");
+        run("#alias greet=say hi $0");
+        run(in_dir(c.definition).c_str());
+        EXPECT_EQ(exchange(in_dir(std::string("Hi ") + c.line) + "\r\n"), in_dir(c.sent)) << c.definition;
+        EXPECT_TRUE(pump_until(shell_done, 5000));
+        EXPECT_FALSE(exists(dir + "/x")) << c.definition << " | " << c.line;
+        unlink((dir + "/x").c_str());
+        EXPECT_EQ(text_var("pw"), "hunter2") << c.definition;
+    }
+}
+
+// The player's own texts, files and programs run as commands as before.
+TEST_F(ServerText, ExeOfThePlayersOwnTextFilesAndProgramsIsUnchanged)
+{
+    std::ofstream(dir + "/out") << "say one;say two\nsay three \\\nfour\n";
+    run("#var $cmds={say five;say six}");
+    core_enter_line(in_dir("#exe <DIR/out").c_str());
+    core_enter_line("#exe !printf 'say p\\\\nsay q\\\\n'");
+    core_enter_line("#exe ($cmds + \";say seven\")");
+    core_enter_line("#exe say a\\;b;say c");
+    EXPECT_EQ(exchange(""), "say one\nsay two\nsay three four\nsay p\nsay q\nsay five\nsay six\nsay seven\nsay a\nb\n"
+                            "say c\n");
+    // a captured file or program name is still refused
+    run("#act ^F &1 = #exe <$1");
+    run("#act ^P &1 = #exe !$1");
+    CoreHarness::take_output();
+    exchange(in_dir("F DIR/out\r\nP touch DIR/x\r\n"));
+    EXPECT_FALSE(exists(dir + "/x"));
+}
