@@ -485,12 +485,12 @@ static bool step(Converter *cv)
     case Q_COMMENT:
         return c == '\n' ? line_break(cv) : pass(cv, 1);
     case Q_HEREDOC:
-        if (cv->pending[cv->heredoc_at].quoted)
-            return pass(cv, 1);
         if (c == '\n') {
             f->line_start = true;
             return pass(cv, 1);
         }
+        if (cv->pending[cv->heredoc_at].quoted)
+            return pass(cv, 1);
         if (c == '\\')
             return backslash(cv);
         if (c == '`')

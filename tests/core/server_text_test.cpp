@@ -500,6 +500,7 @@ TEST_F(ServerText, ShellCommandsGetCapturedTextAsExactlyItsBytes)
         // here-documents and comments
         {"cat <<END >DIR/out\\012<$1>\\012END\\012", "<", ">\n"},
         {"cat <<-END >DIR/out\\012\\011$1\\012\\011END\\012", "", "\n"},
+        {"cat <<'END' >DIR/out\\012$x\\012END\\012printf %s $1 >>DIR/out", "$x\n", ""},
         {"printf %s x >DIR/out # $1", "x", "<drop>"},
         {"printf %s \"$(printf %s y # $1\\012)\" >DIR/out", "y", "<drop>"},
     };
