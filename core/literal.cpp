@@ -143,3 +143,32 @@ int literal_unescape(char *text, int length, bool *had_region, bool *inside)
     text[write] = 0;
     return write;
 }
+
+int literal_unescape_outside(char *text, int length)
+{
+    if (!literal_holds(text, length))
+        return unescape(text, length);
+    int read = 0, write = 0;
+    while (read < length) {
+        if (text[read] == LIT_OPEN && region_closed(text, read, length)) {
+            int end = literal_skip_in(text, read, length);
+            memmove(text + write, text + read, (size_t)(end - read));
+            write += end - read;
+            read = end;
+            continue;
+        }
+        // unescape never sees a region's first byte, so it never takes
+        // the region's bytes for escapes
+        int end = read + 1;
+        while (end < length && !(text[end] == LIT_OPEN && region_closed(text, end, length)))
+            end++;
+        char after = end < length ? text[end] : 0;
+        memmove(text + write, text + read, (size_t)(end - read));
+        write += unescape(text + write, end - read);
+        if (end < length)
+            text[end] = after;  // unescape ends its result with a NUL
+        read = end;
+    }
+    text[write] = 0;
+    return write;
+}

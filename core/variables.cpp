@@ -387,7 +387,7 @@ static bool read_argument_as(const char *text, DynStr *out, int *mode, const cha
             return argument_failed(command);
         if (*out && regions) {
             argument_literal = literal_holds(*out, dynstr_len(*out));
-            dynstr_truncate(*out, unescape(*out, dynstr_len(*out)));  // steps over the regions
+            dynstr_truncate(*out, literal_unescape_outside(*out, dynstr_len(*out)));
         } else if (*out) {
             dynstr_truncate(*out, literal_unescape(*out, dynstr_len(*out), &argument_literal));
         }

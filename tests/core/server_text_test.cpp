@@ -587,6 +587,8 @@ TEST_F(ServerText, ExeRunsOnlyThePlayersTextAsCommands)
         {"#act ^Hi &1 = #exe say hello $1", ";#!touch DIR/x", "say hello ;#!touch DIR/x\n"},
         {"#act ^Hi &1 = #exe {say one;say $1}", "a;#!touch DIR/x", "say one\nsay a;#!touch DIR/x\n"},
         {"#act ^Hi &1 = #exe $1", "#!touch DIR/x", "#!touch DIR/x\n"},
+        // a backslash before captured text takes nothing of it for an escape
+        {"#act ^Hi &1 = #exe say \\`$1", "\\002;#!touch DIR/x", "say \\002;#!touch DIR/x\n"},
         {"#act ^Hi &1 = #exe ($1)", "#!touch DIR/x;say x", "#!touch DIR/x;say x\n"},
         // the help's example, with the name taken from the server
         {"#act ^Hi &1 = {#var $name=$1;#exe (\"say hello \" + $name)}", "a;#!touch DIR/x", "say hello a;#!touch DIR/x\n"},
