@@ -1162,7 +1162,7 @@ int expr_check_syntax(const char **cursor)
     return ok ? EXPR_NUMBER : EXPR_ERROR;
 }
 
-// The marks of the last text result, as for a Value (see expr_append_regions).
+// The marks of the last text result, as for a Value (see append_regions).
 static unsigned char *result_mask;
 
 // eval_expression; with `keep_mask` the result's mask stays in result_mask.
