@@ -276,8 +276,11 @@ static bool exe_line(const char *line, int length, void *user)
 
 void cmd_exe(char *arg)
 {
+    // captured text in the argument stays data: only the text around it
+    // runs as commands
     TextArgument a;
-    if (take_argument(arg, "exe", false, &a)) {
+    a.source = NULL;
+    if (read_command_argument(arg, &a.source, &a.mode, "exe", &a.start, &a.end)) {
         if (a.mode == ARG_PLAIN) {
             run_line(dynstr_text(a.source), 0);
         } else {

@@ -20,12 +20,16 @@ enum { STACK_MAX = 100 };
 enum ValueType { V_NONE = 0, V_NUMBER = 1, V_TEXT = 2, V_NUMBER_REF = 3, V_TEXT_REF = 4 };
 
 // One entry of the value stack. A text is owned by its entry; a reference
-// holds the variable index.
+// holds the variable index. Which bytes of a text came from captured text:
+// none when `literal` is false; all when it is true and `mask` is null;
+// else those whose mask byte is 1 (the mask, owned by the entry, is kept
+// only for a text that mixes both).
 struct Value {
     int type;
     long number;
     DynStr text;
     bool literal;  // a text that holds captured text
+    unsigned char *mask;
 };
 
 bool expr_literal_result;
@@ -157,8 +161,10 @@ static void drop(Value *v)
 {
     if (v->type == V_TEXT)
         dynstr_free(v->text);
+    free(v->mask);
     v->type = V_NONE;
     v->text = NULL;
+    v->mask = NULL;
 }
 
 static Value number_value(long n) { return Value{V_NUMBER, wrap32(n), NULL, false}; }
@@ -174,6 +180,68 @@ static bool is_literal(const Value *v)
         return p && var_text_is_literal(p);
     }
     return false;
+}
+
+// ---- which bytes are captured ---------------------------------------------
+
+static bool captured_at(const Value *v, int i) { return v->mask ? v->mask[i] != 0 : is_literal(v); }
+
+// Keeps the mask only while the text mixes captured and other bytes.
+static void settle_mask(Value *r, int length)
+{
+    if (!r->mask)
+        return;
+    int set = 0;
+    for (int i = 0; i < length; i++)
+        set += r->mask[i];
+    if (set == 0 || set == length) {
+        free(r->mask);
+        r->mask = NULL;
+        r->literal = set > 0;
+    } else {
+        r->literal = true;
+    }
+}
+
+// Gives r, whose text is `count` copies of the first n bytes followed by
+// the m bytes of b, the marks of those bytes. False when memory runs out.
+static bool mark_joined(Value *r, const Value *a, int n, long count, const Value *b, int m)
+{
+    bool has_a = n > 0 && count > 0, has_b = b && m > 0;
+    bool la = has_a && is_literal(a), lb = has_b && is_literal(b);
+    free(r->mask);
+    r->mask = NULL;
+    r->literal = la || lb;
+    if (!(has_a && a->mask) && !(has_b && b->mask) && (!has_a || !has_b || la == lb))
+        return true;  // all captured or none
+    long long total = (long long)n * count + m;
+    r->mask = (unsigned char *)malloc((size_t)total + 1);
+    if (!r->mask)
+        return fail(ERR_NO_MEMORY);
+    for (int i = 0; i < n; i++)
+        r->mask[i] = captured_at(a, i);
+    for (long k = 1; k < count; k++)
+        memcpy(r->mask + k * n, r->mask, (size_t)n);
+    for (int i = 0; i < m; i++)
+        r->mask[(long long)n * count + i] = captured_at(b, i);
+    settle_mask(r, (int)total);
+    return true;
+}
+
+// The marks of bytes [from, from + n) of a for r, a slice of its text.
+static bool mark_slice(Value *r, const Value *a, int from, int n)
+{
+    free(r->mask);
+    r->mask = NULL;
+    r->literal = is_literal(a) && n > 0;
+    if (!a->mask || n == 0)
+        return true;
+    r->mask = (unsigned char *)malloc((size_t)n + 1);
+    if (!r->mask)
+        return fail(ERR_NO_MEMORY);
+    memcpy(r->mask, a->mask + from, (size_t)n);
+    settle_mask(r, n);
+    return true;
 }
 
 // ---- reading values -----------------------------------------------------
@@ -313,7 +381,7 @@ static long count_words(const char *s, int length)
 }
 
 // The word and character operators: A op n.
-static bool cut_text(int op, const char *s, int length, long n, Value *r)
+static bool cut_text(int op, const Value *a, const char *s, int length, long n, Value *r)
 {
     if (n < 1)
         return fail(ERR_OUT_OF_RANGE);
@@ -367,7 +435,7 @@ static bool cut_text(int op, const char *s, int length, long n, Value *r)
         }
         break;
     }
-    return copy_text(s + from, to - from, r);
+    return copy_text(s + from, to - from, r) && mark_slice(r, a, from, to - from);
 }
 
 // Byte-wise order of two texts: the common length first, then the shorter
@@ -505,7 +573,7 @@ static bool assign(int op, Value *a, Value *b, Value *r)
         return fail(ERR_INTERNAL);
     DynStr result = NULL;
     const char *s;
-    int n;
+    int n = 0;
     long count;
     if (op == OP_ASSIGN && as_text(b, &s, &n)) {
         result = dynstr_copy_bytes(NULL, s, n);
@@ -529,9 +597,17 @@ static bool assign(int op, Value *a, Value *b, Value *r)
         return false;
     }
     *target = stored;
-    bool literal = is_literal(b) || (op != OP_ASSIGN && var_text_is_literal(target));
+    // the variable keeps one flag for all its text; the expression's copy
+    // knows which of its bytes are captured
+    Value old = text_value(NULL, var_text_is_literal(target));
+    int old_length = dynstr_len(result) - (op == OP_ADD_ASSIGN ? n : 0);
+    bool literal = is_literal(b) || (op != OP_ASSIGN && old.literal);
     var_text_set_literal(target, literal);
     *r = text_value(result, literal);
+    if (op == OP_ASSIGN)
+        return mark_slice(r, b, 0, n);
+    if (op == OP_ADD_ASSIGN)
+        return mark_joined(r, &old, old_length, 1, b, n);
     return true;
 }
 
@@ -541,6 +617,7 @@ static bool binary(int op, Value *a, Value *b, Value *r)
         *r = *b;
         b->type = V_NONE;
         b->text = NULL;
+        b->mask = NULL;
         return true;
     }
     if (op >= OP_ASSIGN && op <= OP_MOD_ASSIGN)
@@ -573,8 +650,8 @@ static bool binary(int op, Value *a, Value *b, Value *r)
                 dynstr_free(joined);
                 return false;
             }
-            *r = text_value(joined, is_literal(a) || is_literal(b));
-            return true;
+            *r = text_value(joined);
+            return mark_joined(r, a, ns, 1, b, nt);
         }
         case OP_FIND: {
             int at = bytes_find(s, ns, t, nt);
@@ -589,14 +666,11 @@ static bool binary(int op, Value *a, Value *b, Value *r)
             DynStr repeated;
             if (!repeat_text(s, ns, y, &repeated))
                 return false;
-            *r = text_value(repeated, is_literal(a));
-            return true;
+            *r = text_value(repeated);
+            return mark_joined(r, a, ns, y, NULL, 0);
         }
         if (op >= OP_TO_WORD && op <= OP_CHAR) {
-            if (!cut_text(op, s, ns, y, r))
-                return false;
-            r->literal = r->type == V_TEXT && is_literal(a);
-            return true;
+            return cut_text(op, a, s, ns, y, r);
         }
     }
     return fail(ERR_SYNTAX);
@@ -872,10 +946,32 @@ static bool read_string(Parser *ps)
         return false;
     }
     bool literal = false;
+    unsigned char *mask = NULL;
+    int n = dynstr_len(s);
+    if (literal_holds(s, n)) {
+        // captured text within the quotes: only its bytes are captured
+        bool *inside = (bool *)malloc((size_t)n + 1);
+        mask = (unsigned char *)malloc((size_t)n + 1);
+        if (!inside || !mask) {
+            free(inside);
+            free(mask);
+            dynstr_free(s);
+            return fail(ERR_NO_MEMORY);
+        }
+        n = literal_unescape(s, n, &literal, inside);
+        for (int i = 0; i < n; i++)
+            mask[i] = inside[i];
+        free(inside);
+    } else if (s) {
+        n = literal_unescape(s, n, &literal);
+    }
     if (s)
-        dynstr_truncate(s, literal_unescape(s, dynstr_len(s), &literal));
+        dynstr_truncate(s, n);
     ps->p = close + 1;
-    return push_value(ps, text_value(s, literal));
+    Value v = text_value(s, literal);
+    v.mask = mask;
+    settle_mask(&v, n);
+    return push_value(ps, v);
 }
 
 // Captured text standing as an operand (one region, or several next to each
@@ -1066,9 +1162,15 @@ int expr_check_syntax(const char **cursor)
     return ok ? EXPR_NUMBER : EXPR_ERROR;
 }
 
-int eval_expression(const char **cursor, long *number, DynStr *text)
+// The marks of the last text result, as for a Value (see append_regions).
+static unsigned char *result_mask;
+
+// eval_expression; with `keep_mask` the result's mask stays in result_mask.
+static int evaluate(const char **cursor, long *number, DynStr *text, bool keep_mask)
 {
     core_error = 0;
+    free(result_mask);
+    result_mask = NULL;
     expr_literal_result = false;
     Value result = {V_NONE, 0, NULL, false};
     // a malformed expression is refused before anything is assigned
@@ -1104,6 +1206,10 @@ int eval_expression(const char **cursor, long *number, DynStr *text)
     }
     if (kind == EXPR_TEXT)
         expr_literal_result = is_literal(&result);
+    if (kind == EXPR_TEXT && keep_mask) {
+        result_mask = result.mask;
+        result.mask = NULL;
+    }
     if (kind == EXPR_TEXT && text) {
         if (result.type == V_TEXT) {
             dynstr_free(*text);
@@ -1117,6 +1223,48 @@ int eval_expression(const char **cursor, long *number, DynStr *text)
     drop(&result);
     if (kind != EXPR_ERROR && core_error)
         return EXPR_ERROR;  // the result could not be stored
+    return kind;
+}
+
+int eval_expression(const char **cursor, long *number, DynStr *text)
+{
+    return evaluate(cursor, number, text, false);
+}
+
+// Appends the last result's text with its captured runs as regions.
+static DynStr append_regions(DynStr out, const char *text, int length)
+{
+    if (!expr_literal_result)
+        return dynstr_append_bytes(out, text, length);
+    if (!result_mask)
+        return literal_append(out, text, length);
+    int i = 0;
+    while (i < length && !core_error) {
+        int run = i;
+        bool captured = result_mask[i];
+        while (run < length && (result_mask[run] != 0) == captured)
+            run++;
+        out = captured ? literal_append(out, text + i, run - i) : dynstr_append_bytes(out, text + i, run - i);
+        i = run;
+    }
+    return out;
+}
+
+int eval_command_text(const char **cursor, DynStr *text)
+{
+    DynStr value = NULL;
+    int kind = evaluate(cursor, NULL, &value, true);
+    if (kind == EXPR_TEXT) {
+        dynstr_clear(*text);
+        *text = append_regions(*text, dynstr_text(value), dynstr_len(value));
+        if (core_error)
+            kind = EXPR_ERROR;
+    } else if (kind == EXPR_NUMBER) {
+        *text = dynstr_copy(*text, value);
+    }
+    dynstr_free(value);
+    free(result_mask);
+    result_mask = NULL;
     return kind;
 }
 
@@ -1151,17 +1299,17 @@ DynStr expr_append_value(DynStr out, const char *text, int length)
     copy[length] = 0;
     const char *p = copy;
     DynStr value = NULL;
-    if (eval_text(&p, &value) != EXPR_ERROR) {
+    if (evaluate(&p, NULL, &value, true) != EXPR_ERROR) {
         p = skip_spaces(p);
         if (*p == ')')
             core_error = ERR_MISSING_LEFT_PAREN;
         else if (*p)
             core_error = ERR_NO_OPERATOR;
-        else if (expr_literal_result)
-            out = literal_append(out, dynstr_text(value), dynstr_len(value));
         else
-            out = dynstr_append_bytes(out, dynstr_text(value), dynstr_len(value));
+            out = append_regions(out, dynstr_text(value), dynstr_len(value));
     }
+    free(result_mask);
+    result_mask = NULL;
     dynstr_free(value);
     free(copy);
     return out;

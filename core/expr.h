@@ -31,6 +31,12 @@ int eval_none(const char **cursor);
 // its own code).
 bool eval_parenthesised_number(const char *command, const char **cursor, long *number);
 
-// Evaluates `length` bytes of expression text and appends its value as text
-// to out; on failure the error code is set and out comes back unchanged.
+// Evaluates `length` bytes of expression text and appends its value to out
+// as command text (each run of captured bytes a literal region, as
+// eval_command_text makes it); on failure the error code is set and out
+// comes back unchanged.
 DynStr expr_append_value(DynStr out, const char *text, int length);
+// eval_text for a text that is to run as commands: the captured bytes of
+// the value come back as literal regions (core/literal.h), one per run,
+// and the rest as it is.
+int eval_command_text(const char **cursor, DynStr *text);

@@ -126,11 +126,15 @@ bool literal_names_refused(const char *command, const char *name)
     return true;
 }
 
-int literal_unescape(char *text, int length, bool *had_region)
+int literal_unescape(char *text, int length, bool *had_region, bool *inside)
 {
     *had_region = false;
-    if (!literal_holds(text, length))
-        return unescape(text, length);
+    if (!literal_holds(text, length)) {
+        int n = unescape(text, length);
+        if (inside)
+            memset(inside, 0, (size_t)n);
+        return n;
+    }
     int read = 0, write = 0;
     bool closes_left = true;  // as in literal_strip
     auto region_at = [&](int at) {
@@ -144,7 +148,7 @@ int literal_unescape(char *text, int length, bool *had_region)
     while (read < length) {
         if (region_at(read)) {
             int end = literal_skip_in(text, read, length);
-            int n = literal_strip(text + read, end - read);
+            int n = literal_strip(text + read, end - read, inside ? inside + write : nullptr);
             memmove(text + write, text + read, (size_t)n);
             write += n;
             read = end;
@@ -153,6 +157,38 @@ int literal_unescape(char *text, int length, bool *had_region)
         }
         int end = read + 1;
         while (end < length && !region_at(end))
+            end++;
+        char after = end < length ? text[end] : 0;
+        memmove(text + write, text + read, (size_t)(end - read));
+        int n = unescape(text + write, end - read);
+        if (inside)
+            memset(inside + write, 0, (size_t)n);
+        write += n;
+        if (end < length)
+            text[end] = after;  // unescape ends its result with a NUL
+        read = end;
+    }
+    text[write] = 0;
+    return write;
+}
+
+int literal_unescape_outside(char *text, int length)
+{
+    if (!literal_holds(text, length))
+        return unescape(text, length);
+    int read = 0, write = 0;
+    while (read < length) {
+        if (text[read] == LIT_OPEN && region_closed(text, read, length)) {
+            int end = literal_skip_in(text, read, length);
+            memmove(text + write, text + read, (size_t)(end - read));
+            write += end - read;
+            read = end;
+            continue;
+        }
+        // unescape never sees a region's first byte, so it never takes
+        // the region's bytes for escapes
+        int end = read + 1;
+        while (end < length && !(text[end] == LIT_OPEN && region_closed(text, end, length)))
             end++;
         char after = end < length ? text[end] : 0;
         memmove(text + write, text + read, (size_t)(end - read));

@@ -36,8 +36,13 @@ static inline bool literal_holds(const char *text, int length)
 int literal_strip(char *text, int length, bool *inside = nullptr);
 // Removes one level of backslash escapes outside the regions and the
 // markers of the regions, in one pass, so that a byte an escape produces
-// (\\001) is never taken for a marker. Returns the new length.
-int literal_unescape(char *text, int length, bool *had_region);
+// (\\001) is never taken for a marker. Returns the new length. `inside`,
+// when given, receives one flag per byte of the result, as literal_strip.
+int literal_unescape(char *text, int length, bool *had_region, bool *inside = nullptr);
+// The same with the regions kept as they are (markers included), for a
+// text that is to be read as commands again; a backslash right before a
+// region goes. Returns the new length.
+int literal_unescape_outside(char *text, int length);
 // Strips a DynStr in place; true when it held a region.
 bool literal_strip_dynstr(DynStr s);
 // A command's file name holding captured text: prints "#<command>: received

@@ -21,6 +21,7 @@
 #include "core/output.h"
 #include "core/receive.h"
 #include "core/shell.h"
+#include "core/shell_script.h"
 #include "core/prompt.h"
 #include "core/state.h"
 #include "core/text.h"
@@ -605,31 +606,6 @@ void cmd_clear(char *arg)
     mark_disturbed(1);
 }
 
-// The command line with each piece of captured text made one single-quoted
-// shell word, so received text is only ever an argument.
-static DynStr shell_quote_literals(const char *command)
-{
-    DynStr out = NULL;
-    const char *p = command;
-    while (*p) {
-        if (*p != LIT_OPEN) {
-            out = dynstr_append_char(out, *p++);
-            continue;
-        }
-        const char *end = literal_skip(p);
-        int n = (int)(end - p);
-        DynStr text = dynstr_copy_bytes(NULL, p, n);
-        literal_strip_dynstr(text);
-        out = dynstr_append_char(out, '\'');
-        for (const char *t = dynstr_text(text); *t; t++)
-            out = *t == '\'' ? dynstr_append_text(out, "'\\''") : dynstr_append_char(out, *t);
-        out = dynstr_append_char(out, '\'');
-        dynstr_free(text);
-        p = end;
-    }
-    return out;
-}
-
 void cmd_shell(char *arg)
 {
     char *command = skip_spaces(arg);
@@ -638,13 +614,19 @@ void cmd_shell(char *arg)
             core_message("#that's easy.\n");
         return;
     }
-    DynStr quoted = strchr(command, LIT_OPEN) ? shell_quote_literals(command) : NULL;
-    if (error_stops()) {
-        report_error();
-        dynstr_free(quoted);
+    if (!strchr(command, LIT_OPEN)) {
+        out_flush();
+        shell_start(command, NULL, 0);
+        return;
+    }
+    // captured text reaches the shell as positional parameters only
+    ShellScript script;
+    if (!shell_script_build(command, &script)) {
+        if (core_error == ERR_NO_MEMORY)
+            report_error();
         return;
     }
     out_flush();
-    shell_start(quoted ? dynstr_text(quoted) : command);
-    dynstr_free(quoted);
+    shell_start(dynstr_text(script.script), script.texts, script.count);
+    shell_script_free(&script);
 }

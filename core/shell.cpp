@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,11 +51,29 @@ static void finish(int handle, ShellJob *job)
     try_reap(job);
 }
 
-static pid_t spawn_shell(const char *command, int *read_end)
+static pid_t spawn_shell(const char *script, const DynStr *texts, int count, int *read_end)
 {
-    int pipe_ends[2];
-    if (pipe2(pipe_ends, O_CLOEXEC) != 0)
+    // /bin/sh -c script $0 $1...: $0 names the shell in its messages, as
+    // it does when no parameters follow
+    char **argv = (char **)calloc((size_t)count + 5, sizeof(char *));
+    if (!argv) {
+        errno = ENOMEM;
         return -1;
+    }
+    char shell[] = "/bin/sh", option[] = "-c";
+    argv[0] = shell;
+    argv[1] = option;
+    argv[2] = (char *)script;
+    if (count > 0) {
+        argv[3] = shell;
+        for (int i = 0; i < count; i++)
+            argv[4 + i] = (char *)dynstr_text(texts[i]);
+    }
+    int pipe_ends[2];
+    if (pipe2(pipe_ends, O_CLOEXEC) != 0) {
+        free(argv);
+        return -1;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
@@ -66,10 +85,9 @@ static pid_t spawn_shell(const char *command, int *read_end)
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    char shell[] = "/bin/sh", option[] = "-c";
-    char *argv[] = {shell, option, (char *)command, NULL};
     pid_t pid;
     int failed = posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv, environ);
+    free(argv);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     close(pipe_ends[1]);
@@ -82,7 +100,7 @@ static pid_t spawn_shell(const char *command, int *read_end)
     return pid;
 }
 
-void shell_start(const char *command)
+void shell_start(const char *script, const DynStr *texts, int count)
 {
     int slot = 0;
     while (slot < SHELL_JOBS_MAX && jobs[slot].pid != 0)
@@ -99,7 +117,7 @@ void shell_start(const char *command)
     }
     int fd;
     errno = 0;
-    pid_t pid = spawn_shell(command, &fd);
+    pid_t pid = spawn_shell(script, texts, count, &fd);
     if (pid < 0) {
         report_system_error("popen");
         return;

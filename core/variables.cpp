@@ -382,8 +382,10 @@ static bool check_source(const char *command, int mode)
     return false;
 }
 
-bool read_argument(const char *text, DynStr *out, int *mode, const char *command, bool allow_number,
-                   long *start, long *end)
+// read_argument; with `regions` a plain text keeps its captured text as
+// literal regions (read_command_argument).
+static bool read_argument_as(const char *text, DynStr *out, int *mode, const char *command, bool allow_number,
+                             long *start, long *end, bool regions)
 {
     const char *p = skip_spaces(text);
     *mode = ARG_PLAIN;
@@ -392,16 +394,21 @@ bool read_argument(const char *text, DynStr *out, int *mode, const char *command
     argument_literal = false;
     if (*p == '!' || *p == '<')
         *mode = *p++;
+    regions = regions && *mode == ARG_PLAIN;
     if (*p != '(') {
         *out = dynstr_copy_text(*out, p);
         if (error_stops())
             return argument_failed(command);
-        if (*out)
+        if (*out && regions) {
+            argument_literal = literal_holds(*out, dynstr_len(*out));
+            dynstr_truncate(*out, literal_unescape_outside(*out, dynstr_len(*out)));
+        } else if (*out) {
             dynstr_truncate(*out, literal_unescape(*out, dynstr_len(*out), &argument_literal));
+        }
         return check_source(command, *mode);
     }
     p++;
-    int kind = eval_text(&p, out);
+    int kind = regions ? eval_command_text(&p, out) : eval_text(&p, out);
     if (kind == EXPR_ERROR)
         return argument_failed(command);
     argument_literal = kind == EXPR_TEXT && expr_literal_result;
@@ -439,6 +446,17 @@ bool read_argument(const char *text, DynStr *out, int *mode, const char *command
     if (has_start && !has_end)
         *end = INT_MAX;
     return check_source(command, *mode);
+}
+
+bool read_argument(const char *text, DynStr *out, int *mode, const char *command, bool allow_number,
+                   long *start, long *end)
+{
+    return read_argument_as(text, out, mode, command, allow_number, start, end, false);
+}
+
+bool read_command_argument(const char *text, DynStr *out, int *mode, const char *command, long *start, long *end)
+{
+    return read_argument_as(text, out, mode, command, false, start, end, true);
 }
 
 bool read_argument_lines(const char *source, int mode, long start, long end, const char *command,

@@ -81,6 +81,11 @@ enum { ARG_PLAIN = 0, ARG_PROGRAM = '!', ARG_FILE = '<' };
 // which has been reported.
 bool read_argument(const char *text, DynStr *out, int *mode, const char *command, bool allow_number,
                    long *start, long *end);
+// read_argument for a text that runs as commands (#exe): in the plain
+// form captured text stays in it as literal regions (one level of escapes
+// is removed around them), and in the (expr) form each run of captured
+// bytes of the value becomes one. The ! and < forms are read as there.
+bool read_command_argument(const char *text, DynStr *out, int *mode, const char *command, long *start, long *end);
 // Set by read_argument: the text it returned held captured text (the
 // markers of core/literal.h are taken out of it). Such a text never names a
 // file or a program: read_argument refuses the ! and < forms for it.

@@ -132,7 +132,7 @@ TEST_F(ServerText, CapturedTextIsNeverCommandSyntax)
         {"#act ^Log &1 = #capture $1", "Log DIR/x", "", nullptr, nullptr},
         {"#act ^Log &1 = #record $1", "Log DIR/x", "", nullptr, nullptr},
         {"#act ^Log &1 = #save $1", "Log DIR/x", "", nullptr, nullptr},
-        // #! takes captured text as one quoted word
+        // #! hands captured text to the shell as one word
         {"#act ^Sh &1 = #!printf %s $1 >DIR/out", "Sh ';touch DIR/x;'\"$(touch DIR/x)\"", "", nullptr, nullptr},
         // expressions: captured text is a value, never expression syntax
         {"#act ^Ex &1 = {#($t = \"$1\");#send $t}", "Ex !touch DIR/x\";#!touch DIR/x", "!touch DIR/x\";#!touch DIR/x\n",
@@ -593,4 +593,197 @@ TEST_F(ServerText, DeeplyBracedCapturedTextIsJustText)
     run("#act ^Say &1 = #if (1) {say $1}");
     std::string braces(2000, '{');
     EXPECT_EQ(exchange("Say " + braces + "\r\n"), "say " + braces + "\n");
+}
+
+// ---- #! with captured text --------------------------------------------------
+
+namespace {
+
+// Everything a file holds ("<none>" when it does not exist).
+std::string file_text(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return "<none>";
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool shell_done() { return shell_running() == 0 && shell_reap() < 0; }
+
+} // namespace
+
+// The shell receives captured text as exactly its bytes, whatever quoting
+// the player's command puts around it; the command writes what it got into
+// a file with printf '%s'.
+TEST_F(ServerText, ShellCommandsGetCapturedTextAsExactlyItsBytes)
+{
+    // every shell character that could end a quote or start a command
+    const std::string hostile = in_dir("a'b\"c $(touch DIR/x) `touch DIR/x` ;touch DIR/x; \\ \\' $HOME * #x )}");
+    const std::string binary = "\x01\x02\x03\x7f\x80\xc3\xa9\xfe\x1f\t";
+    struct Case {
+        const char *command;  // after "#!", $1 is the captured text (DIR expanded)
+        const char *before;   // the file holds before + captured + after
+        const char *after;
+    } cases[] = {
+        {"printf %s $1 >DIR/out", "", ""},
+        {"printf %s x$1y >DIR/out", "x", "y"},
+        {"printf %s \"<$1>\" >DIR/out", "<", ">"},
+        {"printf %s '<$1>' >DIR/out", "<", ">"},
+        {"printf %s \"a'$1'b\" >DIR/out", "a'", "'b"},
+        {"printf %s 'a\"$1\"b' >DIR/out", "a\"", "\"b"},
+        {"printf %s \"$(printf %s $1)\" >DIR/out", "", ""},
+        {"printf %s \"$(printf %s \"[$1]\")\" >DIR/out", "[", "]"},
+        {"printf %s \"$(printf %s '[$1]')\" >DIR/out", "[", "]"},
+        {"printf %s \"`printf %s $1`\" >DIR/out", "", ""},
+        {"v=`printf %s \"'$1'\"`\\; printf %s \"$v\" >DIR/out", "'", "'"},
+        {"printf %s \"${nothing:-$1}\" >DIR/out", "", ""},
+        {"printf %s ${nothing:-$1} >DIR/out", "", ""},
+        {"printf %s \"$$1\" >DIR/out", "$", ""},
+        {"printf %s $$1 >DIR/out", "$", ""},
+        // a backslash before captured text: gone where it would quote the
+        // first byte, a plain backslash where the shell keeps it
+        {"printf %s \\`$1 >DIR/out", "", ""},
+        {"printf %s \"\\`$1\" >DIR/out", "\\?", ""},
+        {"printf %s '\\`$1' >DIR/out", "\\", ""},
+        // here-documents and comments
+        {"cat <<END >DIR/out\\012<$1>\\012END\\012", "<", ">\n"},
+        {"cat <<-END >DIR/out\\012\\011$1\\012\\011END\\012", "", "\n"},
+        {"cat <<'END' >DIR/out\\012$x\\012END\\012printf %s $1 >>DIR/out", "$x\n", ""},
+        {"printf %s x >DIR/out # $1", "x", "<drop>"},
+        {"printf %s \"$(printf %s y # $1\\012)\" >DIR/out", "y", "<drop>"},
+    };
+    struct Captured {
+        std::string line, text;
+    } captured[] = {
+        {"Sh " + hostile, hostile},
+        {"Sh " + binary + "\xff\xff", binary + "\xff"},  // IAC IAC is one 0xff
+        {"Sh $x", "$x"},
+        {"Sh \"", "\""},
+    };
+    for (const Captured &k : captured)
+        for (const Case &c : cases) {
+            clear_definitions();
+            unlink((dir + "/out").c_str());
+            run(in_dir(std::string("#act ^Sh &1 = #!") + c.command).c_str());
+            std::string said = exchange(k.line + "\r\n");
+            EXPECT_EQ(said, "") << c.command;
+            EXPECT_TRUE(pump_until(shell_done, 5000));
+            std::string expected = std::string(c.before) + k.text + c.after;
+            if (strcmp(c.after, "<drop>") == 0)
+                expected = c.before;
+            if (strcmp(c.before, "\\?") == 0)  // inside "...": kept unless it quotes the first byte
+                expected = (strchr("$`\"\\", k.text[0]) ? "" : "\\") + k.text;
+            EXPECT_EQ(file_text(dir + "/out"), expected) << c.command << " | " << k.line;
+            EXPECT_FALSE(exists(dir + "/x")) << c.command << " | " << k.line;
+            unlink((dir + "/x").c_str());
+        }
+}
+
+// Text with line breaks (a variable joined from two lines) arrives whole too.
+TEST_F(ServerText, ShellCommandsGetCapturedLineBreaks)
+{
+    run(in_dir("#act ^One &1 = #var $first=$1").c_str());
+    run(in_dir("#act ^Two &1 = {#($both = $first + \"\\012\" + $1);#!printf %s \"$both\" >DIR/out}").c_str());
+    exchange(in_dir("One a;touch DIR/x\r\nTwo 'b\\\r\n"));
+    EXPECT_TRUE(pump_until(shell_done, 5000));
+    EXPECT_EQ(file_text(dir + "/out"), in_dir("a;touch DIR/x\n'b\\"));
+    EXPECT_FALSE(exists(dir + "/x"));
+}
+
+// Where the shell would read captured text as a name or an expression, the
+// command is refused and nothing runs.
+TEST_F(ServerText, ShellCommandsRefuseCapturedTextAsNamesOrArithmetic)
+{
+    const char *commands[] = {
+        "printf %s $(( $1 + 1 )) >DIR/out",
+        "printf %s \"${$1}\" >DIR/out",
+        "cat <<$1 >DIR/out\\012x\\012",
+        "cat <<'END' >DIR/out\\012$1\\012END\\012",
+    };
+    for (const char *command : commands) {
+        clear_definitions();
+        run(in_dir(std::string("#act ^Sh &1 = #!") + command).c_str());
+        CoreHarness::take_output();
+        exchange(in_dir("Sh 1;touch DIR/x\r\n"));
+        std::string shown = CoreHarness::take_output();
+        EXPECT_NE(shown.find("#!: received text cannot stand"), std::string::npos) << command << shown;
+        EXPECT_TRUE(pump_until(shell_done, 5000));
+        EXPECT_EQ(file_text(dir + "/out"), "<none>") << command;
+        EXPECT_FALSE(exists(dir + "/x")) << command;
+    }
+}
+
+// The player's own command line reaches the shell as it always did.
+TEST_F(ServerText, ShellCommandsWithoutCapturedTextAreUnchanged)
+{
+    run(in_dir("#!printf '%s|' a\\\\ b \"c d\" '$e' >DIR/out").c_str());
+    EXPECT_TRUE(pump_until(shell_done, 5000));
+    EXPECT_EQ(file_text(dir + "/out"), "a\\|b|c d|$e|");
+}
+
+// ---- #exe with captured text -------------------------------------------------
+
+// #exe runs the text around captured text as commands; each piece of
+// captured text stays one literal piece, sent as it came.
+TEST_F(ServerText, ExeRunsOnlyThePlayersTextAsCommands)
+{
+    struct Case {
+        const char *definition;  // DIR expanded
+        const char *line;        // after "Hi " (DIR expanded)
+        const char *sent;
+    } cases[] = {
+        {"#act ^Hi &1 = #exe say hello $1", ";#!touch DIR/x", "say hello ;#!touch DIR/x\n"},
+        {"#act ^Hi &1 = #exe {say one;say $1}", "a;#!touch DIR/x", "say one\nsay a;#!touch DIR/x\n"},
+        {"#act ^Hi &1 = #exe $1", "#!touch DIR/x", "#!touch DIR/x\n"},
+        // a backslash before captured text takes nothing of it for an escape
+        {"#act ^Hi &1 = #exe say \\`$1", "\\002;#!touch DIR/x", "say \\002;#!touch DIR/x\n"},
+        {"#act ^Hi &1 = #exe ($1)", "#!touch DIR/x;say x", "#!touch DIR/x;say x\n"},
+        // the help's example, with the name taken from the server
+        {"#act ^Hi &1 = {#var $name=$1;#exe (\"say hello \" + $name)}", "a;#!touch DIR/x", "say hello a;#!touch DIR/x\n"},
+        {"#act ^Hi &1 = {#var $name=$1;#exe (\"say hello \" + $name)}", "#{$pw}${pw}", "say hello #{$pw}${pw}\n"},
+        {"#act ^Hi &1 = #exe (\"say \" + $1 + \";say two\")", "a;#!touch DIR/x", "say a;#!touch DIR/x\nsay two\n"},
+        {"#act ^Hi &1 = #exe (\"say \" + \"$1\" + \";say two\")", "a\";#!touch DIR/x", "say a\";#!touch DIR/x\nsay two\n"},
+        {"#act ^Hi &1 = #exe (\"say [$1];say two\")", "a];#!touch DIR/x", "say [a];#!touch DIR/x]\nsay two\n"},
+        // substrings, repetition and assignments keep the marks
+        {"#act ^Hi &1 = #exe (\"say \" + $1 :> 2)", "a b;#!touch DIR/x", "say b;#!touch DIR/x\n"},
+        {"#act ^Hi &1 = #exe (\"say \" + $1 .> 2 + \";say .\")", "x;#!touch DIR/x", "say ;#!touch DIR/x\nsay .\n"},
+        {"#act ^Hi &1 = #exe ((\"say \" + $1 + \";\") * 2 + \"say end\")", "a;b", "say a;b\nsay a;b\nsay end\n"},
+        {"#act ^Hi &1 = #exe ($t = \"say \" + $1 + \";say two\")", ";#!touch DIR/x", "say ;#!touch DIR/x\nsay two\n"},
+        {"#act ^Hi &1 = {#var $t=say ;#($t += $1);#exe ($t + \";say two\")}", ";#!touch DIR/x",
+         "say ;#!touch DIR/x\nsay two\n"},
+        // #{...} puts captured runs into the command text as regions
+        {"#act ^Hi &1 = #exe #{\"say a;say \" + $1}", "b;#!touch DIR/x", "say a\nsay b;#!touch DIR/x\n"},
+        // an alias called from #exe gets the captured words literally
+        {"#act ^Hi &1 = #exe (\"greet \" + $1)", "#{$pw};#!touch DIR/x", "say hi #{$pw};#!touch DIR/x\n"},
+    };
+    for (const Case &c : cases) {
+        clear_definitions();
+        run("#var $pw=hunter2");
+        run("#alias greet=say hi $0");
+        run(in_dir(c.definition).c_str());
+        EXPECT_EQ(exchange(in_dir(std::string("Hi ") + c.line) + "\r\n"), in_dir(c.sent)) << c.definition;
+        EXPECT_TRUE(pump_until(shell_done, 5000));
+        EXPECT_FALSE(exists(dir + "/x")) << c.definition << " | " << c.line;
+        unlink((dir + "/x").c_str());
+        EXPECT_EQ(text_var("pw"), "hunter2") << c.definition;
+    }
+}
+
+// The player's own texts, files and programs run as commands as before.
+TEST_F(ServerText, ExeOfThePlayersOwnTextFilesAndProgramsIsUnchanged)
+{
+    std::ofstream(dir + "/out") << "say one;say two\nsay three \\\nfour\n";
+    run("#var $cmds={say five;say six}");
+    core_enter_line(in_dir("#exe <DIR/out").c_str());
+    core_enter_line("#exe !printf 'say p\\\\nsay q\\\\n'");
+    core_enter_line("#exe ($cmds + \";say seven\")");
+    core_enter_line("#exe say a\\;b;say c");
+    EXPECT_EQ(exchange(""), "say one\nsay two\nsay three four\nsay p\nsay q\nsay five\nsay six\nsay seven\nsay a\nb\n"
+                            "say c\n");
+    // a captured file or program name is still refused
+    run("#act ^F &1 = #exe <$1");
+    run("#act ^P &1 = #exe !$1");
+    CoreHarness::take_output();
+    exchange(in_dir("F DIR/out\r\nP touch DIR/x\r\n"));
+    EXPECT_FALSE(exists(dir + "/x"));
 }
