@@ -1209,8 +1209,7 @@ static bool read_labelled(int list, const char *arg, bool quiet, LabelledReading
     const char *q = skip_spaces(label_end);
     if (*q == '(') {
         const char *cursor = q + 1;
-        long number = 0;
-        int type = eval_expression(&cursor, &number, &r->pattern);
+        int type = eval_command_text(&cursor, &r->pattern);
         if (type == EXPR_NUMBER && !error_stops())
             core_error = ERR_STRING_EXPECTED;
         else if (!error_stops() && *cursor != ')')
@@ -1223,9 +1222,9 @@ static bool read_labelled(int list, const char *arg, bool quiet, LabelledReading
             dynstr_free(r->pattern);
             return false;
         }
-        if (expr_literal_result) {
-            // an expression's text made of captured text is matched literally
-            DynStr quoted = pattern_quote(NULL, dynstr_text(r->pattern), dynstr_len(r->pattern), pattern_form(r->kind));
+        if (literal_holds(r->pattern, dynstr_len(r->pattern))) {
+            // the captured bytes of the expression's text are matched literally
+            DynStr quoted = pattern_take_captured(NULL, r->pattern, dynstr_len(r->pattern), pattern_form(r->kind));
             dynstr_free(r->pattern);
             r->pattern = quoted;
         }

@@ -36,9 +36,6 @@ namespace {
 // fixed (names as features_of gives them). Empty this list once they pass;
 // BRACKLE_PROP_FORMS names those to generate all the same.
 const char *const awaiting_fix[] = {
-    "shell-quoted",    // #! quotes captured text regardless of the player's quotes
-    "shell-variable",  // the same for a variable set from captured text
-    "exe",             // #exe runs captured text as commands
     nullptr,
 };
 

@@ -296,6 +296,7 @@ TEST_F(ServerText, DefinitionsMadeFromCapturedTextMatchItLiterally)
         {"#act ^&1 arrives = #action %lv ^$^1 leaves=say bye", "say bye\n"},
         {"#act ^&1 arrives = #action >lv ^$^1 leaves=say bye $^1", "say bye {}\n"},
         {"#act ^&1 arrives = #action %lv ($^1)=say bye", "say bye\n"},
+        {"#act ^&1 arrives = #action >lv (\"^\" + $^1 + \" leaves\")=say bye", "say bye\n"},
         {"#act ^&1 arrives = #prompt >lv ^$^1 leaves={#isprompt;say bye}", "say bye\n"},
     };
     const char *names[] = {
