@@ -10,6 +10,14 @@ static bool is_marker(char c) { return c == LIT_OPEN || c == LIT_CLOSE || c == L
 
 DynStr literal_append(DynStr out, const char *text, int length)
 {
+    // A run of backslashes right before the region would take its opening
+    // byte for the character it escapes, and every reader would then scan
+    // the captured bytes as syntax. A backquote ends the run as the readers
+    // take it: unescaping gives the backslashes back, and the region after
+    // it is a region.
+    int n = dynstr_len(out);
+    if (n > 0 && out[n - 1] == '\\')
+        out = dynstr_append_char(out, '`');
     out = dynstr_append_char(out, LIT_OPEN);
     const char *p = text;
     const char *end = text + length;

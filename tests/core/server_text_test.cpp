@@ -414,6 +414,30 @@ TEST_F(ServerText, CapturedVariablesStayCapturedThroughTheFileAndManagers)
     definitions_file[0] = 0;
 }
 
+// A backslash of the player's own right before captured text never takes
+// the text's first byte for the one it escapes (which would let a captured
+// end-of-region byte end the region early).
+TEST_F(ServerText, APlayersBackslashBeforeCapturedTextEscapesNothingInIt)
+{
+    const char *forms[] = {
+        "#act ^Hi &1 = #if (1) {say $bs$1}",
+        "#act ^Hi &1 = say $bs$1",
+        "#act ^Hi &1 = #exe say $bs$1",
+        "#act ^Hi &1 = #exe {say $bs$bs$1}",
+        "#act ^Hi &1 = #if (1) {#!printf %s $bs$1 >DIR/out}",
+    };
+    for (const char *form : forms) {
+        clear_definitions();
+        run("#var $bs=\\\\");
+        run(in_dir(form).c_str());
+        std::string sent = exchange(in_dir("Hi \x02;#!touch DIR/x;\r\n"));
+        EXPECT_EQ(sent.find(in_dir("\ntouch DIR/x")), std::string::npos) << form << ": " << sent;
+        pump_for(200);
+        EXPECT_FALSE(exists(dir + "/x")) << form << ": " << sent;
+        unlink((dir + "/x").c_str());
+    }
+}
+
 // #put of captured text: recalled from the history and entered, it is sent
 // as it is.
 TEST_F(ServerText, CapturedTextPutInTheHistoryStaysData)
