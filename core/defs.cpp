@@ -101,7 +101,20 @@ static DynStr putf(DynStr out, const char *format, ...)
 
 struct Writer {
     DynStr out;
+    int pass;  // which aliases write_alias writes: ALIASES_*
 };
+
+// An alias named like a command takes that command's lines while the file
+// is read back: such aliases are written after every other line, and the
+// one named #alias after them all.
+enum { ALIASES_PLAIN, ALIASES_COMMAND_NAMED, ALIASES_ALIAS_NAMED };
+
+static int alias_pass(const Alias *a)
+{
+    if (a->name[0] != '#')
+        return ALIASES_PLAIN;
+    return strcmp(a->name, "#alias") == 0 ? ALIASES_ALIAS_NAMED : ALIASES_COMMAND_NAMED;
+}
 
 // Ends the definition line written from `start` on. A line the reader
 // would change (a final backslash joins the next line, a final CR is
@@ -126,6 +139,8 @@ static DynStr end_line(DynStr out, int start)
 static void write_alias(Alias *a, void *user)
 {
     Writer *w = (Writer *)user;
+    if (alias_pass(a) != w->pass)
+        return;
     int start = dynstr_len(w->out);
     w->out = put(w->out, "#alias ");
     w->out = put_escaped(w->out, a->name);
@@ -202,7 +217,7 @@ DynStr definitions_text(DynStr out)
     // of all of them: a large set of definitions must still be saved.
     int limit = dynstr_limit;
     dynstr_limit = 0;
-    Writer w = {out};
+    Writer w = {out, ALIASES_PLAIN};
     w.out = putf(w.out, "#savefile-version %d\n", DEFS_VERSION);
     if (default_host[0])
         w.out = putf(w.out, "#host %s %d\n", default_host, default_port);
@@ -297,6 +312,8 @@ DynStr definitions_text(DynStr out)
         w.out = end_line(w.out, start);
     }
     w.out = option_lines(w.out, 64);
+    for (w.pass = ALIASES_COMMAND_NAMED; w.pass <= ALIASES_ALIAS_NAMED; w.pass++)
+        alias_walk_ascending(write_alias, &w);
     dynstr_limit = limit;
     return w.out;
 }

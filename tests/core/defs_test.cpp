@@ -1123,6 +1123,36 @@ TEST_F(Defs, CompatibilityAliasesNeverDoubleTheFilesOwn)
     EXPECT_NE(text.find("#alias #compact=say compact\n"), std::string::npos) << text;
 }
 
+// An alias named like a command takes that command's lines as the file is
+// read: such aliases come last, #alias last of all, so the key bindings,
+// actions and other aliases written before them come back (found by the
+// definitions fuzz target).
+TEST_F(Defs, AliasesNamedLikeCommandsDoNotTakeTheFilesOtherLines)
+{
+    const char *lines[] = {
+        "#alias k=kill $1",
+        "#act ^You see &1 = look $1",
+        "#bind F1 ^[OP=look",
+        "#alias #bind={kil{(brl $1",
+        "#alias #act=say act",
+        "#alias #alias=say mine",
+    };
+    for (const char *l : lines)
+        core_run_command(l);
+    core_error = 0;
+    CoreHarness::take_output();
+    std::string first = save();
+    core_run_command("#reset all");
+    bind_clear();
+    EXPECT_EQ(definitions_load(), 1) << CoreHarness::take_output();
+    EXPECT_EQ(save(), first);
+    ASSERT_NE(alias_find("k"), nullptr);
+    EXPECT_STREQ(alias_find("#alias")->body, "say mine");
+    EXPECT_NE(first.find("#bind F1 ^[OP=look\n"), std::string::npos) << first;
+    EXPECT_LT(first.find("#bind F1"), first.find("#alias #bind=")) << first;
+    EXPECT_LT(first.find("#alias #bind="), first.find("#alias #alias=")) << first;
+}
+
 // A definitions file is a script, so a shared one can hold #load or #save.
 // Run from inside a load, #load used to start the file over from every such
 // line (a file loading itself twice never ended) and #save wrote the
