@@ -10,6 +10,7 @@
 #include "core/dispatch.h"
 #include "core/logs.h"
 #include "core/mccp.h"
+#include "core/oob.h"
 #include "core/output.h"
 #include "core/quit.h"
 #include "core/receive.h"
@@ -62,6 +63,7 @@ void conn_reset_table(void)
 {
     for (int i = 0; i < CONN_ROWS; i++) {
         mccp_stop(&conn_table[i]);
+        oob_row_release(&conn_table[i]);
         free(conn_table[i].id);
         free(conn_table[i].host);
         memset(&conn_table[i], 0, sizeof conn_table[i]);
@@ -200,6 +202,8 @@ static void release(int handle)
     }
     net_close(handle);
     mccp_stop(row);
+    oob_row_release(row);
+    row->oob_accepted = 0;
     handle_map[handle] = 0;
     free(row->id);
     free(row->host);

@@ -21,6 +21,13 @@ struct ConnRow {
     unsigned char sb_buffer[SB_BUFFER_SIZE];
     unsigned char compress_offered;  // the server said WILL COMPRESS2 and was answered DO
     struct MccpStream *mccp;         // inflating what the server sends; null while plain
+    unsigned char ttype_answers;     // terminal-type SENDs answered (the MTTS cycle)
+    unsigned char oob_accepted;      // OOB_ACCEPTED_* bits (core/oob.h)
+    unsigned char oob_collecting;    // 1 + the protocol of the subnegotiation being read, or 0
+    unsigned char oob_overflow;      // that message is longer than it may be
+    int oob_length;
+    int oob_capacity;
+    char *oob_data;  // the message being read (core/oob.cpp owns it)
 };
 
 extern ConnRow conn_table[CONN_ROWS];

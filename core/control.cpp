@@ -278,7 +278,17 @@ void cmd_exe(char *arg)
 {
     TextArgument a;
     if (take_argument(arg, "exe", false, &a)) {
-        if (a.mode == ARG_PLAIN) {
+        if (a.mode == ARG_PLAIN && argument_literal) {
+            // Received text in the argument stays data when the line runs:
+            // the argument again with its regions, one level of escapes
+            // taken off the rest.
+            DynStr line = dynstr_copy_text(NULL, skip_spaces(arg));
+            if (line) {
+                dynstr_truncate(line, unescape(line, dynstr_len(line)));
+                run_line(line, 0);
+            }
+            dynstr_free(line);
+        } else if (a.mode == ARG_PLAIN) {
             run_line(dynstr_text(a.source), 0);
         } else {
             ExeLines *e = (ExeLines *)calloc(1, sizeof(ExeLines));
