@@ -52,8 +52,12 @@ void BM_GmcpMessages(benchmark::State &state)
 {
     start_core();
     core_error = 0;
-    core_run_command("#gmcp Char.Vitals = #if (@gmcp_Char_Vitals_hp < 100) #print low");
-    core_run_command("#gauge hp = HP @gmcp_Char_Vitals_hp/@gmcp_Char_Vitals_maxhp");
+    // Arg 1: as a player has it, with a handler and a gauge; 0: the
+    // variables alone.
+    if (state.range(0)) {
+        core_run_command("#gmcp Char.Vitals = #if (@gmcp_Char_Vitals_hp < 100) #print low");
+        core_run_command("#gauge hp = HP @gmcp_Char_Vitals_hp/@gmcp_Char_Vitals_maxhp");
+    }
     std::string stream;
     int count = 0;
     while (stream.size() < (1 << 20))
@@ -83,6 +87,6 @@ void BM_GmcpMessages(benchmark::State &state)
     core_run_command("#gauge -hp");
     oob_session_reset();
 }
-BENCHMARK(BM_GmcpMessages)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GmcpMessages)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

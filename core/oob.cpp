@@ -266,7 +266,7 @@ json_t *read_msdp_value(Reader *r)
 }
 
 // GMCP: "Package.Name" then optionally a blank and a JSON value.
-bool read_gmcp(const char *data, int length, std::string &package, json_t **value, std::string &json_text,
+bool read_gmcp(const char *data, int length, std::string &package, json_t **value, size_t *json_at,
                const char **error)
 {
     const char *space = (const char *)memchr(data, ' ', (size_t)length);
@@ -284,12 +284,12 @@ bool read_gmcp(const char *data, int length, std::string &package, json_t **valu
     }
     package.assign(data, (size_t)name_length);
     *value = NULL;
-    json_text.clear();
+    *json_at = (size_t)length;
     if (!space)
         return true;
     const char *json = space + 1;
     size_t json_length = (size_t)(data + length - json);
-    json_text.assign(json, json_length);
+    *json_at = (size_t)(json - data);
     if (json_length == 0)
         return true;
     json_error_t failure;
@@ -302,18 +302,6 @@ bool read_gmcp(const char *data, int length, std::string &package, json_t **valu
 }
 
 // ---- values into variables ------------------------------------------------
-
-struct Value {
-    std::string name;
-    std::string text;
-    bool has_number;
-    long number;
-};
-
-struct Walk {
-    std::vector<Value> values;
-    const char *error;
-};
 
 void append_name_part(std::string &name, const char *part, size_t length)
 {
@@ -348,26 +336,49 @@ bool integer_text(const char *text, size_t length, long *number)
     return true;
 }
 
-void walk_value(Walk *w, const std::string &name, json_t *value, int depth)
+// Checking a value before anything is set: its scalars, how many of them
+// are numbers, and whether depth and name lengths stay within bounds.
+struct Checked {
+    size_t values;
+    size_t numbers;
+    const char *error;
+};
+
+size_t digits_of(size_t n)
 {
-    if (w->error)
+    size_t d = 1;
+    while (n >= 10) {
+        n /= 10;
+        d++;
+    }
+    return d;
+}
+
+bool number_value(json_t *value)
+{
+    long ignored;
+    if (json_is_string(value))
+        return integer_text(json_string_value(value), json_string_length(value), &ignored);
+    return json_is_number(value) || json_is_boolean(value);
+}
+
+void check_value(Checked *c, size_t name_length, json_t *value, int depth)
+{
+    if (c->error)
         return;
     if (depth > OOB_DEPTH_MAX) {
-        w->error = "tables and arrays nested too deep";
+        c->error = "tables and arrays nested too deep";
         return;
     }
-    if (name.size() > OOB_NAME_MAX) {
-        w->error = "a variable name would be too long";
+    if (name_length > OOB_NAME_MAX) {
+        c->error = "a variable name would be too long";
         return;
     }
     if (json_is_object(value)) {
         const char *key;
         json_t *item;
         json_object_foreach(value, key, item) {
-            std::string sub = name;
-            sub += '_';
-            append_name_part(sub, key, strlen(key));
-            walk_value(w, sub, item, depth + 1);
+            check_value(c, name_length + 1 + strlen(key), item, depth + 1);
         }
         return;
     }
@@ -375,45 +386,16 @@ void walk_value(Walk *w, const std::string &name, json_t *value, int depth)
         size_t index;
         json_t *item;
         json_array_foreach(value, index, item) {
-            walk_value(w, name + "_" + std::to_string(index), item, depth + 1);
+            check_value(c, name_length + 1 + digits_of(index), item, depth + 1);
         }
         return;
     }
-    if ((int)w->values.size() >= OOB_VALUES_MAX) {
-        w->error = "too many values in one message";
+    if (++c->values > OOB_VALUES_MAX) {
+        c->error = "too many values in one message";
         return;
     }
-    Value v{name, std::string(), false, 0};
-    char number[64];
-    switch (json_typeof(value)) {
-    case JSON_STRING:
-        v.text.assign(json_string_value(value), json_string_length(value));
-        v.has_number = integer_text(v.text.data(), v.text.size(), &v.number);
-        break;
-    case JSON_INTEGER:
-        snprintf(number, sizeof number, "%" JSON_INTEGER_FORMAT, json_integer_value(value));
-        v.text = number;
-        v.has_number = true;
-        v.number = clamp_to_int(json_integer_value(value));
-        break;
-    case JSON_REAL: {
-        double d = json_real_value(value);
-        snprintf(number, sizeof number, "%.15g", d);
-        v.text = number;
-        v.has_number = true;
-        v.number = d >= 2147483647.0 ? 2147483647L : d <= -2147483648.0 ? -2147483647L - 1 : (long)d;
-        break;
-    }
-    case JSON_TRUE:
-    case JSON_FALSE:
-        v.text = json_is_true(value) ? "true" : "false";
-        v.has_number = true;
-        v.number = json_is_true(value) ? 1 : 0;
-        break;
-    default:  // null
-        break;
-    }
-    w->values.push_back(std::move(v));
+    if (number_value(value))
+        c->numbers++;
 }
 
 // Which variables each source (a GMCP package, an MSDP variable, the MSSP
@@ -438,47 +420,147 @@ std::vector<Latest> latest[OOB_PROTOCOLS];
 // many sources the oldest is forgotten (its variables stay).
 enum { LATEST_MAX = 128 };
 
-void remember_latest(int protocol, const std::string &name, const std::string &json)
+void remember_latest(int protocol, const std::string &name, const char *json, size_t length)
 {
     for (Latest &l : latest[protocol])
         if (l.name == name) {
-            l.json = json;
+            l.json.assign(json, length);
             return;
         }
     if (latest[protocol].size() >= LATEST_MAX)
         latest[protocol].erase(latest[protocol].begin());
-    latest[protocol].push_back(Latest{name, json});
+    latest[protocol].push_back(Latest{name, std::string(json, length)});
 }
 
-// A source's variables after this message.
+// One source's part of a message.
 struct Update {
     std::string owner;
-    std::vector<Value> values;
-    std::string name;  // the package or MSDP variable, for the handlers
-    std::string json;  // its data as JSON text ($1)
+    std::string prefix;  // its variables' names begin with this
+    json_t *value;       // borrowed from the message's root; may be null
+    std::string name;    // the package or MSDP variable, for the handlers
+    std::string json;    // its data as JSON text ($1), when not in `raw`
+    const char *raw;     // GMCP: the data as received
+    size_t raw_length;
+    Checked checked;
 };
 
-bool set_text(const Value &v)
+// Setting one source's variables. A message usually names the same
+// variables in the same order as the last one did: while it does, nothing
+// about the ownership changes and nothing is allocated for it.
+struct Apply {
+    Owned *old;
+    size_t text_at, number_at;  // how many old names the new ones matched in order
+    bool same;
+    Owned fresh;  // once the order differs
+    bool failed;
+};
+
+void note_name(Apply *a, bool number, const std::string &name)
 {
-    NamedVar *var = var_lookup(v.name.data(), (int)v.name.size(), VAR_TEXT);
-    if (!var)
-        var = var_create(v.name.data(), (int)v.name.size(), VAR_TEXT);
-    if (!var)
-        return false;
-    var->text = dynstr_copy_bytes(var->text, v.text.data(), (int)v.text.size());
-    var_text_set_literal(&var->text, true);  // received text is data, never syntax
-    return true;
+    std::vector<std::string> &old_list = number ? a->old->numbers : a->old->texts;
+    size_t &at = number ? a->number_at : a->text_at;
+    if (a->same) {
+        if (at < old_list.size() && old_list[at] == name) {
+            at++;
+            return;
+        }
+        a->same = false;
+        a->fresh.texts.assign(a->old->texts.begin(), a->old->texts.begin() + (long)a->text_at);
+        a->fresh.numbers.assign(a->old->numbers.begin(), a->old->numbers.begin() + (long)a->number_at);
+    }
+    (number ? a->fresh.numbers : a->fresh.texts).push_back(name);
 }
 
-bool set_number(const Value &v)
+void set_scalar(Apply *a, const std::string &name, json_t *value)
 {
-    NamedVar *var = var_lookup(v.name.data(), (int)v.name.size(), VAR_NUMBER);
+    char number_text[64];
+    const char *text = "";
+    size_t length = 0;
+    bool has_number = false;
+    long number = 0;
+    switch (json_typeof(value)) {
+    case JSON_STRING:
+        text = json_string_value(value);
+        length = json_string_length(value);
+        has_number = integer_text(text, length, &number);
+        break;
+    case JSON_INTEGER:
+        length = (size_t)snprintf(number_text, sizeof number_text, "%" JSON_INTEGER_FORMAT, json_integer_value(value));
+        text = number_text;
+        has_number = true;
+        number = clamp_to_int(json_integer_value(value));
+        break;
+    case JSON_REAL: {
+        double d = json_real_value(value);
+        length = (size_t)snprintf(number_text, sizeof number_text, "%.15g", d);
+        text = number_text;
+        has_number = true;
+        number = d >= 2147483647.0 ? 2147483647L : d <= -2147483648.0 ? -2147483647L - 1 : (long)d;
+        break;
+    }
+    case JSON_TRUE:
+    case JSON_FALSE:
+        text = json_is_true(value) ? "true" : "false";
+        length = strlen(text);
+        has_number = true;
+        number = json_is_true(value) ? 1 : 0;
+        break;
+    default:  // null
+        break;
+    }
+    NamedVar *var = var_lookup(name.data(), (int)name.size(), VAR_TEXT);
     if (!var)
-        var = var_create(v.name.data(), (int)v.name.size(), VAR_NUMBER);
-    if (!var)
-        return false;
-    var->number = v.number;
-    return true;
+        var = var_create(name.data(), (int)name.size(), VAR_TEXT);
+    if (!var) {
+        a->failed = true;
+        return;
+    }
+    var->text = dynstr_copy_bytes(var->text, text, (int)length);
+    var_text_set_literal(&var->text, true);  // received text is data, never syntax
+    note_name(a, false, name);
+    if (!has_number)
+        return;
+    NamedVar *n = var_lookup(name.data(), (int)name.size(), VAR_NUMBER);
+    if (!n)
+        n = var_create(name.data(), (int)name.size(), VAR_NUMBER);
+    if (!n) {
+        a->failed = true;
+        return;
+    }
+    n->number = number;
+    note_name(a, true, name);
+}
+
+// `path` is the variable name so far; it comes back as it was.
+void set_value(Apply *a, std::string &path, json_t *value)
+{
+    if (a->failed)
+        return;
+    size_t length = path.size();
+    if (json_is_object(value)) {
+        const char *key;
+        json_t *item;
+        json_object_foreach(value, key, item) {
+            path += '_';
+            append_name_part(path, key, strlen(key));
+            set_value(a, path, item);
+            path.resize(length);
+        }
+        return;
+    }
+    if (json_is_array(value)) {
+        size_t index;
+        json_t *item;
+        json_array_foreach(value, index, item) {
+            char digits[32];
+            snprintf(digits, sizeof digits, "_%zu", index);
+            path += digits;
+            set_value(a, path, item);
+            path.resize(length);
+        }
+        return;
+    }
+    set_scalar(a, path, value);
 }
 
 void delete_variable(const std::string &name, int kind)
@@ -488,6 +570,15 @@ void delete_variable(const std::string &name, int kind)
         var_delete(var, kind);
 }
 
+// The old names that are no longer set go, with their variables.
+void drop_stale(const std::vector<std::string> &old, const std::vector<std::string> &fresh, int kind)
+{
+    std::unordered_set<std::string> kept(fresh.begin(), fresh.end());
+    for (const std::string &name : old)
+        if (!kept.count(name))
+            delete_variable(name, kind);
+}
+
 // Sets the variables of every update, or nothing when the bounds would be
 // passed (one error line).
 bool apply_updates(int protocol, std::vector<Update> &updates)
@@ -495,12 +586,11 @@ bool apply_updates(int protocol, std::vector<Update> &updates)
     size_t values = 0;
     long long after = (long long)owned_count;
     for (const Update &u : updates) {
-        values += u.values.size();
+        values += u.checked.values;
         auto old = owners.find(u.owner);
         if (old != owners.end())
             after -= (long long)(old->second.texts.size() + old->second.numbers.size());
-        for (const Value &v : u.values)
-            after += v.has_number ? 2 : 1;
+        after += (long long)(u.checked.values + u.checked.numbers);
     }
     if (values > OOB_VALUES_MAX) {
         core_message("#%s: too many values in one message; message ignored\n", protocol_names[protocol]);
@@ -516,38 +606,38 @@ bool apply_updates(int protocol, std::vector<Update> &updates)
     int saved_error = core_error;
     core_error = 0;
     bool ok = true;
+    std::string path;
     for (Update &u : updates) {
-        Owned fresh;
-        std::unordered_set<std::string> texts, numbers;
-        for (const Value &v : u.values) {
-            if (!set_text(v) || (v.has_number && !set_number(v))) {
-                ok = false;
-                break;
-            }
-            if (texts.insert(v.name).second)
-                fresh.texts.push_back(v.name);
-            if (v.has_number && numbers.insert(v.name).second)
-                fresh.numbers.push_back(v.name);
-        }
-        if (!ok)
-            break;
         Owned &old = owners[u.owner];
-        owned_count -= old.texts.size() + old.numbers.size();
-        for (const std::string &name : old.texts)
-            if (!texts.count(name))
-                delete_variable(name, VAR_TEXT);
-        for (const std::string &name : old.numbers)
-            if (!numbers.count(name))
-                delete_variable(name, VAR_NUMBER);
-        owned_count += fresh.texts.size() + fresh.numbers.size();
-        if (fresh.texts.empty())
+        Apply a = {&old, 0, 0, true, Owned(), false};
+        path = u.prefix;
+        if (u.value)
+            set_value(&a, path, u.value);
+        if (a.failed) {
+            ok = false;
+            break;
+        }
+        size_t before = old.texts.size() + old.numbers.size();
+        if (a.same) {
+            if (a.text_at == old.texts.size() && a.number_at == old.numbers.size()) {
+                if (old.texts.empty())
+                    owners.erase(u.owner);  // a message without values owns nothing
+                continue;  // the very same names
+            }
+            a.fresh.texts.assign(old.texts.begin(), old.texts.begin() + (long)a.text_at);
+            a.fresh.numbers.assign(old.numbers.begin(), old.numbers.begin() + (long)a.number_at);
+        }
+        drop_stale(old.texts, a.fresh.texts, VAR_TEXT);
+        drop_stale(old.numbers, a.fresh.numbers, VAR_NUMBER);
+        owned_count = owned_count - before + a.fresh.texts.size() + a.fresh.numbers.size();
+        if (a.fresh.texts.empty())
             owners.erase(u.owner);  // nothing left to take away later
         else
-            old = std::move(fresh);
+            old = std::move(a.fresh);
     }
     if (!ok) {
         core_message("#%s: the variables could not be set (%s)\n", protocol_names[protocol],
-                     error_messages[core_error < ERR_COUNT ? core_error : 0]);
+                     error_messages[core_error > 0 && core_error < ERR_COUNT ? core_error : 0]);
     }
     core_error = saved_error;
     dynstr_limit = limit;
@@ -597,69 +687,76 @@ bool oob_handle(int protocol, const char *data, int length)
     json_t *root = NULL;
     const char *error = NULL;
     if (protocol == OOB_GMCP) {
-        std::string package, json;
-        if (!read_gmcp(data, length, package, &root, json, &error))
+        std::string package;
+        size_t json_at = 0;
+        if (!read_gmcp(data, length, package, &root, &json_at, &error))
             return refuse(protocol, error);
         Update u;
         u.owner = "gmcp " + package;
-        u.name = package;
-        u.json = json;
-        std::string name = "gmcp_";
-        append_name_part(name, package.data(), package.size());
-        Walk w{{}, NULL};
-        if (root)
-            walk_value(&w, name, root, 0);
-        json_decref(root);
-        if (w.error)
-            return refuse(protocol, w.error);
-        u.values = std::move(w.values);
+        u.prefix = "gmcp_";
+        append_name_part(u.prefix, package.data(), package.size());
+        u.value = root;
+        u.name = std::move(package);
+        u.raw = data + json_at;
+        u.raw_length = (size_t)length - json_at;
         updates.push_back(std::move(u));
     } else {
         Reader r{(const unsigned char *)data, (const unsigned char *)data + length, 0, NULL};
         root = read_msdp_pairs(&r, false);
         if (!root)
             return refuse(protocol, r.error ? r.error : "out of memory");
-        const char *key;
-        json_t *item;
         if (protocol == OOB_MSDP) {
+            const char *key;
+            json_t *item;
             json_object_foreach(root, key, item) {
                 Update u;
                 u.owner = std::string("msdp ") + key;
+                u.prefix = "msdp_";
+                append_name_part(u.prefix, key, strlen(key));
+                u.value = item;
                 u.name = key;
                 u.json = json_text_of(item);
-                std::string name = "msdp_";
-                append_name_part(name, key, strlen(key));
-                Walk w{{}, NULL};
-                walk_value(&w, name, item, 0);
-                if (w.error) {
-                    json_decref(root);
-                    return refuse(protocol, w.error);
-                }
-                u.values = std::move(w.values);
+                u.raw = NULL;
+                u.raw_length = 0;
                 updates.push_back(std::move(u));
             }
         } else {
             Update u;
             u.owner = "mssp";
+            u.prefix = "mssp";
+            u.value = root;
             u.name = "MSSP";
             u.json = json_text_of(root);
-            Walk w{{}, NULL};
-            walk_value(&w, "mssp", root, 0);
-            if (w.error) {
-                json_decref(root);
-                return refuse(protocol, w.error);
-            }
-            u.values = std::move(w.values);
+            u.raw = NULL;
+            u.raw_length = 0;
             updates.push_back(std::move(u));
         }
-        json_decref(root);
     }
-    if (!apply_updates(protocol, updates))
+    for (Update &u : updates) {
+        u.checked = Checked{0, 0, NULL};
+        if (u.value)
+            check_value(&u.checked, u.prefix.size(), u.value, 0);
+        if (u.checked.error) {
+            json_decref(root);
+            return refuse(protocol, u.checked.error);
+        }
+    }
+    bool ok = apply_updates(protocol, updates);
+    json_decref(root);
+    if (!ok)
         return false;
-    for (const Update &u : updates)
-        remember_latest(protocol, u.name, u.json);
-    for (const Update &u : updates)
-        oob_run_handlers(protocol, u.name.c_str(), u.json.data(), (int)u.json.size());
+    for (const Update &u : updates) {
+        if (u.raw)
+            remember_latest(protocol, u.name, u.raw, u.raw_length);
+        else
+            remember_latest(protocol, u.name, u.json.data(), u.json.size());
+    }
+    for (const Update &u : updates) {
+        if (u.raw)
+            oob_run_handlers(protocol, u.name.c_str(), u.raw, (int)u.raw_length);
+        else
+            oob_run_handlers(protocol, u.name.c_str(), u.json.data(), (int)u.json.size());
+    }
     return true;
 }
 

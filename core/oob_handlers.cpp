@@ -211,11 +211,11 @@ void list_all(int protocol)
     int count = 0;
     oob_latest_walk(protocol, [](const char *, const char *, void *user) { (*(int *)user)++; }, &count);
     if (!count) {
-        core_message(protocol == OOB_GMCP ? "#no gmcp messages received.\n" : "#no msdp variables received.\n");
+        core_message("%s", protocol == OOB_GMCP ? "#no gmcp messages received.\n" : "#no msdp variables received.\n");
         return;
     }
-    core_message(protocol == OOB_GMCP ? "#gmcp messages received (the latest of each package):\n"
-                                      : "#msdp variables received:\n");
+    core_message("%s", protocol == OOB_GMCP ? "#gmcp messages received (the latest of each package):\n"
+                                            : "#msdp variables received:\n");
     oob_latest_walk(
         protocol,
         [](const char *name, const char *json, void *) { core_message("%s %s\n", name, printable(json).c_str()); },
@@ -423,18 +423,11 @@ static void gmcp_send(char *rest)
 {
     char *json;
     std::string package = first_word(rest, &json);
-    if (package.empty() || package.size() > OOB_NAME_MAX ||
-        package.find_first_of(std::string("\"\\{}[]", 6) + std::string(1, '\0')) != std::string::npos) {
+    if (!valid_name(package)) {
         core_message("#gmcp send: give a package name, e.g. #gmcp send Core.Ping\n");
         core_error = ERR_SYNTAX;
         return;
     }
-    for (unsigned char c : package)
-        if (c < 33 || c == 127) {
-            core_message("#gmcp send: give a package name, e.g. #gmcp send Core.Ping\n");
-            core_error = ERR_SYNTAX;
-            return;
-        }
     std::string data = oob_json_from_command(json);
     if (!data.empty()) {
         json_error_t failure;

@@ -239,7 +239,7 @@ void DefEditor::set_text(const std::string &text, bool cursor_at_end)
 
 Manager::Manager(int kind, ExportFunction export_rows, ApplyFunction apply)
     : Fl_Double_Window(kWidth, kHeight, kind_row(kind).name),
-      kind_(std::max(1, std::min(kind, 8))),
+      kind_(std::max(1, std::min(kind, kKindCount))),
       export_rows_(std::move(export_rows)),
       apply_(std::move(apply))
 {
