@@ -127,6 +127,7 @@ void start_app(int argc, char **argv)
         app.encoding = parse_encoding(last->charset);
         app.decoder = Decoder();
         app.decoder.encoding = app.encoding;
+    core_set_utf8(app.encoding == ENCODING_UTF8);
     }
     app.status->set_encoding_name(encoding_name(app.encoding));
 

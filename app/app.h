@@ -5,6 +5,7 @@
 
 #include "app/profiles.h"
 #include "app/settings.h"
+#include "core/core.h"
 #include "ui/encoding.h"
 
 #include <map>
@@ -69,7 +70,7 @@ public:
     // The definitions manager windows by kind (1..8, slot 0 unused), created
     // on first use. A plain array: it outlives the exit path, so the windows
     // stay owned until the process ends.
-    Manager *managers[9] = {};
+    Manager *managers[DEF_KIND_LAST + 1] = {};
 };
 
 extern App app;

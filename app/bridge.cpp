@@ -81,6 +81,16 @@ void on_exit(int status)
 
 int on_may_save(const char *path) { return may_save_definitions(path ? path : "") ? 1 : 0; }
 
+void on_set_gauges(const char *const *texts, int count)
+{
+    if (!app.status)
+        return;
+    std::vector<std::string> shown;
+    for (int i = 0; i < count; i++)
+        shown.push_back(to_display(texts[i] ? texts[i] : "", app.encoding));
+    app.status->set_gauges(shown);
+}
+
 // ---- socket watches (slot 5) -----------------------------------------------
 
 void on_readable(int, void *data)
@@ -279,6 +289,7 @@ const CoreCallbacks kCallbacks = {
     bridge_wake,         // 8
     on_exit,             // 9
     on_may_save,         // 10
+    on_set_gauges,       // 11
 };
 
 }  // namespace

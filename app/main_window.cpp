@@ -56,7 +56,10 @@ const MenuRow main_menu_rows[] = {
     {MENU_KEY_BINDINGS, "&Scripts/&Key bindings" ELLIPSIS, 0, 0},
     {MENU_VARIABLES, "&Scripts/&Variables" ELLIPSIS, 0, 0},
     {MENU_TIMERS, "&Scripts/T&imers" ELLIPSIS, 0, 0},
-    {MENU_PROMPTS, "&Scripts/&Prompts" ELLIPSIS, 0, 0},
+    {MENU_PROMPTS, "&Scripts/&Prompts" ELLIPSIS, 0, FL_MENU_DIVIDER},
+    {MENU_GMCP_HANDLERS, "&Scripts/&GMCP handlers" ELLIPSIS, 0, 0},
+    {MENU_MSDP_HANDLERS, "&Scripts/MS&DP handlers" ELLIPSIS, 0, 0},
+    {MENU_GAUGES, "&Scripts/Status &gauges" ELLIPSIS, 0, 0},
     {MENU_THEME_DEFAULT, "&View/&Theme/&Default", 0, FL_MENU_RADIO},
     {MENU_THEME_BLACK, "&View/&Theme/&Black", 0, FL_MENU_RADIO},
     {MENU_THEME_WHITE, "&View/&Theme/&White", 0, FL_MENU_RADIO},
@@ -419,6 +422,15 @@ void run_menu_item(int number)
         break;
     case MENU_SUBSTITUTIONS:
         app.open_manager(8);
+        break;
+    case MENU_GMCP_HANDLERS:
+        app.open_manager(DEF_KIND_GMCP);
+        break;
+    case MENU_MSDP_HANDLERS:
+        app.open_manager(DEF_KIND_MSDP);
+        break;
+    case MENU_GAUGES:
+        app.open_manager(DEF_KIND_GAUGES);
         break;
     case MENU_THEME_DEFAULT:
     case MENU_THEME_BLACK:

@@ -607,7 +607,7 @@ static bool begins_with_gag(const char *command)
 static bool is_definition_word(const char *name)
 {
     return !strcmp(name, "alias") || !strcmp(name, "action") || !strcmp(name, "act") || !strcmp(name, "prompt") ||
-           !strcmp(name, "sub");
+           !strcmp(name, "sub") || !strcmp(name, "gmcp") || !strcmp(name, "msdp") || !strcmp(name, "gauge");
 }
 
 // Definition depth of every character: text of nested definitions (#alias,

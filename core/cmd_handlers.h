@@ -74,3 +74,7 @@ void cmd_ver(char *arg);
 void cmd_while(char *arg);
 void cmd_write(char *arg);
 void cmd_zap(char *arg);
+void cmd_gauge(char *arg);
+void cmd_gmcp(char *arg);
+void cmd_msdp(char *arg);
+void cmd_mssp(char *arg);

@@ -91,6 +91,10 @@ static const CommandRow command_table[] = {
     {"while", "(expr) commands\trepeat commands while expr is true", cmd_while},
     {"write", "[>](expr;\"file\")\tadd the result of expr to a file", cmd_write},
     {"zap", "name\tclose a connection", cmd_zap},
+    {"gauge", "[name[=text]|-name]\tshow variables in the status bar", cmd_gauge},
+    {"gmcp", "[Package[=commands]|send Package [json]|supports list]\tGMCP data and handlers", cmd_gmcp},
+    {"msdp", "[VARIABLE[=commands]|send|report|unreport|list names]\tMSDP data and handlers", cmd_msdp},
+    {"mssp", "\tshow what the server says about itself", cmd_mssp},
 };
 
 enum { COMMAND_COUNT = sizeof command_table / sizeof command_table[0] };

@@ -11,6 +11,7 @@
 #include "core/dynstr.h"
 #include "core/logs.h"
 #include "core/mccp.h"
+#include "core/oob.h"
 #include "core/output.h"
 #include "core/quit.h"
 #include "core/receive.h"
@@ -66,6 +67,7 @@ void conn_reset_table(void)
     for (int i = 0; i < CONN_ROWS; i++) {
         mccp_stop(&conn_table[i]);
         dynstr_free(conn_table[i].pending);
+        oob_row_release(&conn_table[i]);
         free(conn_table[i].id);
         free(conn_table[i].host);
         memset(&conn_table[i], 0, sizeof conn_table[i]);
@@ -208,6 +210,8 @@ static void release(int handle)
         receive_default_closed();
     dynstr_free(row->pending);
     row->pending = NULL;
+    oob_row_release(row);
+    row->oob_accepted = 0;
     handle_map[handle] = 0;
     free(row->id);
     free(row->host);

@@ -25,6 +25,13 @@ struct ConnRow {
     // The unfinished last line as received, while more of it may come: it
     // is joined with this connection's next text only, and goes with the row.
     DynStr pending;
+    unsigned char ttype_answers;     // terminal-type SENDs answered (the MTTS cycle)
+    unsigned char oob_accepted;      // OOB_ACCEPTED_* bits (core/oob.h)
+    unsigned char oob_collecting;    // 1 + the protocol of the subnegotiation being read, or 0
+    unsigned char oob_overflow;      // that message is longer than it may be
+    int oob_length;
+    int oob_capacity;
+    char *oob_data;  // the message being read (core/oob.cpp owns it)
 };
 
 extern ConnRow conn_table[CONN_ROWS];

@@ -14,9 +14,11 @@
 #include "core/defs.h"
 #include "core/dispatch.h"
 #include "core/edit.h"
+#include "core/gauges.h"
 #include "core/keys.h"
 #include "core/logs.h"
 #include "core/mccp.h"
+#include "core/oob.h"
 #include "core/output.h"
 #include "core/params.h"
 #include "core/prompt.h"
@@ -183,6 +185,7 @@ void core_enter_line(const char *text)
     edit_set(text, EDIT_SIZE - 2, EDIT_SIZE);
     edit_enter_line();
     edit_show();
+    gauges_refresh();
 }
 
 int core_run_command(const char *text)
@@ -191,7 +194,9 @@ int core_run_command(const char *text)
     current_conn = default_conn;
     char copy[CORE_PATH_MAX];
     copy_limited(copy, text, CORE_PATH_MAX - 1);
-    return run_line(copy, 1);
+    int result = run_line(copy, 1);
+    gauges_refresh();
+    return result;
 }
 
 int core_tick(void)
@@ -208,6 +213,7 @@ int core_tick(void)
     if (edit_cursor > edit_length)
         edit_cursor = edit_length;
     // 4
+    gauges_refresh();
     prompt_redraw_if_disturbed();
     out_flush();
     // 6
@@ -245,6 +251,12 @@ void core_read_connection(int handle)
         } else if (n == 0 && telnet_prompt_mark_count() > 0) {
             receive_text(row, buffer, 0);  // a prompt mark came alone
         }
+        // Out-of-band messages of the chunk, after its text: their handlers
+        // may print, send or even close the connection.
+        if (oob_pending()) {
+            oob_run_pending();
+            current_conn = handle;
+        }
         if (!conn_row(handle))
             break;  // an action closed it
         // TLS may hold a record the socket no longer signals; inflated text
@@ -257,6 +269,7 @@ void core_read_connection(int handle)
             break;
     }
     current_conn = default_conn;
+    gauges_refresh();
 }
 
 void core_connection_ready(int handle)

@@ -17,6 +17,9 @@ struct CoreCallbacks {
     void (*wake)(void);                                         // 8 (network layer only)
     void (*exit)(int status);                                   // 9
     int (*may_save)(const char *definitions_file);              // 10
+    // 11: the texts of the status-bar gauges (#gauge) in definition order,
+    // after any of them changed; in the session's encoding.
+    void (*set_gauges)(const char *const *texts, int count);
 };
 
 enum {
@@ -31,6 +34,9 @@ void core_set_paths(const char *config_dir, const char *help_path);
 const char *core_config_dir(void);
 int core_init(const CoreCallbacks *callbacks, int argc, char **argv);
 void core_set_screen_size(int columns, int lines);
+// Whether the session's text encoding is UTF-8 (told to servers that ask
+// for the terminal type).
+void core_set_utf8(int on);
 void core_enter_line(const char *text);
 int core_run_command(const char *text);
 // Milliseconds until the core wants to run again, or -1 when nothing is pending.
@@ -53,9 +59,9 @@ const char *core_default_connection_name(void);
 
 // Definitions as rows for the definitions managers. Kinds: 1 aliases,
 // 2 actions, 3 marks, 4 key bindings, 5 variables, 6 timers, 7 prompts,
-// 8 substitutions. The sink sees each definition's name, the command that
+// 8 substitutions, 9 GMCP handlers, 10 MSDP handlers, 11 gauges. The sink sees each definition's name, the command that
 // recreates it and whether it is on; the texts are valid only during the
 // call. An unknown kind exports nothing.
-enum { DEF_KIND_FIRST = 1, DEF_KIND_LAST = 8 };
+enum { DEF_KIND_FIRST = 1, DEF_KIND_GMCP = 9, DEF_KIND_MSDP = 10, DEF_KIND_GAUGES = 11, DEF_KIND_LAST = 11 };
 typedef void (*DefinitionSink)(const char *name, const char *command, unsigned enabled, void *user);
 void export_definitions(int kind, DefinitionSink sink, void *user);

@@ -16,11 +16,13 @@
 #include "core/core.h"
 #include "core/dispatch.h"
 #include "core/edit.h"
+#include "core/gauges.h"
 #include "core/keys.h"
 #include "core/logs.h"
 #include "core/marks.h"
 #include "core/misc.h"
 #include "core/literal.h"
+#include "core/oob.h"
 #include "core/output.h"
 #include "core/state.h"
 #include "core/subst.h"
@@ -63,6 +65,8 @@ void definitions_reset_all(void)
     mark_clear();
     bind_clear();
     variables_reset();
+    oob_handlers_reset();
+    gauges_clear();
 }
 
 // ---- writing ------------------------------------------------------------
@@ -152,10 +156,26 @@ static void write_alias(Alias *a, void *user)
     w->out = end_line(w->out, start);
 }
 
+// A definition line "#<command> <name>=<text>" (handlers and gauges).
+struct NamedLine {
+    Writer *w;
+    const char *command;
+};
+
+static void write_named(const char *name, const char *text, void *user)
+{
+    NamedLine *line = (NamedLine *)user;
+    int start = dynstr_len(line->w->out);
+    line->w->out = putf(line->w->out, "#%s %s=%s", line->command, name, text);
+    line->w->out = end_line(line->w->out, start);
+}
+
+// Values received from the server (gmcp_..., msdp_..., mssp_...) belong to
+// the session.
 static void write_number(NamedVar *v, void *user)
 {
     Writer *w = (Writer *)user;
-    if (v->number == 0)
+    if (v->number == 0 || oob_variable_name(v->name))
         return;
     bool first = dynstr_len(w->out) == 0 || w->out[dynstr_len(w->out) - 1] == '\n';
     w->out = putf(w->out, first ? "#(@%s = %ld" : ", @%s = %ld", v->name, v->number);
@@ -164,7 +184,7 @@ static void write_number(NamedVar *v, void *user)
 static void write_text(NamedVar *v, void *user)
 {
     Writer *w = (Writer *)user;
-    if (dynstr_len(v->text) == 0 || var_is_builtin(v, VAR_TEXT))
+    if (dynstr_len(v->text) == 0 || var_is_builtin(v, VAR_TEXT) || oob_variable_name(v->name))
         return;
     w->out = putf(w->out, "#($%s = \"", v->name);
     w->out = var_text_for_save(w->out, &v->text);
@@ -311,6 +331,12 @@ DynStr definitions_text(DynStr out)
         w.out = bind_definition(w.out, b);
         w.out = end_line(w.out, start);
     }
+    if (!oob_gmcp_supports_default())
+        w.out = putf(w.out, "#gmcp supports %s\n", oob_gmcp_supports());
+    NamedLine gmcp = {&w, "gmcp"}, msdp = {&w, "msdp"}, gauge = {&w, "gauge"};
+    oob_handler_walk(OOB_GMCP, write_named, &gmcp);
+    oob_handler_walk(OOB_MSDP, write_named, &msdp);
+    gauge_walk(write_named, &gauge);
     w.out = option_lines(w.out, 64);
     for (w.pass = ALIASES_COMMAND_NAMED; w.pass <= ALIASES_ALIAS_NAMED; w.pass++)
         alias_walk_ascending(write_alias, &w);

@@ -136,7 +136,8 @@ static int unnested_in(char *text, int from, int to, char c)
 static bool is_definition_command(const char *name)
 {
     return !strcmp(name, "alias") || !strcmp(name, "action") || !strcmp(name, "act") ||
-           !strcmp(name, "prompt") || !strcmp(name, "sub");
+           !strcmp(name, "prompt") || !strcmp(name, "sub") || !strcmp(name, "gmcp") || !strcmp(name, "msdp") ||
+           !strcmp(name, "gauge");
 }
 
 // Walks the blocks in braces found at level 0 of [from, to).

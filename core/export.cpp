@@ -7,8 +7,10 @@
 #include "core/alias.h"
 #include "core/core.h"
 #include "core/dynstr.h"
+#include "core/gauges.h"
 #include "core/keys.h"
 #include "core/marks.h"
+#include "core/oob.h"
 #include "core/state.h"
 #include "core/subst.h"
 #include "core/text.h"
@@ -148,6 +150,8 @@ static void export_bindings(Export *e)
 
 static void export_number(NamedVar *v, void *user)
 {
+    if (oob_variable_name(v->name))
+        return;  // received values belong to the session, not the player
     Export *e = (Export *)user;
     e->name = dynstr_copy_text(e->name, "@");
     e->name = append(e->name, v->name);
@@ -161,8 +165,8 @@ static void export_number(NamedVar *v, void *user)
 
 static void export_text(NamedVar *v, void *user)
 {
-    if (var_is_builtin(v, VAR_TEXT))
-        return;  // $prompt and $last_line belong to the session, not the player
+    if (var_is_builtin(v, VAR_TEXT) || oob_variable_name(v->name))
+        return;  // $prompt, $last_line and received values belong to the session, not the player
     Export *e = (Export *)user;
     e->name = dynstr_copy_text(e->name, "$");
     e->name = append(e->name, v->name);
@@ -220,6 +224,25 @@ static void export_prompts(Export *e)
     }
 }
 
+// Handlers and gauges: "#<command> <name>=<text>".
+struct NamedExport {
+    Export *e;
+    const char *command;
+};
+
+static void export_named(const char *name, const char *text, void *user)
+{
+    NamedExport *n = (NamedExport *)user;
+    n->e->name = dynstr_copy_text(n->e->name, name);
+    n->e->command = dynstr_copy_text(n->e->command, "#");
+    n->e->command = append(n->e->command, n->command);
+    n->e->command = append(n->e->command, " ");
+    n->e->command = append(n->e->command, name);
+    n->e->command = append(n->e->command, "=");
+    n->e->command = append(n->e->command, text);
+    emit(n->e, true);
+}
+
 static void export_substitutions(Export *e)
 {
     for (Subst *s = subst_list; s; s = s->next) {
@@ -264,6 +287,21 @@ void export_definitions(int kind, DefinitionSink sink, void *user)
     case 8:
         export_substitutions(&e);
         break;
+    case DEF_KIND_GMCP: {
+        NamedExport n = {&e, "gmcp"};
+        oob_handler_walk(OOB_GMCP, export_named, &n);
+        break;
+    }
+    case DEF_KIND_MSDP: {
+        NamedExport n = {&e, "msdp"};
+        oob_handler_walk(OOB_MSDP, export_named, &n);
+        break;
+    }
+    case DEF_KIND_GAUGES: {
+        NamedExport n = {&e, "gauge"};
+        gauge_walk(export_named, &n);
+        break;
+    }
     }
     dynstr_free(e.name);
     dynstr_free(e.command);

@@ -1,11 +1,13 @@
 #include "core/telnet.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "core/core.h"
 #include "core/dispatch.h"
 #include "core/logs.h"
 #include "core/mccp.h"
+#include "core/oob.h"
 #include "core/output.h"
 #include "core/receive.h"
 #include "core/state.h"
@@ -33,8 +35,12 @@ enum : unsigned char {
 
 enum : unsigned char { TTYPE_IS = 0, TTYPE_SEND = 1 };
 
-static const char terminal_type[] = "xterm-256color";
 static const char mpi_start[] = "~$#E";
+
+bool telnet_screen_reader = false;
+bool telnet_utf8 = true;
+
+void core_set_utf8(int on) { telnet_utf8 = on != 0; }
 
 // ---- prompt marks --------------------------------------------------------
 
@@ -87,16 +93,51 @@ static void reply(ConnRow *row, unsigned char command, unsigned char option)
     send_now(row, message, 3);
 }
 
+// MTTS bits (the terminal-type convention of MUD clients).
+enum {
+    MTTS_ANSI = 1,
+    MTTS_UTF8 = 4,
+    MTTS_256_COLOURS = 8,
+    MTTS_SCREEN_READER = 64,
+    MTTS_TRUECOLOUR = 256,
+    MTTS_TLS = 2048,
+};
+
+int telnet_mtts_bits(const ConnRow *row)
+{
+    int bits = MTTS_ANSI | MTTS_256_COLOURS | MTTS_TRUECOLOUR;
+    if (telnet_utf8)
+        bits |= MTTS_UTF8;
+    if (telnet_screen_reader)
+        bits |= MTTS_SCREEN_READER;
+    if (net_is_tls(row->handle))
+        bits |= MTTS_TLS;
+    return bits;
+}
+
+// Answers a terminal-type SEND: the client's name, then the terminal, then
+// the MTTS bits, which later SENDs get again (a server stops asking when an
+// answer repeats).
 static void send_terminal_type(ConnRow *row)
 {
-    unsigned char message[6 + sizeof terminal_type - 1];
+    char name[32];
+    if (row->ttype_answers == 0)
+        snprintf(name, sizeof name, "BRACKLE");
+    else if (row->ttype_answers == 1)
+        snprintf(name, sizeof name, "XTERM-256COLOR");
+    else
+        snprintf(name, sizeof name, "MTTS %d", telnet_mtts_bits(row));
+    if (row->ttype_answers < 2)
+        row->ttype_answers++;
+    unsigned char message[6 + sizeof name];
     int n = 0;
     message[n++] = IAC;
     message[n++] = SB;
     message[n++] = TELOPT_TTYPE;
     message[n++] = TTYPE_IS;
-    memcpy(message + n, terminal_type, sizeof terminal_type - 1);
-    n += (int)sizeof terminal_type - 1;
+    int length = (int)strlen(name);
+    memcpy(message + n, name, (size_t)length);
+    n += length;
     message[n++] = IAC;
     message[n++] = SE;
     send_now(row, message, n);
@@ -154,6 +195,13 @@ static void negotiate(ConnRow *row, int state, unsigned char option)
             reply(row, DO, option);
         } else if (option == TELOPT_SGA || option == TELOPT_EOR) {
             reply(row, DO, option);
+        } else if (oob_protocol_of(option) >= 0) {
+            int bit = oob_accepted_bit(oob_protocol_of(option));
+            bool started = !(row->oob_accepted & bit);
+            row->oob_accepted |= (unsigned char)bit;
+            reply(row, DO, option);
+            if (started && option == TELOPT_GMCP)
+                oob_gmcp_started(row);
         } else {
             reply(row, DONT, option);
         }
@@ -163,6 +211,8 @@ static void negotiate(ConnRow *row, int state, unsigned char option)
             set_no_echo(row, false);
         if (option == TELOPT_COMPRESS2)
             row->compress_offered = 0;
+        if (oob_protocol_of(option) >= 0)
+            row->oob_accepted &= (unsigned char)~oob_accepted_bit(oob_protocol_of(option));
         reply(row, DONT, option);
         break;
     case TELNET_DO:
@@ -303,6 +353,7 @@ int telnet_decode(ConnRow *row, char *buffer, int length)
                 break;
             case SB:
                 sb_length = 0;
+                row->oob_collecting = 0;
                 state = TELNET_SB;
                 break;
             case WILL:
@@ -328,22 +379,46 @@ int telnet_decode(ConnRow *row, char *buffer, int length)
             state = back;
             break;
 
-        case TELNET_SB:
-            if (c == IAC)
-                state = TELNET_SB_IAC;
-            else if (sb_length < TELNET_SB_KEEP)
+        case TELNET_SB: {
+            // A run of bytes up to the next IAC at once: out-of-band
+            // messages are long.
+            int end = i;
+            while (end < length && in[end] != IAC)
+                end++;
+            int from = i;
+            if (sb_length == 0 && end > i) {
+                int protocol = oob_protocol_of(c);
+                if (protocol >= 0 && (row->oob_accepted & oob_accepted_bit(protocol)))
+                    oob_collect_start(row, protocol);
                 row->sb_buffer[sb_length++] = c;
+                from = i + 1;
+            }
+            int keep = end - from < TELNET_SB_KEEP - sb_length ? end - from : TELNET_SB_KEEP - sb_length;
+            if (keep > 0) {
+                memcpy(row->sb_buffer + sb_length, in + from, (size_t)keep);
+                sb_length += keep;
+            }
+            if (row->oob_collecting)
+                oob_collect(row, in + from, end - from);
+            if (end < length)
+                state = TELNET_SB_IAC;
+            i = end;  // the IAC, when there is one, is taken here
             break;
+        }
 
         case TELNET_SB_IAC:
             if (c == IAC) {
                 if (sb_length < TELNET_SB_KEEP)
                     row->sb_buffer[sb_length++] = c;
+                if (row->oob_collecting)
+                    oob_collect(row, &c, 1);
                 state = TELNET_SB;
             } else if (c == SE) {
                 row->sb_buffer[sb_length < TELNET_SB_KEEP ? sb_length : TELNET_SB_KEEP] = 0;
                 if (row->sb_buffer[0] == TELOPT_TTYPE && row->sb_buffer[1] == TTYPE_SEND)
                     send_terminal_type(row);
+                if (row->oob_collecting)
+                    oob_collect_end(row);
                 state = back;
                 // What follows COMPRESS2's start is compressed: the rest of
                 // the chunk goes to the inflater and decoding stops here.
@@ -352,6 +427,7 @@ int telnet_decode(ConnRow *row, char *buffer, int length)
                     length = i + 1;
             } else {
                 core_message("#telnet: got IAC <%d> instead of IAC SE!\n", c);
+                row->oob_collecting = 0;
                 state = back;
             }
             break;

@@ -28,6 +28,15 @@ enum {
     TELNET_ENDED = -2,             // telnet_read: the connection ended and was closed
 };
 
+// The screen-reader mode is on: the third terminal-type answer says so
+// (MTTS bit 64). The speech side sets it; false at start.
+extern bool telnet_screen_reader;
+// The session's text encoding is UTF-8 (MTTS bit 4); set through
+// core_set_utf8, true at start.
+extern bool telnet_utf8;
+// The MTTS bit sum the row's third terminal-type answer carries.
+int telnet_mtts_bits(const ConnRow *row);
+
 // Reads one chunk from the row's connection (which must be the current
 // one) and decodes it into buffer. Returns the number of decoded bytes at
 // the start of buffer (may be 0, e.g. for a chunk of negotiations only),

@@ -13,6 +13,7 @@
 #include "core/trace.h"
 #include "core/literal.h"
 #include "core/nametable.h"
+#include "core/oob.h"
 #include "core/output.h"
 #include "core/params.h"
 #include "core/state.h"
@@ -306,7 +307,8 @@ void variables_reset(void)
         NamedVar *next;
         for (NamedVar *v = lists[kind]; v; v = next) {
             next = v->next;
-            if (!var_is_builtin(v, kind))
+            // what the server sent belongs to the session, like $prompt
+            if (!var_is_builtin(v, kind) && !oob_variable_name(v->name))
                 var_delete(v, kind);
         }
     }

@@ -60,8 +60,9 @@ NamedVar *var_list(int kind);
 void var_walk_ascending(int kind, void (*fn)(NamedVar *var, void *user), void *user);
 // The built-in text variables prompt and last_line cannot be deleted.
 bool var_is_builtin(const NamedVar *var, int kind);
-// Deletes every named variable except the built-ins and clears the numbered
-// variables -50..-1 (#reset var, a new definitions file).
+// Deletes every named variable except the built-ins and the values received
+// out of band (gmcp_..., core/oob.h), and clears the numbered variables
+// -50..-1 (#reset var, a new definitions file).
 void variables_reset(void);
 
 // Creates the slot table and the built-in variables, and points prompt_text

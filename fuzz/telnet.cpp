@@ -11,6 +11,7 @@
 
 #include "core/conn.h"
 #include "core/mccp.h"
+#include "core/oob.h"
 #include "core/state.h"
 #include "core/telnet.h"
 #include "support/fuzz_core.h"
@@ -40,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
     mccp_stop(&row);  // a compressed stream the input started
+    oob_row_release(&row);
     fuzz_core_output();
     return 0;
 }

@@ -54,9 +54,21 @@ const KindRow kKinds[] = {
      "Show text from the MUD differently: every match is replaced on screen. /.../ is a regular expression, $1 "
      "its first group.",
      "#sub old text = new text", "#sub delete %s", false},
+    {"GMCP handlers",
+     "Commands that run when the server sends GMCP data of a package or of one below it (Char also for "
+     "Char.Vitals). $0 is the package, $1 the data as JSON; the values are in variables like $gmcp_Char_Vitals_hp.",
+     "#gmcp Char.Vitals = #print HP $gmcp_Char_Vitals_hp", "#gmcp %s=", false},
+    {"MSDP handlers",
+     "Commands that run when the server sends an MSDP variable. $0 is its name, $1 its value as JSON; the "
+     "values are in variables like $msdp_HEALTH.",
+     "#msdp HEALTH = #print HP $msdp_HEALTH", "#msdp %s=", false},
+    {"Status gauges",
+     "Texts in the status bar, after the connection; their variables are filled in whenever they change.",
+     "#gauge hp = HP @gmcp_Char_Vitals_hp/@gmcp_Char_Vitals_maxhp", "#gauge -%s", false},
 };
 
-const KindRow &kind_row(int kind) { return kKinds[std::max(1, std::min(kind, 8)) - 1]; }
+const int kKindCount = static_cast<int>(sizeof kKinds / sizeof kKinds[0]);
+const KindRow &kind_row(int kind) { return kKinds[std::max(1, std::min(kind, kKindCount)) - 1]; }
 
 const int kWidth = 720, kHeight = 560;
 const int kMinWidth = 520, kMinHeight = 420;
@@ -227,7 +239,7 @@ void DefEditor::set_text(const std::string &text, bool cursor_at_end)
 
 Manager::Manager(int kind, ExportFunction export_rows, ApplyFunction apply)
     : Fl_Double_Window(kWidth, kHeight, kind_row(kind).name),
-      kind_(std::max(1, std::min(kind, 8))),
+      kind_(std::max(1, std::min(kind, kKindCount))),
       export_rows_(std::move(export_rows)),
       apply_(std::move(apply))
 {

@@ -33,6 +33,26 @@ std::string protocol_name(const std::string &description)
     return description.substr(0, description.find(' '));
 }
 
+// The text, or as much of it as fits in `room` pixels followed by an
+// ellipsis (cut between UTF-8 characters); empty when not even a few
+// characters fit.
+std::string fit_text(const std::string &text, int room)
+{
+    if (text_width(text) <= room)
+        return text;
+    static const char ellipsis[] = "\xE2\x80\xA6";
+    size_t end = text.size();
+    while (end > 0) {
+        do
+            end--;
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80);
+        std::string cut = text.substr(0, end) + ellipsis;
+        if (text_width(cut) <= room)
+            return end >= 3 ? cut : std::string();
+    }
+    return std::string();
+}
+
 void draw_padlock(int left, int c)
 {
     fl_line_style(FL_SOLID, 2);
@@ -135,6 +155,29 @@ void StatusBar::draw()
         right_edge = warning_x;
     }
 
+    // The gauges fill what lies between the left part and the right one, in
+    // definition order. When the bar is narrow the last one that starts
+    // gets cut with an ellipsis and those after it are left out, so the
+    // texts never run into each other or into the right part.
+    gauges_drawn_ = 0;
+    int gauge_x = left_end + kRightGap;
+    int gauge_end = right_edge - kRightGap;
+    for (const std::string &text : gauges_) {
+        if (text.empty())
+            continue;
+        int room = gauge_end - gauge_x;
+        std::string shown = fit_text(text, room);
+        if (shown.empty())
+            break;
+        fl_color(theme_fl_colour(THEME_TEXT));
+        fl_draw(shown.c_str(), gauge_x, baseline);
+        gauges_drawn_++;
+        left_end = gauge_x + text_width(shown);
+        gauge_x = left_end + kRightGap;
+        if (shown != text)
+            break;
+    }
+
     message_drawn_ = false;
     if (!message_.empty()) {
         int message_x = right_edge - kRightGap - text_width(message_);
@@ -189,6 +232,14 @@ int StatusBar::handle(int event)
     default:
         return 0;
     }
+}
+
+void StatusBar::set_gauges(const std::vector<std::string> &texts)
+{
+    if (texts == gauges_)
+        return;
+    gauges_ = texts;
+    redraw();
 }
 
 void StatusBar::set_connection(int state, const std::string &id, const std::string &host,

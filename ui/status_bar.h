@@ -1,6 +1,7 @@
 // The strip along the bottom of the main window: the connection's state and
-// transport security on the left; on the right its text encoding, a
-// clickable "Save output" link, a read-only warning and a short message.
+// transport security on the left, then the player's gauges; on the right
+// its text encoding, a clickable "Save output" link, a read-only warning
+// and a short message.
 // It only shows what the shell tells it.
 #pragma once
 
@@ -8,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 class StatusBar : public Fl_Widget {
 public:
@@ -25,6 +27,9 @@ public:
     void set_encoding_name(const std::string &name);
     void set_message(const std::string &text);
     void set_read_only(bool on);
+    // The gauges' texts (UTF-8), shown after the security part.
+    void set_gauges(const std::vector<std::string> &texts);
+    const std::vector<std::string> &gauges() const { return gauges_; }
 
     // Runs when the "Save output" link is clicked.
     std::function<void()> save_handler;
@@ -42,6 +47,8 @@ public:
     int link_width() const { return link_w_; }
     bool link_hovered() const { return hover_; }
     bool message_drawn() const { return message_drawn_; }
+    // Gauges drawn (the last of them maybe cut short).
+    int gauges_drawn() const { return gauges_drawn_; }
 
 private:
     bool in_link_zone(int px, int py) const;
@@ -62,4 +69,6 @@ private:
     bool hover_ = false;
     bool pressed_in_link_ = false;
     bool message_drawn_ = false;
+    std::vector<std::string> gauges_;
+    int gauges_drawn_ = 0;
 };

@@ -117,6 +117,9 @@ TEST_F(MainWindowTest, MenuHoldsEveryItemWithItsShortcut)
         {"&Scripts/&Variables\xE2\x80\xA6", 16, 0},
         {"&Scripts/T&imers\xE2\x80\xA6", 17, 0},
         {"&Scripts/&Prompts\xE2\x80\xA6", 18, 0},
+        {"&Scripts/&GMCP handlers\xE2\x80\xA6", 33, 0},
+        {"&Scripts/MS&DP handlers\xE2\x80\xA6", 34, 0},
+        {"&Scripts/Status &gauges\xE2\x80\xA6", 35, 0},
         {"&View/&Theme/&Default", 26, 0},
         {"&View/&Theme/&Black", 27, 0},
         {"&View/&Theme/&White", 28, 0},
@@ -156,7 +159,7 @@ TEST_F(MainWindowTest, MenuHoldsEveryItemWithItsShortcut)
     // Separating lines after these items, and one radio group of themes.
     for (const char *label : {"&Connection/C&lose window", "&Connection/&Disconnect",
                               "&Connection/&Save definitions", "&Edit/&Paste", "&Edit/Find &next",
-                              "&View/&Smaller text", "&Help/&Keyboard"})
+                              "&Scripts/&Prompts\xE2\x80\xA6", "&View/&Smaller text", "&Help/&Keyboard"})
         EXPECT_TRUE(app.menu_bar->find_item(label)->flags & FL_MENU_DIVIDER) << label;
     for (const char *label : {"&View/&Theme/&Default", "&View/&Theme/&Black", "&View/&Theme/&White"})
         EXPECT_TRUE(app.menu_bar->find_item(label)->radio()) << label;

@@ -26,6 +26,7 @@
 #include "core/core.h"
 #include "core/output.h"
 #include "core/state.h"
+#include "core/telnet.h"
 #include "core_harness.h"
 #include "net/net.h"
 
@@ -591,6 +592,21 @@ TEST_F(ConnTls, ConnectsListsAndCarriesText)
     EXPECT_TRUE(pump_until([] { return printed(expect); }, 5000));
     run("#zap main");
     EXPECT_EQ(CoreHarness::take_output().find("expects TLS"), string::npos);
+}
+
+// The terminal-type answer with the MTTS bits says TLS on a TLS connection
+// (bit 2048) and not on a plain one.
+TEST_F(ConnTls, MttsBitsTellOfTls)
+{
+    trust_answer = 1;
+    run("#connect main tls:127.0.0.1 " + str(server.port));
+    ASSERT_TRUE(pump_until([] { return net_state(default_conn) == CONN_OPEN; }, 15000));
+    EXPECT_EQ(telnet_mtts_bits(conn_row(default_conn)), 1 + 4 + 8 + 256 + 2048);
+    run("#zap main");
+    LoopbackServer plain;
+    ASSERT_TRUE(connect_core_to(plain));
+    EXPECT_EQ(telnet_mtts_bits(conn_row(default_conn)), 1 + 4 + 8 + 256);
+    run("#zap main");
 }
 
 TEST_F(ConnTls, RefusedCertificateFailsTheConnect)

@@ -118,6 +118,10 @@ TEST_F(ServerText, CapturedTextIsNeverCommandSyntax)
         // a captured word at the start of an instruction or an argument
         {"#act ^Do &1 = $1", "Do #!touch DIR/x", "#!touch DIR/x\n", nullptr, nullptr},
         {"#act ^Do &1 = $1", "Do {#!touch DIR/x;n}", "{#!touch DIR/x;n}\n", nullptr, nullptr},
+        // #exe runs what it is given, but received text in it stays one text
+        {"#act ^Do &1 = #exe $1", "Do #!touch DIR/x;say y", "#!touch DIR/x;say y\n", nullptr, nullptr},
+        {"#act ^Do &1 = #exe $1", "Do \"a\\\";#!touch DIR/x;\"", "\"a\\\";#!touch DIR/x;\"\n", nullptr, nullptr},
+        {"#act ^Do &1 = #exe say \\$1 $1", "Do {n;#!touch DIR/x}", "say $1 {n;#!touch DIR/x}\n", nullptr, nullptr},
         {"#act ^Do &1 = $1", "Do ##main #!touch DIR/x", "##main #!touch DIR/x\n", nullptr, nullptr},
         {"#act ^Do &1 = #$1", "Do !touch DIR/x", "", nullptr, nullptr},
         {"#act ^Run &1 = #send $1", "Run !touch DIR/x", "!touch DIR/x\n", nullptr, nullptr},

@@ -32,7 +32,9 @@ using std::string;
 const string IAC = "\xff";
 const string WILL = "\xff\xfb", WONT = "\xff\xfc", DO = "\xff\xfd", DONT = "\xff\xfe";
 const string SB = "\xff\xfa", SE = "\xff\xf0", GA = "\xff\xf9", EOR = "\xff\xef";
-const string TTYPE_IS = "\xff\xfa\x18" + string(1, '\0') + "xterm-256color\xff\xf0";
+// The first answer to a terminal-type SEND (the name; core/oob_test.cpp
+// follows the whole cycle).
+const string TTYPE_IS = "\xff\xfa\x18" + string(1, '\0') + "BRACKLE\xff\xf0";
 
 string opt(int option) { return string(1, (char)option); }
 
@@ -67,6 +69,7 @@ struct Telnet : ::testing::Test {
         row()->telnet_state = 0;
         row()->telnet_return_state = 0;
         row()->sb_length = 0;
+        row()->ttype_answers = 0;
     }
 
     // Sends the bytes from the server and decodes exactly them, reading as

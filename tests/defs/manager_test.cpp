@@ -371,6 +371,33 @@ TEST_F(ManagerTest, PromptsSwitchWithTheirSign)
     EXPECT_EQ(m->line_text(1), "(off) hp\t#prompt >-hp HP:=#isprompt");
 }
 
+TEST_F(ManagerTest, HandlersAndGaugesAreKindsOfTheirOwn)
+{
+    struct Case {
+        int menu, kind;
+        const char *name, *command;
+    } cases[] = {
+        {MENU_GMCP_HANDLERS, DEF_KIND_GMCP, "Char.Vitals", "#gmcp Char.Vitals=#print $1"},
+        {MENU_MSDP_HANDLERS, DEF_KIND_MSDP, "HEALTH", "#msdp HEALTH=#print $1"},
+        {MENU_GAUGES, DEF_KIND_GAUGES, "hp", "#gauge hp=HP @gmcp_Char_Vitals_hp"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Manager *m = open(c.menu, c.kind);
+        ASSERT_NE(m, nullptr);
+        click(button(m, "New"));
+        m->set_editor_text(c.command);
+        click(button(m, "Apply"));
+        EXPECT_EQ(m->status_text(), std::string("Added ") + c.name + ".  Saved.");
+        EXPECT_TRUE(has_line(definitions(), c.command));
+        m->select_row(1);
+        click(button(m, "Delete"));
+        EXPECT_EQ(m->status_text(), "Deleted.  Saved.");
+        EXPECT_FALSE(has_line(definitions(), c.command));
+        m->hide();
+    }
+}
+
 TEST_F(ManagerTest, EveryKindOpensWithItsTitleAndButtons)
 {
     struct Expected {
@@ -383,6 +410,9 @@ TEST_F(ManagerTest, EveryKindOpensWithItsTitleAndButtons)
         {MENU_MARKS, 3, "Marks", false, false},        {MENU_KEY_BINDINGS, 4, "Key bindings", false, true},
         {MENU_VARIABLES, 5, "Variables", false, false}, {MENU_TIMERS, 6, "Timers", false, false},
         {MENU_PROMPTS, 7, "Prompts", true, false},     {MENU_SUBSTITUTIONS, 8, "Substitutions", false, false},
+        {MENU_GMCP_HANDLERS, 9, "GMCP handlers", false, false},
+        {MENU_MSDP_HANDLERS, 10, "MSDP handlers", false, false},
+        {MENU_GAUGES, 11, "Status gauges", false, false},
     };
     for (const Expected &e : kinds) {
         Manager *m = open(e.menu, e.kind);

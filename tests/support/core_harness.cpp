@@ -18,6 +18,8 @@
 #include "core/conn.h"
 #include "core/mccp.h"
 #include "core/core.h"
+#include "core/gauges.h"
+#include "core/oob.h"
 #include "core/marks.h"
 #include "core/output.h"
 #include "core/params.h"
@@ -31,6 +33,7 @@
 std::vector<std::string> CoreHarness::input_lines;
 std::vector<int> CoreHarness::no_echo_calls;
 std::vector<int> CoreHarness::events;
+std::vector<std::vector<std::string>> CoreHarness::gauges;
 int CoreHarness::exit_status = -1;
 
 static std::string recorded;
@@ -41,9 +44,14 @@ static void on_no_echo(int on) { CoreHarness::no_echo_calls.push_back(on); }
 static void on_set_input(const char *text, int cursor) { CoreHarness::input_lines.push_back(text); }
 static void on_event(int, const char *, const char *, int, int, int event) { CoreHarness::events.push_back(event); }
 static void on_exit(int status) { CoreHarness::exit_status = status; }
+static void on_gauges(const char *const *texts, int count)
+{
+    CoreHarness::gauges.emplace_back(texts, texts + count);
+}
 
 static CoreCallbacks harness_callbacks = {
     on_output, nullptr, on_no_echo, on_set_input, nullptr, nullptr, on_event, nullptr, nullptr, on_exit, nullptr,
+    on_gauges,
 };
 
 void CoreHarness::start()
@@ -71,6 +79,9 @@ void CoreHarness::reset()
     prompt_clear();
     mark_clear();
     subs_clear();
+    oob_handlers_reset();
+    oob_session_reset();
+    gauges_clear();
     receive_reset();
     actions_reset_counters();
     strcpy(group_delim, "@");
@@ -95,6 +106,10 @@ void CoreHarness::reset()
     no_echo_calls.clear();
     events.clear();
     exit_status = -1;
+    core_tick();  // the gauges' last texts reported
+    out_flush();
+    recorded.clear();
+    gauges.clear();
 }
 
 std::string CoreHarness::take_output()

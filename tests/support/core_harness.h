@@ -15,6 +15,7 @@ struct CoreHarness {
     static std::vector<std::string> input_lines;  // what slot 3 received
     static std::vector<int> no_echo_calls;        // what slot 2 received
     static std::vector<int> events;               // slot 6 event numbers
+    static std::vector<std::vector<std::string>> gauges;  // what slot 11 received
     static int exit_status;                       // slot 9, -1 if never called
 };
 

@@ -230,3 +230,47 @@ TEST_F(StatusBarTest, HoverUnderlinesTheLinkInTheAccent)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StatusBarTest, GaugesFollowTheSecurityPartAndGiveWayWhenNarrow)
+{
+    bar_->set_connection(StatusBar::CONNECTED, "main", "mud.example.org", 4000, false, "");
+    bar_->set_gauges({"HP 4500/5000", "MP 300/3000", "Room: Town square"});
+    settle();
+    int left_end = ui_width("mud.example.org  4000") + 48 + ui_width("Unencrypted");
+    int hp_x = left_end + 22;
+    int mp_x = hp_x + ui_width("HP 4500/5000") + 22;
+    EXPECT_EQ(bar_->gauges_drawn(), 3);
+    EXPECT_FALSE(blank(hp_x, bar_->y() + 2, ui_width("HP"), bar_->h() - 3));
+    EXPECT_TRUE(blank(hp_x + ui_width("HP 4500/5000") + 2, bar_->y() + 2, 18, bar_->h() - 3));
+    EXPECT_FALSE(blank(mp_x, bar_->y() + 2, ui_width("MP"), bar_->h() - 3));
+
+    // A message that no longer fits after the gauges is left out.
+    bar_->set_message("A message too long to sit beside three gauges in the bar at this width, surely");
+    settle();
+    EXPECT_FALSE(bar_->message_drawn());
+    bar_->set_message("");
+
+    // Narrow: the gauges stop one gap before the link; the last that
+    // starts is cut short and nothing runs into the right part.
+    bar_->resize(0, bar_->y(), mp_x + 60 + 22 + ui_width("Save output") + 22 + ui_width("UTF-8") + 14, bar_->h());
+    window_->redraw();
+    settle();
+    EXPECT_EQ(bar_->gauges_drawn(), 2);
+    EXPECT_TRUE(blank(bar_->link_x() - 20, bar_->y() + 2, 18, bar_->h() - 3));
+    // Narrower still: only what fits whole or cut stays, the link is there.
+    bar_->resize(0, bar_->y(), hp_x + 10 + 22 + ui_width("Save output") + 22 + ui_width("UTF-8") + 14, bar_->h());
+    window_->redraw();
+    settle();
+    EXPECT_EQ(bar_->gauges_drawn(), 0);
+    EXPECT_FALSE(blank(bar_->link_x(), bar_->y() + 2, bar_->link_width(), bar_->h() - 3));
+
+    bar_->set_gauges({});
+    bar_->resize(0, bar_->y(), kWidth, bar_->h());
+    window_->redraw();
+    settle();
+    EXPECT_EQ(bar_->gauges_drawn(), 0);
+}
+
+}  // namespace
