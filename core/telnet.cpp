@@ -43,6 +43,8 @@ static int marks[TELNET_PROMPT_MARKS];
 static int marks_first;
 static int marks_count;
 
+bool telnet_screen_reader = false;
+
 void telnet_add_prompt_mark(int position)
 {
     if (marks_count == 0)

@@ -36,6 +36,10 @@ enum {
 // released, so the row pointer must not be used again.
 int telnet_read(ConnRow *row, char *buffer, int capacity);
 
+// The player listens through a screen reader (reader mode is on): the
+// terminal-type answer carries the MTTS screen-reader flag then.
+extern bool telnet_screen_reader;
+
 // Where the received bytes of the next chunk go in the caller's buffer: 1
 // when a CR carried over from the previous chunk may have to be produced in
 // front of them, else 0. Decoding works in place and never overtakes its
