@@ -77,12 +77,23 @@ enum MenuItem : int {
     MENU_HELP_EXAMPLES = 30,
     MENU_HELP_KEYBOARD = 31,
     MENU_ABOUT = 32,
+    MENU_READER_MODE = 33,
+    MENU_READER_STOP = 34,
+    MENU_READER_PREVIOUS = 35,
+    MENU_READER_NEXT = 36,
+    MENU_READER_REPEAT = 37,
+    MENU_READER_NEWEST = 38,
+    MENU_READER_INPUT = 39,
+    MENU_READER_STATUS = 40,
     MENU_NEW_WINDOW = 100,
     MENU_CLOSE_WINDOW = 101,
 };
 
 // What picking the item does (in key-capture mode: only a beep).
 void run_menu_item(int number);
+// The View menu's Reader mode item shows whether reader mode is on (the
+// menu, #tts and a start that failed all change it).
+void sync_reader_menu();
 
 // Whether the current key event is the shortcut of a main-menu item. A
 // test only: the menu bar then takes the key and runs the item once.

@@ -54,6 +54,7 @@ void connect_saved_server(const SavedServer &server)
     app.encoding = parse_encoding(server.charset);
     app.decoder = Decoder();
     app.decoder.encoding = app.encoding;
+    core_set_speech_latin1(app.encoding == ENCODING_LATIN1);
     if (app.status)
         app.status->set_encoding_name(encoding_name(app.encoding));
 

@@ -205,7 +205,7 @@ TEST(CommandList, SortedByBytesAndFoundByPrefix)
         previous = c->name;
         EXPECT_NE(strchr(c->help, '\t'), nullptr) << c->name;
     }
-    EXPECT_EQ(count, 74);
+    EXPECT_EQ(count, 75);
     EXPECT_LT(strcmp("rebind", "rebindALL"), 0);
     EXPECT_LT(strcmp("rebindALL", "rebindall"), 0);
     EXPECT_STREQ(command_lookup("q")->name, "qui");
