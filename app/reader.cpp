@@ -151,7 +151,12 @@ std::string reader_review_text(ReaderAction action)
     case READER_STATUS_BAR: {
         if (!app.status)
             return std::string();
+        // the bar shows "host  port" once connected; spoken, it says so
         std::string text = app.status->state_text();
+        if (app.status->state() == StatusBar::CONNECTED)
+            text = "Connected to " + text;
+        else if (text.empty())
+            text = "Not connected";
         std::string security = app.status->security_text();
         if (!security.empty())
             text += ", " + security;
