@@ -29,6 +29,7 @@ bool worker_running;  // under lock
 int state = SPEECH_CLOSED;  // under lock
 char error_text[256];       // under lock
 long long opened_at_ms;
+const char *disabled_reason;  // GUI thread only
 // Messages the daemon accepted and has not yet reported ended or cancelled.
 std::atomic<int> in_flight{0};
 
@@ -179,8 +180,14 @@ void *worker(void *)
 
 }  // namespace
 
+void speech_client_disable(const char *reason) { disabled_reason = reason; }
+
 void speech_client_open(void)
 {
+    if (disabled_reason) {
+        set_failed(disabled_reason);
+        return;
+    }
     pthread_mutex_lock(&lock);
     if (worker_running && state != SPEECH_FAILED) {
         pthread_mutex_unlock(&lock);

@@ -34,3 +34,6 @@ void speech_client_set_voice(const char *name);
 int speech_client_busy(void);
 // Closes the connection (the worker ends once its queue is done).
 void speech_client_close(void);
+// Every later open fails at once with this reason: the library talks to
+// the daemon (and may start it) by itself, which a sandboxed run forbids.
+void speech_client_disable(const char *reason);
