@@ -169,6 +169,14 @@ TEST_F(Speech, HostileLinesAreOnlyText)
     EXPECT_TRUE(reader_on());
 }
 
+TEST_F(Speech, LatinOneSessionsAreSpokenAsTheirCharacters)
+{
+    core_set_speech_latin1(1);
+    send("caf\xe9 m\xfc" "de\r\n");
+    EXPECT_EQ(heard(daemon), Lines{"caf\xc3\xa9 m\xc3\xbc" "de"});
+    core_set_speech_latin1(0);
+}
+
 TEST_F(Speech, StopForgetsWhatWaits)
 {
     std::string data;
