@@ -62,11 +62,16 @@ void save_settings()
     app.settings.ini_set("view", "font", app.font_name);
     app.settings.ini_set_int("view", "size", app.font_size);
     app.settings.ini_set_int("view", "scrollback", app.scrollback);
+    // [reader] appears once reader mode was used, so a first start keeps
+    // the settings file it always had
     int interrupt, echo;
     core_reader_options(&interrupt, &echo);
-    app.settings.ini_set_int("reader", "on", core_reader_mode() != 0 ? 1 : 0);
-    app.settings.ini_set_int("reader", "interrupt", interrupt);
-    app.settings.ini_set_int("reader", "echo", echo);
+    bool used = app.settings.ini_get("reader", "on", "-") != "-";
+    if (used || core_reader_mode() != 0 || interrupt || echo) {
+        app.settings.ini_set_int("reader", "on", core_reader_mode() != 0 ? 1 : 0);
+        app.settings.ini_set_int("reader", "interrupt", interrupt);
+        app.settings.ini_set_int("reader", "echo", echo);
+    }
     app.settings.ini_write(settings_path());  // a failed write keeps the old file, silently
 }
 

@@ -63,8 +63,9 @@ long long prompt_arrived_ms;
 int rate = INT_MIN;  // INT_MIN: the daemon's own
 char voice[64];      // "": the daemon's own
 
-// Appends one byte of text to the UTF-8 result: Latin-1 is converted, and
-// in a UTF-8 session a byte that starts no valid character becomes U+FFFD.
+// The text as UTF-8 for the daemon: Latin-1 is converted, and
+// in a UTF-8 session a byte that starts no valid character becomes U+FFFD;
+// control characters become blanks (a message is one line).
 DynStr to_utf8(const char *text, int n, bool from_latin1)
 {
     DynStr out = dynstr_new(n + 8);
@@ -84,7 +85,7 @@ DynStr to_utf8(const char *text, int n, bool from_latin1)
             continue;
         }
         int need = c >= 0xF0 && c <= 0xF4 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 && c < 0xE0 ? 1 : -1;
-        bool ok = need > 0 && i + need < n + 0;
+        bool ok = need > 0 && i + need < n;
         for (int k = 1; ok && k <= need; k++)
             ok = (p[i + k] & 0xC0) == 0x80;
         if (ok && need == 2 && ((c == 0xE0 && p[i + 1] < 0xA0) || (c == 0xED && p[i + 1] >= 0xA0)))
