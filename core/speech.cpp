@@ -328,7 +328,7 @@ void speech_prompt_end(void) { in_prompt = false; }
 
 void speech_prompt_arrived(bool final)
 {
-    if (!speech_on)
+    if (!speech_on && !speech_wanted)
         return;
     prompt_serial++;
     prompt_arrived_ms = clock_now_ms();
@@ -338,7 +338,7 @@ void speech_prompt_arrived(bool final)
 
 void speech_prompt_completed(void)
 {
-    if (speech_on && prompt_serial != prompt_spoken_serial)
+    if ((speech_on || speech_wanted) && prompt_serial != prompt_spoken_serial)
         speak_pending_prompt();
 }
 
@@ -348,7 +348,7 @@ bool speech_prompt_spoken(void) { return prompt_serial == prompt_spoken_serial; 
 
 void speech_say(const char *text, bool utf8)
 {
-    if (speech_on)
+    if (speech_on || speech_wanted)
         enqueue(text, (int)strlen(text), utf8);
 }
 
@@ -408,20 +408,23 @@ static int tick_once(void)
             speech_wanted = false;
             speech_on = true;
             telnet_screen_reader = true;
-            line_length = 0;
-            prompt_spoken_serial = prompt_serial;
             core_message("#reader mode on\n");
             out_flush();
         } else if (state == SPEECH_FAILED || state == SPEECH_CLOSED) {
             speech_wanted = false;
+            clear_queue();
+            line_length = 0;
             core_message("#tts: no speech: %s (is the speech-dispatcher package installed?)\n",
                          *speech_client_error() ? speech_client_error() : "speech-dispatcher did not answer");
             out_flush();
         } else if (speech_client_opening_ms() >= OPEN_TIMEOUT_MS) {
             speech_wanted = false;
+            clear_queue();
+            line_length = 0;
             core_message("#tts: no speech: speech-dispatcher is not answering\n");
             out_flush();
         } else {
+            thin_flood();  // what arrives meanwhile waits, as a flood would
             return TICK_MS;
         }
     }

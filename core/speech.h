@@ -59,4 +59,5 @@ void speech_reset(void);
 
 extern int speech_quiet_depth;
 extern bool speech_wanted;
-static inline bool speech_listening(void) { return speech_on && speech_quiet_depth == 0; }
+// While the daemon is being reached, output is kept for it too.
+static inline bool speech_listening(void) { return (speech_on || speech_wanted) && speech_quiet_depth == 0; }

@@ -112,17 +112,24 @@ TEST_F(ReaderWindow, ReviewKeysSpeakTheScrollbackTheInputLineAndTheStatusBar)
     ASSERT_TRUE(heard_after(daemon_, 0, "Line three")) << brackle.log();
     Lines said = daemon_.settle();
     auto at = [&](const std::string &line) { return std::find(said.begin(), said.end(), line) - said.begin(); };
-    EXPECT_LT(at("#reader mode on"), at("Line one"));
+    // lines that came while the daemon was being reached wait for it
+    ASSERT_LT(at("#reader mode on"), static_cast<long>(said.size()));
     EXPECT_LT(at("Line one"), at("Line two"));
     EXPECT_LT(at("Line two"), at("Line three"));
 
-    // the review position starts at the newest line
+    // the newest line: the last line from the server, or the message when
+    // the daemon answered after the lines came
+    std::string newest = say_after(main, "ctrl+alt+e");
+    if (newest == "#reader mode on")
+        EXPECT_EQ(say_after(main, "ctrl+alt+p"), "Line three");
+    else
+        EXPECT_EQ(newest, "Line three");
     EXPECT_EQ(say_after(main, "ctrl+alt+p"), "Line two");
     EXPECT_EQ(say_after(main, "ctrl+alt+p"), "Line one");
     EXPECT_EQ(say_after(main, "ctrl+alt+n"), "Line two");
     EXPECT_EQ(say_after(main, "ctrl+alt+c"), "Line two");
-    EXPECT_EQ(say_after(main, "ctrl+alt+e"), "Line three");
-    EXPECT_EQ(say_after(main, "ctrl+alt+n"), "bottom, Line three");
+    EXPECT_EQ(say_after(main, "ctrl+alt+e"), newest);
+    EXPECT_EQ(say_after(main, "ctrl+alt+n"), "bottom, " + newest);
     ASSERT_TRUE(keys_to(main, "l o o k"));
     EXPECT_EQ(say_after(main, "ctrl+alt+i"), "input: look");
     std::string status = say_after(main, "ctrl+alt+b");
