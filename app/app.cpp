@@ -5,6 +5,7 @@
 #include "app/history_file.h"
 #include "app/instance_lock.h"
 #include "app/main_window.h"
+#include "app/reader.h"
 #include "app/screenshot.h"
 #include "app/server_connect.h"
 #include "app/startup.h"
@@ -14,6 +15,7 @@
 #include "ui/mud_view.h"
 #include "ui/status_bar.h"
 #include "ui/theme.h"
+#include "ui/encoding.h"
 
 #include <FL/Fl.H>
 
@@ -60,6 +62,16 @@ void save_settings()
     app.settings.ini_set("view", "font", app.font_name);
     app.settings.ini_set_int("view", "size", app.font_size);
     app.settings.ini_set_int("view", "scrollback", app.scrollback);
+    // [reader] appears once reader mode was used, so a first start keeps
+    // the settings file it always had
+    int interrupt, echo;
+    core_reader_options(&interrupt, &echo);
+    bool used = app.settings.ini_get("reader", "on", "-") != "-";
+    if (used || core_reader_mode() != 0 || interrupt || echo) {
+        app.settings.ini_set_int("reader", "on", core_reader_mode() != 0 ? 1 : 0);
+        app.settings.ini_set_int("reader", "interrupt", interrupt);
+        app.settings.ini_set_int("reader", "echo", echo);
+    }
     app.settings.ini_write(settings_path());  // a failed write keeps the old file, silently
 }
 
@@ -130,6 +142,7 @@ void start_app(int argc, char **argv)
     core_set_utf8(app.encoding == ENCODING_UTF8);
     }
     app.status->set_encoding_name(encoding_name(app.encoding));
+    core_set_speech_latin1(app.encoding == ENCODING_LATIN1);
 
     std::string help = find_help_file();
     core_set_paths(app.config_folder.c_str(), help.empty() ? nullptr : help.c_str());
@@ -153,6 +166,11 @@ void start_app(int argc, char **argv)
     print_notice("Press Ctrl+K to connect to a MUD, or type #connect main <host> <port>. "
                  "Put tls: before the host to encrypt.");
     app.layout();
+    core_set_reader_options(app.settings.ini_get_int("reader", "interrupt", 0) == 1,
+                            app.settings.ini_get_int("reader", "echo", 0) == 1);
+    reader_watch_dialogs();
+    if (app.settings.ini_get_int("reader", "on", 0) == 1)
+        core_run_command("#tts on");
     core_round();
     focus_input();
 

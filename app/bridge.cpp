@@ -335,6 +335,7 @@ void core_round()
 
     if (app.view && app.view->scrollback().take_bells() > 0)
         fl_beep();
+    sync_reader_menu();
 }
 
 void submit_line(const std::string &text)

@@ -7,6 +7,7 @@
 #include "app/keyboard.h"
 #include "app/managers.h"
 #include "app/output_saving.h"
+#include "app/reader.h"
 #include "app/server_connect.h"
 #include "app/startup.h"
 #include "core/core.h"
@@ -67,7 +68,17 @@ const MenuRow main_menu_rows[] = {
     {MENU_SCROLLBACK, "&View/Scroll&back" ELLIPSIS, 0, 0},
     {MENU_BIGGER_TEXT, "&View/&Bigger text", FL_CTRL + '=', 0},
     {MENU_SMALLER_TEXT, "&View/&Smaller text", FL_CTRL + '-', FL_MENU_DIVIDER},
-    {MENU_SCROLL_TO_BOTTOM, "&View/Scroll to &bottom", FL_CTRL + FL_End, 0},
+    {MENU_SCROLL_TO_BOTTOM, "&View/Scroll to &bottom", FL_CTRL + FL_End, FL_MENU_DIVIDER},
+    // Ctrl+Alt with a letter is no terminal key (it can never be bound)
+    // and no other shortcut uses it.
+    {MENU_READER_MODE, "&View/&Reader/&Reader mode", FL_CTRL + FL_ALT + 'r', FL_MENU_TOGGLE | FL_MENU_DIVIDER},
+    {MENU_READER_STOP, "&View/&Reader/&Stop speaking", FL_CTRL + FL_ALT + 's', 0},
+    {MENU_READER_PREVIOUS, "&View/&Reader/&Previous line", FL_CTRL + FL_ALT + 'p', 0},
+    {MENU_READER_NEXT, "&View/&Reader/&Next line", FL_CTRL + FL_ALT + 'n', 0},
+    {MENU_READER_REPEAT, "&View/&Reader/&Current line again", FL_CTRL + FL_ALT + 'c', 0},
+    {MENU_READER_NEWEST, "&View/&Reader/N&ewest line", FL_CTRL + FL_ALT + 'e', FL_MENU_DIVIDER},
+    {MENU_READER_INPUT, "&View/&Reader/&Input line", FL_CTRL + FL_ALT + 'i', 0},
+    {MENU_READER_STATUS, "&View/&Reader/Status &bar", FL_CTRL + FL_ALT + 'b', 0},
     {MENU_HELP_TOPICS, "&Help/&Help topics", 0, 0},
     {MENU_HELP_EXAMPLES, "&Help/&Examples", 0, 0},
     {MENU_HELP_KEYBOARD, "&Help/&Keyboard", 0, FL_MENU_DIVIDER},
@@ -462,6 +473,30 @@ void run_menu_item(int number)
     case MENU_HELP_EXAMPLES:
         run_help("#help examples");
         break;
+    case MENU_READER_MODE:
+        reader_toggle();
+        break;
+    case MENU_READER_STOP:
+        reader_run(READER_STOP);
+        break;
+    case MENU_READER_PREVIOUS:
+        reader_run(READER_PREVIOUS_LINE);
+        break;
+    case MENU_READER_NEXT:
+        reader_run(READER_NEXT_LINE);
+        break;
+    case MENU_READER_REPEAT:
+        reader_run(READER_REPEAT_LINE);
+        break;
+    case MENU_READER_NEWEST:
+        reader_run(READER_NEWEST_LINE);
+        break;
+    case MENU_READER_INPUT:
+        reader_run(READER_INPUT_LINE);
+        break;
+    case MENU_READER_STATUS:
+        reader_run(READER_STATUS_BAR);
+        break;
     case MENU_HELP_KEYBOARD:
         run_help("#help keys");
         break;
@@ -593,4 +628,24 @@ void apply_font()
     if (app.input)
         app.input->restyle(app.font_size);
     app.layout();
+}
+
+void sync_reader_menu()
+{
+    if (!app.menu_bar)
+        return;
+    bool on = core_reader_mode() == 1;
+    const Fl_Menu_Item *items = app.menu_bar->menu();
+    for (int i = 0; items && i < app.menu_bar->size(); i++) {
+        if (items[i].label() && items[i].user_data() == reinterpret_cast<void *>(intptr_t(MENU_READER_MODE))) {
+            Fl_Menu_Item *item = const_cast<Fl_Menu_Item *>(&items[i]);
+            if ((item->value() != 0) != on) {
+                if (on)
+                    item->set();
+                else
+                    item->clear();
+            }
+            return;
+        }
+    }
 }

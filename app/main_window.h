@@ -80,12 +80,23 @@ enum MenuItem : int {
     MENU_GMCP_HANDLERS = 33,
     MENU_MSDP_HANDLERS = 34,
     MENU_GAUGES = 35,
+    MENU_READER_MODE = 36,
+    MENU_READER_STOP = 37,
+    MENU_READER_PREVIOUS = 38,
+    MENU_READER_NEXT = 39,
+    MENU_READER_REPEAT = 40,
+    MENU_READER_NEWEST = 41,
+    MENU_READER_INPUT = 42,
+    MENU_READER_STATUS = 43,
     MENU_NEW_WINDOW = 100,
     MENU_CLOSE_WINDOW = 101,
 };
 
 // What picking the item does (in key-capture mode: only a beep).
 void run_menu_item(int number);
+// The View menu's Reader mode item shows whether reader mode is on (the
+// menu, #tts and a start that failed all change it).
+void sync_reader_menu();
 
 // Whether the current key event is the shortcut of a main-menu item. A
 // test only: the menu bar then takes the key and runs the item once.

@@ -55,6 +55,7 @@ void connect_saved_server(const SavedServer &server)
     app.decoder = Decoder();
     app.decoder.encoding = app.encoding;
     core_set_utf8(app.encoding == ENCODING_UTF8);
+    core_set_speech_latin1(app.encoding == ENCODING_LATIN1);
     if (app.status)
         app.status->set_encoding_name(encoding_name(app.encoding));
 

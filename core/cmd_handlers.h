@@ -69,6 +69,7 @@ void cmd_spawn(char *arg);
 void cmd_speedwalk(char *arg);
 void cmd_stop(char *arg);
 void cmd_time(char *arg);
+void cmd_tts(char *arg);
 void cmd_var(char *arg);
 void cmd_ver(char *arg);
 void cmd_while(char *arg);

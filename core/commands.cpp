@@ -86,6 +86,7 @@ static const CommandRow command_table[] = {
     {"speedwalk", "walk\twalk a speedwalk, e.g. #speedwalk 3n2e", cmd_speedwalk},
     {"stop", "\tswitch off all timers", cmd_stop},
     {"time", "\tshow the date and time", cmd_time},
+    {"tts", "[on|off|stop|rate n|voice name|interrupt on|off|echo on|off|text]\treader mode, or speak a text", cmd_tts},
     {"var", "@name=number|$name=text\tset, show or delete a variable", cmd_var},
     {"ver", "\tshow the version", cmd_ver},
     {"while", "(expr) commands\trepeat commands while expr is true", cmd_while},

@@ -22,6 +22,7 @@
 #include "core/state.h"
 #include "core/text.h"
 #include "core/variables.h"
+#include "core/speech.h"
 
 enum { LOOP_LIMIT = 10000, EXE_LINE_MAX = 4095 };
 
@@ -325,8 +326,11 @@ static bool send_line(const char *line, int length, void *user)
     char *copy = line_copy(line, length);
     if (!copy)
         return false;
-    if (opt(OPT_ECHO))
+    if (opt(OPT_ECHO)) {
+        speech_echo_begin();
         out_printf("[%s]\n", copy);
+        speech_echo_end();
+    }
     conn_send_line(current_conn, copy);
     free(copy);
     return !error_stops();
@@ -337,8 +341,11 @@ void cmd_send(char *arg)
     TextArgument a;
     if (take_argument(arg, "send", false, &a)) {
         if (a.mode == ARG_PLAIN) {
-            if (opt(OPT_ECHO))
+            if (opt(OPT_ECHO)) {
+                speech_echo_begin();
                 out_printf("[%s]\n", dynstr_text(a.source));
+                speech_echo_end();
+            }
             conn_send_line(current_conn, dynstr_text(a.source));
         } else
             for_each_line("send", &a, send_line, NULL);

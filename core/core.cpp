@@ -30,6 +30,7 @@
 #include "core/text.h"
 #include "core/timers.h"
 #include "core/variables.h"
+#include "core/speech.h"
 #include "net/net.h"
 
 #define CORE_VERSION "1.2.23"
@@ -216,6 +217,9 @@ int core_tick(void)
     gauges_refresh();
     prompt_redraw_if_disturbed();
     out_flush();
+    int speech_next = speech_tick();
+    if (speech_next >= 0 && (next < 0 || speech_next < next))
+        next = speech_next;
     // 6
     core_error = 0;
     // 5
@@ -352,3 +356,27 @@ void cmd_quit(char *arg)
 }
 
 void cmd_qui(char *arg) { core_message("#you have to write '#quit' - no less, to quit!\n"); }
+
+int core_reader_mode(void) { return speech_on ? 1 : speech_wanted ? 2 : 0; }
+
+void core_speak(const char *text)
+{
+    if (text)
+        speech_say_now(text, true);
+}
+
+void core_speech_stop(void) { speech_stop(); }
+
+void core_set_speech_latin1(int latin1) { speech_set_latin1(latin1 != 0); }
+
+void core_reader_options(int *interrupt, int *echo)
+{
+    *interrupt = speech_interrupt ? 1 : 0;
+    *echo = speech_echo ? 1 : 0;
+}
+
+void core_set_reader_options(int interrupt, int echo)
+{
+    speech_interrupt = interrupt != 0;
+    speech_echo = echo != 0;
+}

@@ -65,3 +65,16 @@ const char *core_default_connection_name(void);
 enum { DEF_KIND_FIRST = 1, DEF_KIND_GMCP = 9, DEF_KIND_MSDP = 10, DEF_KIND_GAUGES = 11, DEF_KIND_LAST = 11 };
 typedef void (*DefinitionSink)(const char *name, const char *command, unsigned enabled, void *user);
 void export_definitions(int kind, DefinitionSink sink, void *user);
+
+// Reader mode (#tts): 0 off, 1 on, 2 waiting for speech-dispatcher.
+int core_reader_mode(void);
+// Speaks UTF-8 text from the shell (review keys, dialogs) at once, stopping
+// what is spoken and what waits; nothing while reader mode is off.
+void core_speak(const char *text);
+void core_speech_stop(void);
+// The session encoding of the core's text, for speaking it: 1 Latin-1.
+void core_set_speech_latin1(int latin1);
+// The reader options the shell keeps: new output interrupts, and the
+// player's own commands are spoken.
+void core_reader_options(int *interrupt, int *echo);
+void core_set_reader_options(int interrupt, int echo);

@@ -21,6 +21,7 @@
 #include "core/text.h"
 #include "core/trace.h"
 #include "core/variables.h"
+#include "core/speech.h"
 
 enum { WORD_SIZE = 1024 };
 
@@ -734,8 +735,11 @@ static void send_text(char *p, int silent, bool unescaped)
         dynstr_truncate(buf, literal_unescape(buf, dynstr_len(buf), &literal));
     else
         literal_strip_dynstr(buf);
-    if (!silent && opt(OPT_ECHO))
+    if (!silent && opt(OPT_ECHO)) {
+        speech_echo_begin();
         out_printf("[%s]\n", dynstr_text(buf));
+        speech_echo_end();
+    }
     conn_send_line(current_conn, dynstr_text(buf));
     give_back(buf, which);
 }
@@ -777,8 +781,11 @@ static void execute(char *text, int silent, bool unescaped)
 {
     char *p = skip_spaces(text);
     if (!*p) {
-        if (!silent && opt(OPT_ECHO))
+        if (!silent && opt(OPT_ECHO)) {
+            speech_echo_begin();
             out_printf("[%s]\n", "");
+            speech_echo_end();
+        }
         conn_send_line(current_conn, "");
         return;
     }

@@ -12,6 +12,7 @@
 #include "core/prompt.h"
 #include "core/state.h"
 #include "core/text.h"
+#include "core/speech.h"
 
 char edit_buffer[EDIT_SIZE];
 int edit_length;
@@ -313,10 +314,12 @@ void edit_enter_line(void)
     const char *prompt = dynstr_text(*prompt_text);
     if (*prompt && current_conn == default_conn && prompt_is_unfinished(prompt))
         prompt_remove();  // shown again after the command's output
+    speech_echo_begin();
     out_text(hilite_start);
     out_text(line);
     out_text(hilite_end);
     out_char('\n');
+    speech_echo_end();
     out_column = 0;
     logs_typed_line(line);
     if (!line[0] || (verbatim_mode && line[0] != '#'))

@@ -14,6 +14,7 @@
 #include "core/prompt.h"
 #include "core/state.h"
 #include "core/text.h"
+#include "core/speech.h"
 
 KeyBinding *bind_list;
 
@@ -238,10 +239,12 @@ static void run_command(const char *command)
         const char *prompt = dynstr_text(*prompt_text);
         if (*prompt && prompt_is_unfinished(prompt))
             prompt_remove();
+        speech_echo_begin();
         out_text(hilite_start);
         out_text(command);
         out_text(hilite_end);
         out_char('\n');
+        speech_echo_end();
         out_column = 0;
     }
     record_line(edit_buffer);

@@ -9,6 +9,7 @@
 #include "core/dynstr.h"
 #include "core/marks.h"
 #include "core/prompt.h"
+#include "core/speech.h"
 #include "core/state.h"
 #include "core/subst.h"
 #include "core/text.h"
@@ -55,6 +56,8 @@ static void hand_over(void)
 
 void out_bytes(const char *bytes, int n)
 {
+    if (speech_listening() && n > 0)
+        speech_tap(bytes, n);
     while (n > 0) {
         if (out_fill >= OUT_BUFFER_SIZE)
             hand_over();
@@ -77,6 +80,8 @@ void out_text(const char *text)
 
 void out_char(char c)
 {
+    if (speech_listening())
+        speech_tap(&c, 1);
     if (out_fill >= OUT_BUFFER_SIZE)
         hand_over();
     out_buffer[out_fill++] = c;

@@ -4,6 +4,7 @@
 
 #include "core/output.h"
 #include "core/state.h"
+#include "core/speech.h"
 
 bool prompt_pending;
 int prompt_length;
@@ -26,7 +27,9 @@ void prompt_show(void)
     }
     bool received = printing_received;
     printing_received = true;
+    speech_prompt_begin();
     print_line(text, 0);
+    speech_prompt_end();
     printing_received = received;
     shown = true;
     shown_at = out_position();

@@ -11,6 +11,7 @@
 #include "core/state.h"
 #include "core/telnet.h"
 #include "core/text.h"
+#include "core/speech.h"
 
 enum { REPRINT_ENTRIES = 512, REPRINT_BYTES = 4096 };
 
@@ -259,8 +260,11 @@ static void complete_line_prompt(const char *text, int length, int chars, int ma
     DynStr prompt = dynstr_copy_bytes(NULL, text, chars);
     bool received = printing_received;
     printing_received = true;
+    speech_prompt_begin();
     print_line(dynstr_text(prompt), 0);
+    speech_prompt_end();
     printing_received = received;
+    speech_prompt_arrived(true);
     if (!reprint_oldest()) {
         out_column = 0;
         out_char('\n');
@@ -357,6 +361,7 @@ static void process_unterminated(const char *text, int length, int mark_from, in
     dynstr_free(piece);
     prompt_remove();
     prompt_show();
+    speech_prompt_arrived(found != PROMPT_PROVISIONAL);
     if (found != PROMPT_PROVISIONAL && reprint_oldest())
         prompt_end_line(false);
 }
@@ -372,6 +377,7 @@ static void promote_pending(void)
     DynStr text = *pending;
     *pending = NULL;
     prompt_length = PROMPT_ALL;
+    speech_prompt_completed();
     offer_prompt(text, dynstr_len(text));
     dynstr_free(text);
     if (reprint_oldest())
@@ -395,10 +401,17 @@ static void complete_pending(void)
     action_line_shown = false;
     int matched = action_search(dynstr_text(line), length, 1, LIST_ACTIONS);
     if (!matched && prompt_displayed()) {
+        speech_prompt_completed();
         prompt_keep_line();
     } else if (!matched || (opt(OPT_AUTOPRINT) && !action_line_shown)) {
-        // its display is gone: show the whole line
+        // its display is gone: show the whole line (heard once already when
+        // it was spoken as it stood)
+        bool heard = speech_prompt_spoken();
+        if (heard)
+            speech_quiet_begin();
         receive_print_line(dynstr_text(line));
+        if (heard)
+            speech_quiet_end();
     }
     dynstr_free(line);
 }

@@ -11,6 +11,7 @@
 #include "core/output.h"
 #include "core/state.h"
 #include "core/text.h"
+#include "core/speech.h"
 
 static const char directions[] = "nsewud";
 static const char opposites[] = "snwedu";
@@ -85,6 +86,8 @@ int map_walk(const char *word, int silent, int record_only)
         return 1;
     }
 
+    // the echo of the moves is the player's own command
+    speech_echo_begin();
     const char *p = word;
     while (*p && !error_stops()) {
         long count = 1;
@@ -118,12 +121,14 @@ int map_walk(const char *word, int silent, int record_only)
     }
     if (!silent && !record_only)
         out_char('\n');
+    speech_echo_end();
     return 1;
 }
 
 void map_back(int n, int walk)
 {
     bool echoed = false;
+    speech_echo_begin();
     for (int i = 0; (n == 0 || i < n) && head != tail; i++) {
         head = (head + MAP_RING - 1) % MAP_RING;
         if (!walk)
@@ -139,6 +144,7 @@ void map_back(int n, int walk)
     }
     if (echoed)
         out_text("]\n");
+    speech_echo_end();
 }
 
 // ---- commands -----------------------------------------------------------

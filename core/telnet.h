@@ -45,6 +45,7 @@ int telnet_mtts_bits(const ConnRow *row);
 // released, so the row pointer must not be used again.
 int telnet_read(ConnRow *row, char *buffer, int capacity);
 
+
 // Where the received bytes of the next chunk go in the caller's buffer: 1
 // when a CR carried over from the previous chunk may have to be produced in
 // front of them, else 0. Decoding works in place and never overtakes its

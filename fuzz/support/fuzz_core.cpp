@@ -11,6 +11,7 @@
 #include "core/core.h"
 #include "core/defs.h"
 #include "core/dynstr.h"
+#include "core/speech_client.h"
 #include "core/state.h"
 #include "core_harness.h"
 #include "support/sandbox.h"
@@ -66,6 +67,7 @@ void fuzz_core_start(void)
         return;
     started = true;
     core_set_paths(fuzz_folder().c_str(), (fuzz_folder() + "help").c_str());
+    speech_client_disable("no speech while fuzzing");
     CoreHarness::start();
 }
 

@@ -205,7 +205,7 @@ TEST(CommandList, SortedByBytesAndFoundByPrefix)
         previous = c->name;
         EXPECT_NE(strchr(c->help, '\t'), nullptr) << c->name;
     }
-    EXPECT_EQ(count, 78);  // with #gauge, #gmcp, #msdp and #mssp
+    EXPECT_EQ(count, 79);  // with #gauge, #gmcp, #msdp, #mssp and #tts
     EXPECT_LT(strcmp("rebind", "rebindALL"), 0);
     EXPECT_LT(strcmp("rebindALL", "rebindall"), 0);
     EXPECT_STREQ(command_lookup("q")->name, "qui");

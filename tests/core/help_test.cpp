@@ -150,7 +150,7 @@ TEST_F(Help, CommandListLayout)
         at = found + 1;
         shown++;
     }
-    EXPECT_EQ(shown, 75);
+    EXPECT_EQ(shown, 76);
 }
 
 // The commands of the "examples" topic are meant to be copied: each must run

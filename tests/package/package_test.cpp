@@ -136,8 +136,12 @@ TEST_F(Package, DependsOnTheDebianLibrariesTheProgramLinks)
     // Computed from the executable: each library it links names its
     // package, with the version its symbols need.
     for (const char *package : {"libc6 (>=", "libfltk1.3", "libmbedtls14", "libmbedx509-1", "libmbedcrypto7",
-                                "libpcre2-8-0", "libpcre2-posix3", "libpng16-16", "zlib1g", "libstdc++6"})
+                                "libpcre2-8-0", "libpcre2-posix3", "libpng16-16", "zlib1g", "libstdc++6",
+                                "libspeechd2"})
         EXPECT_NE(depends.find(package), string::npos) << package << " missing in: " << depends;
+    // The daemon reader mode speaks through: wanted, not needed to run.
+    EXPECT_EQ(field("Recommends"), "speech-dispatcher");
+    EXPECT_EQ(depends.find("speech-dispatcher"), string::npos) << depends;
     // And nothing else: every name is one of this machine's installed packages.
     for (size_t start = 0; start < depends.size();) {
         size_t comma = depends.find(',', start);

@@ -28,6 +28,7 @@
 #include "core/subst.h"
 #include "core/timers.h"
 #include "core/variables.h"
+#include "core/speech.h"
 #include "net/net.h"
 
 std::vector<std::string> CoreHarness::input_lines;
@@ -93,6 +94,7 @@ void CoreHarness::reset()
             conn_close(id.c_str());
         }
     core_tick();
+    speech_reset();
     mccp_used = false;  // #net shows its compression line only after compression
     mccp_compressed_bytes = mccp_inflated_bytes = 0;
     default_host[0] = 0;
