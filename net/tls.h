@@ -32,7 +32,8 @@ bool tls_pending(TlsSession *session);
 
 void tls_close_notify(TlsSession *session);
 
-// The protocol version and cipher suite, e.g. "TLSv1.2 TLS-ECDHE-...".
+// The protocol version and cipher suite, e.g. "TLSv1.3 TLS-AES-256-GCM-SHA384"
+// (the suite's standard name with '-' for '_').
 std::string tls_describe(TlsSession *session);
 
 void tls_free(TlsSession *session);

@@ -1,6 +1,7 @@
 // TLS connections against openssl s_server with certificates made for the
-// run: a test authority given through SSL_CERT_FILE, and self-signed
-// certificates for the trust-on-first-use paths.
+// run: a test authority given through SSL_CERT_FILE (in a file that also
+// holds entries that do not parse), and self-signed certificates for the
+// trust-on-first-use paths.
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -34,7 +35,7 @@ const char *const CHANGED =
 // Certificates shared by all TLS tests, made once.
 struct Certificates {
     TempDir dir;
-    std::string ca, leaf, leaf_key, leaf_ip, leaf_ip_key, self_a, self_a_key, self_b, self_b_key;
+    std::string roots, ca, leaf, leaf_key, leaf_ip, leaf_ip_key, self_a, self_a_key, self_b, self_b_key;
     std::string fingerprint_a, fingerprint_b;
     bool ok = false;
 };
@@ -104,8 +105,19 @@ public:
         certs->fingerprint_a = openssl_fingerprint(certs->self_a);
         certs->fingerprint_b = openssl_fingerprint(certs->self_b);
         certs->ok = ok && certs->fingerprint_a.size() == 95 && certs->fingerprint_b.size() == 95;
+        // The roots file as a user might have put it together: a note, a
+        // certificate whose body is damaged, a key, then the authority.
+        // What does not parse is skipped, so the authority still counts.
+        certs->roots = d + "roots.pem";
+        std::string ca = read_file(certs->ca);
+        std::string damaged = ca;
+        size_t body = damaged.find('\n') + 1;
+        if (body + 40 < damaged.size())
+            damaged.replace(body + 20, 12, "!!!!????####");
+        write_file(certs->roots, "Test roots for Brackle\n" + damaged +
+                                     read_file(certs->self_a_key) + ca);
         // Read once, by the first TLS connection of the process.
-        setenv("SSL_CERT_FILE", certs->ca.c_str(), 1);
+        setenv("SSL_CERT_FILE", certs->roots.c_str(), 1);
     }
     void TearDown() override {
         delete certs;
@@ -116,14 +128,18 @@ public:
 ::testing::Environment *const certificate_environment =
     ::testing::AddGlobalTestEnvironment(new CertificateEnvironment);
 
-// openssl s_server on 127.0.0.1 answering each line with its reverse.
+// openssl s_server on 127.0.0.1 answering each line with its reverse;
+// options are added to its command line (e.g. "-tls1_2").
 class OpenSslServer {
 public:
-    OpenSslServer(const std::string &cert, const std::string &key) {
+    OpenSslServer(const std::string &cert, const std::string &key,
+                  const std::vector<std::string> &options = {}) {
         log_ = dir_.path() + "server.log";
-        pid_ = start_program({"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", cert,
-                              "-key", key, "-rev"},
-                             log_);
+        std::vector<std::string> argv = {"openssl", "s_server", "-accept", "127.0.0.1:0",
+                                         "-cert",   cert,       "-key",    key,
+                                         "-rev"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        pid_ = start_program(argv, log_);
         // It announces "ACCEPT 127.0.0.1:PORT" once it listens.
         wait_until(
             [&] {
@@ -137,10 +153,13 @@ public:
             },
             WAIT_MS);
     }
-    ~OpenSslServer() {
+    ~OpenSslServer() { stop(); }
+    // Ends the server at once: its connections close without close_notify.
+    void stop() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
+            pid_ = -1;
         }
     }
     int port() const { return port_; }
@@ -216,9 +235,68 @@ TEST_F(Tls, CertificateFromATrustedAuthorityConnectsWithoutAsking) {
     EXPECT_TRUE(asked().empty());
     EXPECT_FALSE(file_exists(config.path() + "known_hosts"));
     EXPECT_TRUE(net_is_tls(h));
-    EXPECT_EQ(std::string(net_tls_info(h)).rfind("TLSv1.2 TLS-", 0), 0u) << net_tls_info(h);
+    // TLS 1.3 when the server offers it, its suites named as the standard
+    // does with '-' for '_'.
+    EXPECT_EQ(std::string(net_tls_info(h)).rfind("TLSv1.3 TLS-AES-", 0), 0u) << net_tls_info(h);
+    EXPECT_EQ(std::string(net_tls_info(h)).find('_'), std::string::npos) << net_tls_info(h);
     ASSERT_TRUE(write_all(h, "hello\n", WAIT_MS));
     EXPECT_EQ(read_from(h, 6, WAIT_MS), "olleh\n");
+}
+
+TEST_F(Tls, ServerThatSpeaksOnlyTls12StillConnects) {
+    OpenSslServer server(certs->leaf, certs->leaf_key, {"-tls1_2"});
+    ASSERT_GT(server.port(), 0);
+    int h;
+    ASSERT_EQ(connect("localhost", server.port(), &h), 1) << net_error(h);
+    EXPECT_TRUE(asked().empty());
+    EXPECT_EQ(std::string(net_tls_info(h)).rfind("TLSv1.2 TLS-ECDHE-ECDSA-WITH-", 0), 0u)
+        << net_tls_info(h);
+    ASSERT_TRUE(write_all(h, "twelve\n", WAIT_MS));
+    EXPECT_EQ(read_from(h, 7, WAIT_MS), "evlewt\n");
+}
+
+TEST_F(Tls, ServerThatSpeaksOnlyTls13Connects) {
+    OpenSslServer server(certs->leaf, certs->leaf_key, {"-tls1_3"});
+    ASSERT_GT(server.port(), 0);
+    int h;
+    ASSERT_EQ(connect("localhost", server.port(), &h), 1) << net_error(h);
+    EXPECT_EQ(std::string(net_tls_info(h)).rfind("TLSv1.3 TLS-", 0), 0u) << net_tls_info(h);
+    ASSERT_TRUE(write_all(h, "thirteen\n", WAIT_MS));
+    EXPECT_EQ(read_from(h, 9, WAIT_MS), "neetriht\n");
+}
+
+// Many servers just close the socket; that is the end of the stream, not an
+// error.
+TEST_F(Tls, ServerClosingWithoutCloseNotifyEndsTheStream) {
+    OpenSslServer server(certs->leaf, certs->leaf_key);
+    int h;
+    ASSERT_EQ(connect("localhost", server.port(), &h), 1) << net_error(h);
+    ASSERT_TRUE(write_all(h, "bye\n", WAIT_MS));
+    EXPECT_EQ(read_from(h, 4, WAIT_MS), "eyb\n");
+    server.stop();
+    int end = -1;
+    EXPECT_EQ(read_from(h, 1, WAIT_MS, &end), "");
+    EXPECT_EQ(end, 0) << net_error(h);
+}
+
+// Writing into a connection the peer has dropped fails the connection; it
+// raises no SIGPIPE (which would end this test program).
+TEST_F(Tls, WritingAfterThePeerWentAwayFailsWithoutASignal) {
+    OpenSslServer server(certs->leaf, certs->leaf_key);
+    int h;
+    ASSERT_EQ(connect("localhost", server.port(), &h), 1) << net_error(h);
+    server.stop();
+    const std::string block(16384, 'x');
+    EXPECT_TRUE(wait_until(
+        [&] {
+            if (net_write(h, block.data(), (int)block.size()) < 0)
+                return true;  // failed: nothing is taken any more
+            return net_flush(h) == -2;
+        },
+        WAIT_MS));
+    std::string error = net_error(h);
+    EXPECT_EQ(error.rfind("TLS write failed: ", 0), 0u) << error;
+    EXPECT_EQ(net_state(h), CONN_FAILED);
 }
 
 TEST_F(Tls, LargeTransfersGoThroughInChunks) {
@@ -274,7 +352,10 @@ TEST_F(Tls, SelfSignedAsksFirstAndAlwaysPinsIt) {
     EXPECT_EQ(q[0].host, "127.0.0.1");
     EXPECT_EQ(q[0].port, server.port());
     EXPECT_EQ(q[0].fingerprint, certs->fingerprint_a);
-    EXPECT_FALSE(q[0].reason.empty());
+    // One sentence a line: what is wrong with the certificate itself, then
+    // that it names another host.
+    EXPECT_EQ(q[0].reason,
+              "The certificate is self-signed\nThe certificate is for another address");
     EXPECT_EQ(q[0].reason.find("CHANGED"), std::string::npos);
     EXPECT_NE(q[0].reason.back(), '\n');
     const std::string key = "127.0.0.1:" + std::to_string(server.port());
@@ -347,30 +428,39 @@ TEST_F(Tls, ChangedCertificateWarnsBeforeAsking) {
     EXPECT_EQ(known_hosts(), key + " " + certs->fingerprint_a + "\n");
 }
 
-TEST_F(Tls, WrongHostNameIsAskedAbout) {
+// A certificate the authority signed for a name, reached by address.
+TEST_F(Tls, WrongAddressIsAskedAbout) {
     OpenSslServer server(certs->leaf, certs->leaf_key);
     answer = 0;
     int h;
     ASSERT_EQ(connect("127.0.0.1", server.port(), &h), 0);
     std::vector<Question> q = asked();
     ASSERT_EQ(q.size(), 1u);
-    EXPECT_NE(q[0].reason.find("CN"), std::string::npos) << q[0].reason;
-    EXPECT_EQ(q[0].reason.find("not correctly signed"), std::string::npos) << q[0].reason;
+    EXPECT_EQ(q[0].reason, "The certificate is for another address");
+    EXPECT_EQ(std::string(net_error(h)),
+              "certificate not trusted (The certificate is for another address)");
 }
 
-// mbedTLS 2.28 compares the host only with DNS names (and the common name
-// when there are none), so a certificate naming its server by IP address
-// never matches an address given as the host: such a server is asked about
-// like a self-signed one, even though an authority signed it.
-TEST_F(Tls, AuthoritySignedCertificateForAnAddressIsAskedAbout) {
+// A certificate the authority signed for an address, reached by name.
+TEST_F(Tls, WrongHostNameIsAskedAbout) {
     OpenSslServer server(certs->leaf_ip, certs->leaf_ip_key);
-    answer = 1;
+    answer = 0;
     int h;
-    ASSERT_EQ(connect("127.0.0.1", server.port(), &h), 1) << net_error(h);
+    ASSERT_EQ(connect("localhost", server.port(), &h), 0);
     std::vector<Question> q = asked();
     ASSERT_EQ(q.size(), 1u);
-    EXPECT_NE(q[0].reason.find("CN"), std::string::npos) << q[0].reason;
-    EXPECT_EQ(q[0].reason.find("not correctly signed"), std::string::npos) << q[0].reason;
+    EXPECT_EQ(q[0].reason, "The certificate is for another host name");
+}
+
+// An address given as the host is compared with the addresses the
+// certificate names.
+TEST_F(Tls, AuthoritySignedCertificateForAnAddressConnectsWithoutAsking) {
+    OpenSslServer server(certs->leaf_ip, certs->leaf_ip_key);
+    int h;
+    ASSERT_EQ(connect("127.0.0.1", server.port(), &h), 1) << net_error(h);
+    EXPECT_TRUE(asked().empty());
+    ASSERT_TRUE(write_all(h, "abc\n", WAIT_MS));
+    EXPECT_EQ(read_from(h, 4, WAIT_MS), "cba\n");
 }
 
 TEST_F(Tls, PlainServerFailsTheHandshake) {
