@@ -135,8 +135,8 @@ TEST_F(Package, DependsOnTheDebianLibrariesTheProgramLinks)
     string depends = field("Depends");
     // Computed from the executable: each library it links names its
     // package, with the version its symbols need.
-    for (const char *package : {"libc6 (>=", "libfltk1.3", "libssl3",
-                                "libpcre2-8-0", "libpcre2-posix3", "libpng16-16", "zlib1g", "libstdc++6"})
+    for (const char *package : {"libc6 (>=", "libfltk1.3", "libssl3", "libpcre2-8-0", "libpcre2-posix3",
+                                "libpng16-16", "zlib1g", "libstdc++6"})
         EXPECT_NE(depends.find(package), string::npos) << package << " missing in: " << depends;
     // And nothing else: every name is one of this machine's installed packages.
     for (size_t start = 0; start < depends.size();) {
