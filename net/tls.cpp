@@ -83,6 +83,13 @@ std::string queued_error_text() {
 // the call.
 std::string failure_text(SSL *ssl, int ret, int errno_after) {
     int kind = SSL_get_error(ssl, ret);
+    unsigned long code = ERR_peek_error();
+    if (ERR_GET_LIB(code) == ERR_LIB_SSL &&
+        (ERR_GET_REASON(code) == SSL_R_TLSV1_ALERT_PROTOCOL_VERSION ||
+         ERR_GET_REASON(code) == SSL_R_UNSUPPORTED_PROTOCOL)) {
+        ERR_clear_error();
+        return "the server offers no TLS version from 1.2 up";
+    }
     std::string text = queued_error_text();
     if (!text.empty())
         return text;

@@ -265,6 +265,19 @@ TEST_F(Tls, ServerThatSpeaksOnlyTls13Connects) {
     EXPECT_EQ(read_from(h, 9, WAIT_MS), "neetriht\n");
 }
 
+// TLS 1.0 and 1.1 are refused (RFC 8996), in words the user can act on.
+TEST_F(Tls, ServerThatSpeaksOnlyTls11IsRefused) {
+    // The server's own security level must come down to offer TLS 1.1 at all.
+    OpenSslServer server(certs->leaf, certs->leaf_key,
+                         {"-tls1_1", "-cipher", "DEFAULT:@SECLEVEL=0"});
+    ASSERT_GT(server.port(), 0);
+    int h;
+    ASSERT_EQ(connect("localhost", server.port(), &h), 0);
+    EXPECT_EQ(std::string(net_error(h)),
+              "TLS handshake failed: the server offers no TLS version from 1.2 up");
+    EXPECT_TRUE(asked().empty());
+}
+
 // Many servers just close the socket; that is the end of the stream, not an
 // error.
 TEST_F(Tls, ServerClosingWithoutCloseNotifyEndsTheStream) {
