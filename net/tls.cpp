@@ -222,6 +222,12 @@ std::string verify_error_line(int error) {
         return "The certificate is not valid yet";
     case X509_V_ERR_CERT_SIGNATURE_FAILURE:
         return "The certificate's signature is wrong";
+    case X509_V_ERR_EE_KEY_TOO_SMALL:
+        return "The certificate's key is too weak";
+    case X509_V_ERR_CA_KEY_TOO_SMALL:
+        return "The key of the authority that signed the certificate is too weak";
+    case X509_V_ERR_CA_MD_TOO_WEAK:
+        return "The certificate is signed with a weak hash";
     default:
         break;
     }

@@ -36,16 +36,19 @@ const char *const CHANGED =
 struct Certificates {
     TempDir dir;
     std::string roots, ca, leaf, leaf_key, leaf_ip, leaf_ip_key, self_a, self_a_key, self_b, self_b_key;
+    std::string weak, weak_key;
     std::string fingerprint_a, fingerprint_b;
     bool ok = false;
 };
 Certificates *certs = nullptr;
 
 bool make_key_and_cert(const std::string &key, const std::string &cert,
-                       const std::vector<std::string> &extra) {
-    std::vector<std::string> argv = {"openssl", "req", "-x509", "-newkey", "ec",
-                                     "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                                     "-keyout", key, "-out", cert, "-days", "2"};
+                       const std::vector<std::string> &extra,
+                       const std::vector<std::string> &key_type = {
+                           "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1"}) {
+    std::vector<std::string> argv = {"openssl", "req", "-x509", "-newkey"};
+    argv.insert(argv.end(), key_type.begin(), key_type.end());
+    argv.insert(argv.end(), {"-nodes", "-keyout", key, "-out", cert, "-days", "2"});
     argv.insert(argv.end(), extra.begin(), extra.end());
     return run_program(argv) == 0;
 }
@@ -93,6 +96,8 @@ public:
         certs->self_a_key = d + "self_a.key";
         certs->self_b = d + "self_b.pem";
         certs->self_b_key = d + "self_b.key";
+        certs->weak = d + "weak.pem";
+        certs->weak_key = d + "weak.key";
         bool ok =
             make_key_and_cert(d + "ca.key", certs->ca,
                               {"-subj", "/CN=Brackle Test Authority", "-addext",
@@ -101,7 +106,10 @@ public:
             make_signed(certs->leaf_key, certs->leaf, "localhost", "DNS:localhost") &&
             make_signed(certs->leaf_ip_key, certs->leaf_ip, "127.0.0.1", "IP:127.0.0.1") &&
             make_key_and_cert(certs->self_a_key, certs->self_a, {"-subj", "/CN=mud.example"}) &&
-            make_key_and_cert(certs->self_b_key, certs->self_b, {"-subj", "/CN=mud.example"});
+            make_key_and_cert(certs->self_b_key, certs->self_b, {"-subj", "/CN=mud.example"}) &&
+            make_key_and_cert(certs->weak_key, certs->weak,
+                              {"-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost"},
+                              {"rsa:1024"});
         certs->fingerprint_a = openssl_fingerprint(certs->self_a);
         certs->fingerprint_b = openssl_fingerprint(certs->self_b);
         certs->ok = ok && certs->fingerprint_a.size() == 95 && certs->fingerprint_b.size() == 95;
@@ -474,6 +482,22 @@ TEST_F(Tls, AuthoritySignedCertificateForAnAddressConnectsWithoutAsking) {
     EXPECT_TRUE(asked().empty());
     ASSERT_TRUE(write_all(h, "abc\n", WAIT_MS));
     EXPECT_EQ(read_from(h, 4, WAIT_MS), "cba\n");
+}
+
+// The system's security level refuses a 1024-bit RSA key; that is one more
+// reason to ask, not a failed handshake.
+TEST_F(Tls, WeakKeyIsAskedAbout) {
+    OpenSslServer server(certs->weak, certs->weak_key, {"-cipher", "DEFAULT:@SECLEVEL=0"});
+    ASSERT_GT(server.port(), 0);
+    answer = 1;
+    int h;
+    ASSERT_EQ(connect("localhost", server.port(), &h), 1) << net_error(h);
+    std::vector<Question> q = asked();
+    ASSERT_EQ(q.size(), 1u);
+    // (The library's check stops short of finding it self-signed.)
+    EXPECT_NE(q[0].reason.find("The certificate's key is too weak"), std::string::npos) << q[0].reason;
+    ASSERT_TRUE(write_all(h, "weak\n", WAIT_MS));
+    EXPECT_EQ(read_from(h, 5, WAIT_MS), "kaew\n");
 }
 
 TEST_F(Tls, PlainServerFailsTheHandshake) {
