@@ -287,6 +287,12 @@ std::string setup_once() {
     // repeat; a server that closes without close_notify has simply closed.
     SSL_CTX_set_mode(ctx, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    // A TLS 1.2 server asking to shake hands again is refused: a second
+    // handshake could bring a certificate no trust decision has seen, and
+    // would make reads wait on writes and writes on reads in the middle of
+    // the session. (TLS 1.3 has no renegotiation; its key updates need only
+    // the write a read may ask for, see tls_read.)
+    SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);
     context = ctx;
     return "";
 }
@@ -473,7 +479,9 @@ int tls_read(TlsSession *session, char *buffer, int size, bool *blocked_on_write
     return -2;
 }
 
-int tls_write(TlsSession *session, const char *bytes, int length, std::string *error) {
+int tls_write(TlsSession *session, const char *bytes, int length, bool *blocked_on_read,
+              std::string *error) {
+    *blocked_on_read = false;
     ERR_clear_error();
     errno = 0;
     size_t written = 0;
@@ -482,8 +490,12 @@ int tls_write(TlsSession *session, const char *bytes, int length, std::string *e
     if (rc == 1)
         return (int)written;
     int kind = SSL_get_error(session->ssl, rc);
-    if (kind == SSL_ERROR_WANT_WRITE || kind == SSL_ERROR_WANT_READ)
+    if (kind == SSL_ERROR_WANT_WRITE)
         return -1;
+    if (kind == SSL_ERROR_WANT_READ) {
+        *blocked_on_read = true;
+        return -1;
+    }
     *error = "TLS write failed: " + failure_text(session->ssl, rc, errno_after);
     return -2;
 }
