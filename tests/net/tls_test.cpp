@@ -4,6 +4,7 @@
 // trust-on-first-use paths.
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,7 +37,7 @@ const char *const CHANGED =
 struct Certificates {
     TempDir dir;
     std::string roots, ca, leaf, leaf_key, leaf_ip, leaf_ip_key, self_a, self_a_key, self_b, self_b_key;
-    std::string weak, weak_key;
+    std::string weak, weak_key, expired, expired_key;
     std::string fingerprint_a, fingerprint_b;
     bool ok = false;
 };
@@ -54,9 +55,10 @@ bool make_key_and_cert(const std::string &key, const std::string &cert,
 }
 
 // A key and a leaf certificate for common_name and alt_name (e.g.
-// "DNS:localhost") signed by the test authority.
+// "DNS:localhost") signed by the test authority, valid for days from now (a
+// negative count makes it expire before it starts).
 bool make_signed(const std::string &key, const std::string &cert, const std::string &common_name,
-                 const std::string &alt_name) {
+                 const std::string &alt_name, const std::string &days = "2") {
     const std::string csr = cert + ".csr", ext = cert + ".ext";
     write_file(ext, "subjectAltName=" + alt_name + "\nbasicConstraints=CA:FALSE\n");
     return run_program({"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt",
@@ -64,7 +66,7 @@ bool make_signed(const std::string &key, const std::string &cert, const std::str
                         "-subj", "/CN=" + common_name}) == 0 &&
            run_program({"openssl", "x509", "-req", "-in", csr, "-CA", certs->ca, "-CAkey",
                         certs->dir.path() + "ca.key", "-CAcreateserial", "-out", cert, "-days",
-                        "2", "-extfile", ext}) == 0;
+                        days, "-extfile", ext}) == 0;
 }
 
 std::string openssl_fingerprint(const std::string &cert) {
@@ -98,6 +100,8 @@ public:
         certs->self_b_key = d + "self_b.key";
         certs->weak = d + "weak.pem";
         certs->weak_key = d + "weak.key";
+        certs->expired = d + "expired.pem";
+        certs->expired_key = d + "expired.key";
         bool ok =
             make_key_and_cert(d + "ca.key", certs->ca,
                               {"-subj", "/CN=Brackle Test Authority", "-addext",
@@ -105,6 +109,7 @@ public:
                                "keyUsage=critical,keyCertSign,cRLSign"}) &&
             make_signed(certs->leaf_key, certs->leaf, "localhost", "DNS:localhost") &&
             make_signed(certs->leaf_ip_key, certs->leaf_ip, "127.0.0.1", "IP:127.0.0.1") &&
+            make_signed(certs->expired_key, certs->expired, "localhost", "DNS:localhost", "-1") &&
             make_key_and_cert(certs->self_a_key, certs->self_a, {"-subj", "/CN=mud.example"}) &&
             make_key_and_cert(certs->self_b_key, certs->self_b, {"-subj", "/CN=mud.example"}) &&
             make_key_and_cert(certs->weak_key, certs->weak,
@@ -137,17 +142,19 @@ public:
     ::testing::AddGlobalTestEnvironment(new CertificateEnvironment);
 
 // openssl s_server on 127.0.0.1 answering each line with its reverse;
-// options are added to its command line (e.g. "-tls1_2").
+// options are added to its command line (e.g. "-tls1_2"). Without "-rev" in
+// reverse it sends what is typed to it and logs what it receives.
 class OpenSslServer {
 public:
     OpenSslServer(const std::string &cert, const std::string &key,
-                  const std::vector<std::string> &options = {}) {
+                  const std::vector<std::string> &options = {}, bool reverse = true) {
         log_ = dir_.path() + "server.log";
         std::vector<std::string> argv = {"openssl", "s_server", "-accept", "127.0.0.1:0",
-                                         "-cert",   cert,       "-key",    key,
-                                         "-rev"};
+                                         "-cert",   cert,       "-key",    key};
+        if (reverse)
+            argv.push_back("-rev");
         argv.insert(argv.end(), options.begin(), options.end());
-        pid_ = start_program(argv, log_);
+        pid_ = start_program(argv, log_, &input_);
         // It announces "ACCEPT 127.0.0.1:PORT" once it listens.
         wait_until(
             [&] {
@@ -169,12 +176,31 @@ public:
             waitpid(pid_, nullptr, 0);
             pid_ = -1;
         }
+        if (input_ >= 0) {
+            close(input_);
+            input_ = -1;
+        }
     }
     int port() const { return port_; }
+    // Typed on the server's console: a line of text, or one of its commands
+    // ("r" renegotiates, "K" updates the keys and asks the client to).
+    // Waits until the server has read the line, so that two lines never
+    // reach it in one read (where it would see only the first).
+    void type(const std::string &line) {
+        ASSERT_EQ(write(input_, line.data(), line.size()), (ssize_t)line.size());
+        EXPECT_TRUE(wait_until(
+            [&] {
+                int unread = -1;
+                return ioctl(input_, FIONREAD, &unread) == 0 && unread == 0;
+            },
+            WAIT_MS));
+    }
+    std::string log() const { return read_file(log_); }
 
 private:
     TempDir dir_;
     std::string log_;
+    int input_ = -1;
     pid_t pid_ = -1;
     int port_ = 0;
 };
@@ -498,6 +524,66 @@ TEST_F(Tls, WeakKeyIsAskedAbout) {
     EXPECT_NE(q[0].reason.find("The certificate's key is too weak"), std::string::npos) << q[0].reason;
     ASSERT_TRUE(write_all(h, "weak\n", WAIT_MS));
     EXPECT_EQ(read_from(h, 5, WAIT_MS), "kaew\n");
+}
+
+TEST_F(Tls, ExpiredCertificateIsAskedAbout) {
+    OpenSslServer server(certs->expired, certs->expired_key);
+    answer = 0;
+    int h;
+    ASSERT_EQ(connect("localhost", server.port(), &h), 0);
+    std::vector<Question> q = asked();
+    ASSERT_EQ(q.size(), 1u);
+    EXPECT_EQ(q[0].reason, "The certificate has expired");
+    EXPECT_EQ(std::string(net_error(h)), "certificate not trusted (The certificate has expired)");
+}
+
+// A TLS 1.2 server that asks to shake hands again is refused: a second
+// handshake could bring a certificate nobody decided to trust. The refusal
+// is a warning the server reads with the next line sent to it; it then ends
+// the connection, which ends reading. Nothing is asked.
+TEST_F(Tls, RenegotiationIsRefused) {
+    OpenSslServer server(certs->leaf, certs->leaf_key, {"-tls1_2"}, false);
+    int h;
+    ASSERT_EQ(connect("localhost", server.port(), &h), 1) << net_error(h);
+    server.type("r\n");
+    server.type("after\n");
+    EXPECT_EQ(read_from(h, 6, WAIT_MS), "after\n");  // the request came before it
+    ASSERT_TRUE(write_all(h, "ping\n", WAIT_MS));
+    int end = -1;
+    EXPECT_EQ(read_from(h, 1, WAIT_MS, &end), "");
+    EXPECT_TRUE(end == 0 || end == -2) << end;
+    EXPECT_EQ(server.log().find("ping"), std::string::npos) << server.log();
+    EXPECT_TRUE(asked().empty());
+}
+
+// A TLS 1.3 key update the server asks the client to answer: the read that
+// meets it must write, and the session goes on both ways with new keys.
+TEST_F(Tls, KeyUpdateAskedByTheServerKeepsTheSessionGoing) {
+    OpenSslServer server(certs->leaf, certs->leaf_key, {"-tls1_3"}, false);
+    int h;
+    ASSERT_EQ(connect("localhost", server.port(), &h), 1) << net_error(h);
+    server.type("K\n");
+    server.type("after the update\n");
+    EXPECT_EQ(read_from(h, 17, WAIT_MS), "after the update\n") << server.log();
+    ASSERT_TRUE(write_all(h, "and back\n", WAIT_MS));
+    EXPECT_TRUE(wait_until([&] { return server.log().find("and back\n") != std::string::npos; },
+                           WAIT_MS))
+        << server.log();
+    EXPECT_EQ(net_state(h), CONN_OPEN);
+}
+
+// The server reads the client's first message and closes.
+TEST_F(Tls, ServerThatCutsTheHandshakeFailsIt) {
+    TestServer server([](TestServer &s, int fd) {
+        if (s.wait_readable(fd, WAIT_MS)) {
+            char hello[4096];
+            (void)!recv(fd, hello, sizeof hello, 0);
+        }
+    });
+    int h;
+    ASSERT_EQ(connect("127.0.0.1", server.port(), &h), 0);
+    EXPECT_EQ(std::string(net_error(h)), "TLS handshake failed: the server closed the connection");
+    EXPECT_TRUE(asked().empty());
 }
 
 TEST_F(Tls, PlainServerFailsTheHandshake) {
