@@ -24,15 +24,18 @@ TlsSession *tls_client_open(int socket, const std::string &host, int port, int t
 int tls_read(TlsSession *session, char *buffer, int size, bool *blocked_on_write,
              std::string *error);
 
-// > 0 bytes taken; -1 repeat later with the same bytes; -2 with *error set.
-int tls_write(TlsSession *session, const char *bytes, int length, std::string *error);
+// > 0 bytes taken; -1 repeat later with the same bytes (*blocked_on_read set
+// when the library must read first); -2 with *error set.
+int tls_write(TlsSession *session, const char *bytes, int length, bool *blocked_on_read,
+              std::string *error);
 
 // True if decrypted bytes or an unprocessed record wait inside the session.
 bool tls_pending(TlsSession *session);
 
 void tls_close_notify(TlsSession *session);
 
-// The protocol version and cipher suite, e.g. "TLSv1.2 TLS-ECDHE-...".
+// The protocol version and cipher suite, e.g. "TLSv1.3 TLS-AES-256-GCM-SHA384"
+// (the suite's standard name with '-' for '_').
 std::string tls_describe(TlsSession *session);
 
 void tls_free(TlsSession *session);

@@ -44,7 +44,10 @@ struct Conn {
     std::string send_queue;
     size_t send_head = 0;
     size_t tls_chunk = 0;
+    // The library must write before it can read on, or read before it can
+    // write on: the socket's other readiness is what to wait for.
     bool tls_read_blocked = false;
+    bool tls_write_blocked = false;
 
     ~Conn() {
         tls_free(tls);
@@ -180,7 +183,7 @@ int flush_open(Conn *c) {
             if (c->tls_chunk == 0)
                 c->tls_chunk = c->queued() < TLS_CHUNK ? c->queued() : TLS_CHUNK;
             std::string error;
-            int n = tls_write(c->tls, front, (int)c->tls_chunk, &error);
+            int n = tls_write(c->tls, front, (int)c->tls_chunk, &c->tls_write_blocked, &error);
             if (n == -1)
                 return 0;
             if (n < 0) {
@@ -372,9 +375,13 @@ int net_socket(int handle) {
     return c->socket;
 }
 
+// A write that waits for the server's bytes is not helped by a writable
+// socket (which would only spin the loop); the next read lets it go on, and
+// every flush tries it again.
 bool net_wants_write(int handle) {
     Conn *c = find(handle);
-    return c && c->state.load() == CONN_OPEN && (c->queued() > 0 || c->tls_read_blocked);
+    return c && c->state.load() == CONN_OPEN &&
+           ((c->queued() > 0 && !c->tls_write_blocked) || c->tls_read_blocked);
 }
 
 bool net_take_tls_blocked(int handle) {

@@ -314,14 +314,21 @@ bool file_exists(const std::string &path) {
     return stat(path.c_str(), &st) == 0;
 }
 
-int start_program(const std::vector<std::string> &argv, const std::string &output_file) {
+int start_program(const std::vector<std::string> &argv, const std::string &output_file,
+                  int *input) {
     std::vector<char *> args;
     for (const std::string &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
+    int pipe_ends[2] = {-1, -1};
+    if (input && pipe2(pipe_ends, O_CLOEXEC) != 0)
+        return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (input)
+        posix_spawn_file_actions_adddup2(&actions, pipe_ends[0], 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1,
                                      output_file.empty() ? "/dev/null" : output_file.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -329,6 +336,13 @@ int start_program(const std::vector<std::string> &argv, const std::string &outpu
     pid_t pid;
     int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    if (input) {
+        close(pipe_ends[0]);
+        if (rc == 0)
+            *input = pipe_ends[1];
+        else
+            close(pipe_ends[1]);
+    }
     return rc == 0 ? (int)pid : -1;
 }
 

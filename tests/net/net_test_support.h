@@ -118,8 +118,10 @@ void write_file(const std::string &path, const std::string &text);
 bool file_exists(const std::string &path);
 
 // Starts a program (no shell) with no input and its output in output_file
-// (or discarded); returns its process id, -1 if it could not start.
-int start_program(const std::vector<std::string> &argv, const std::string &output_file = "");
+// (or discarded); returns its process id, -1 if it could not start. With
+// input given, the program reads a pipe whose writing end *input gets.
+int start_program(const std::vector<std::string> &argv, const std::string &output_file = "",
+                  int *input = nullptr);
 
 // Runs a program as start_program does and waits for it; returns its exit
 // status, -1 if it could not run.

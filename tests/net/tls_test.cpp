@@ -1,8 +1,10 @@
 // TLS connections against openssl s_server with certificates made for the
-// run: a test authority given through SSL_CERT_FILE, and self-signed
-// certificates for the trust-on-first-use paths.
+// run: a test authority given through SSL_CERT_FILE (in a file that also
+// holds entries that do not parse), and self-signed certificates for the
+// trust-on-first-use paths.
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,25 +36,29 @@ const char *const CHANGED =
 // Certificates shared by all TLS tests, made once.
 struct Certificates {
     TempDir dir;
-    std::string ca, leaf, leaf_key, leaf_ip, leaf_ip_key, self_a, self_a_key, self_b, self_b_key;
+    std::string roots, ca, leaf, leaf_key, leaf_ip, leaf_ip_key, self_a, self_a_key, self_b, self_b_key;
+    std::string weak, weak_key, expired, expired_key;
     std::string fingerprint_a, fingerprint_b;
     bool ok = false;
 };
 Certificates *certs = nullptr;
 
 bool make_key_and_cert(const std::string &key, const std::string &cert,
-                       const std::vector<std::string> &extra) {
-    std::vector<std::string> argv = {"openssl", "req", "-x509", "-newkey", "ec",
-                                     "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                                     "-keyout", key, "-out", cert, "-days", "2"};
+                       const std::vector<std::string> &extra,
+                       const std::vector<std::string> &key_type = {
+                           "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1"}) {
+    std::vector<std::string> argv = {"openssl", "req", "-x509", "-newkey"};
+    argv.insert(argv.end(), key_type.begin(), key_type.end());
+    argv.insert(argv.end(), {"-nodes", "-keyout", key, "-out", cert, "-days", "2"});
     argv.insert(argv.end(), extra.begin(), extra.end());
     return run_program(argv) == 0;
 }
 
 // A key and a leaf certificate for common_name and alt_name (e.g.
-// "DNS:localhost") signed by the test authority.
+// "DNS:localhost") signed by the test authority, valid for days from now (a
+// negative count makes it expire before it starts).
 bool make_signed(const std::string &key, const std::string &cert, const std::string &common_name,
-                 const std::string &alt_name) {
+                 const std::string &alt_name, const std::string &days = "2") {
     const std::string csr = cert + ".csr", ext = cert + ".ext";
     write_file(ext, "subjectAltName=" + alt_name + "\nbasicConstraints=CA:FALSE\n");
     return run_program({"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt",
@@ -60,7 +66,7 @@ bool make_signed(const std::string &key, const std::string &cert, const std::str
                         "-subj", "/CN=" + common_name}) == 0 &&
            run_program({"openssl", "x509", "-req", "-in", csr, "-CA", certs->ca, "-CAkey",
                         certs->dir.path() + "ca.key", "-CAcreateserial", "-out", cert, "-days",
-                        "2", "-extfile", ext}) == 0;
+                        days, "-extfile", ext}) == 0;
 }
 
 std::string openssl_fingerprint(const std::string &cert) {
@@ -92,6 +98,10 @@ public:
         certs->self_a_key = d + "self_a.key";
         certs->self_b = d + "self_b.pem";
         certs->self_b_key = d + "self_b.key";
+        certs->weak = d + "weak.pem";
+        certs->weak_key = d + "weak.key";
+        certs->expired = d + "expired.pem";
+        certs->expired_key = d + "expired.key";
         bool ok =
             make_key_and_cert(d + "ca.key", certs->ca,
                               {"-subj", "/CN=Brackle Test Authority", "-addext",
@@ -99,13 +109,28 @@ public:
                                "keyUsage=critical,keyCertSign,cRLSign"}) &&
             make_signed(certs->leaf_key, certs->leaf, "localhost", "DNS:localhost") &&
             make_signed(certs->leaf_ip_key, certs->leaf_ip, "127.0.0.1", "IP:127.0.0.1") &&
+            make_signed(certs->expired_key, certs->expired, "localhost", "DNS:localhost", "-1") &&
             make_key_and_cert(certs->self_a_key, certs->self_a, {"-subj", "/CN=mud.example"}) &&
-            make_key_and_cert(certs->self_b_key, certs->self_b, {"-subj", "/CN=mud.example"});
+            make_key_and_cert(certs->self_b_key, certs->self_b, {"-subj", "/CN=mud.example"}) &&
+            make_key_and_cert(certs->weak_key, certs->weak,
+                              {"-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost"},
+                              {"rsa:1024"});
         certs->fingerprint_a = openssl_fingerprint(certs->self_a);
         certs->fingerprint_b = openssl_fingerprint(certs->self_b);
         certs->ok = ok && certs->fingerprint_a.size() == 95 && certs->fingerprint_b.size() == 95;
+        // The roots file as a user might have put it together: a note, a
+        // certificate whose body is damaged, a key, then the authority.
+        // What does not parse is skipped, so the authority still counts.
+        certs->roots = d + "roots.pem";
+        std::string ca = read_file(certs->ca);
+        std::string damaged = ca;
+        size_t body = damaged.find('\n') + 1;
+        if (body + 40 < damaged.size())
+            damaged.replace(body + 20, 12, "!!!!????####");
+        write_file(certs->roots, "Test roots for Brackle\n" + damaged +
+                                     read_file(certs->self_a_key) + ca);
         // Read once, by the first TLS connection of the process.
-        setenv("SSL_CERT_FILE", certs->ca.c_str(), 1);
+        setenv("SSL_CERT_FILE", certs->roots.c_str(), 1);
     }
     void TearDown() override {
         delete certs;
@@ -116,14 +141,20 @@ public:
 ::testing::Environment *const certificate_environment =
     ::testing::AddGlobalTestEnvironment(new CertificateEnvironment);
 
-// openssl s_server on 127.0.0.1 answering each line with its reverse.
+// openssl s_server on 127.0.0.1 answering each line with its reverse;
+// options are added to its command line (e.g. "-tls1_2"). Without "-rev" in
+// reverse it sends what is typed to it and logs what it receives.
 class OpenSslServer {
 public:
-    OpenSslServer(const std::string &cert, const std::string &key) {
+    OpenSslServer(const std::string &cert, const std::string &key,
+                  const std::vector<std::string> &options = {}, bool reverse = true) {
         log_ = dir_.path() + "server.log";
-        pid_ = start_program({"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", cert,
-                              "-key", key, "-rev"},
-                             log_);
+        std::vector<std::string> argv = {"openssl", "s_server", "-accept", "127.0.0.1:0",
+                                         "-cert",   cert,       "-key",    key};
+        if (reverse)
+            argv.push_back("-rev");
+        argv.insert(argv.end(), options.begin(), options.end());
+        pid_ = start_program(argv, log_, &input_);
         // It announces "ACCEPT 127.0.0.1:PORT" once it listens.
         wait_until(
             [&] {
@@ -137,17 +168,39 @@ public:
             },
             WAIT_MS);
     }
-    ~OpenSslServer() {
+    ~OpenSslServer() { stop(); }
+    // Ends the server at once: its connections close without close_notify.
+    void stop() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        if (input_ >= 0) {
+            close(input_);
+            input_ = -1;
         }
     }
     int port() const { return port_; }
+    // Typed on the server's console: a line of text, or one of its commands
+    // ("r" renegotiates, "K" updates the keys and asks the client to).
+    // Waits until the server has read the line, so that two lines never
+    // reach it in one read (where it would see only the first).
+    void type(const std::string &line) {
+        ASSERT_EQ(write(input_, line.data(), line.size()), (ssize_t)line.size());
+        EXPECT_TRUE(wait_until(
+            [&] {
+                int unread = -1;
+                return ioctl(input_, FIONREAD, &unread) == 0 && unread == 0;
+            },
+            WAIT_MS));
+    }
+    std::string log() const { return read_file(log_); }
 
 private:
     TempDir dir_;
     std::string log_;
+    int input_ = -1;
     pid_t pid_ = -1;
     int port_ = 0;
 };
@@ -216,9 +269,81 @@ TEST_F(Tls, CertificateFromATrustedAuthorityConnectsWithoutAsking) {
     EXPECT_TRUE(asked().empty());
     EXPECT_FALSE(file_exists(config.path() + "known_hosts"));
     EXPECT_TRUE(net_is_tls(h));
-    EXPECT_EQ(std::string(net_tls_info(h)).rfind("TLSv1.2 TLS-", 0), 0u) << net_tls_info(h);
+    // TLS 1.3 when the server offers it, its suites named as the standard
+    // does with '-' for '_'.
+    EXPECT_EQ(std::string(net_tls_info(h)).rfind("TLSv1.3 TLS-AES-", 0), 0u) << net_tls_info(h);
+    EXPECT_EQ(std::string(net_tls_info(h)).find('_'), std::string::npos) << net_tls_info(h);
     ASSERT_TRUE(write_all(h, "hello\n", WAIT_MS));
     EXPECT_EQ(read_from(h, 6, WAIT_MS), "olleh\n");
+}
+
+TEST_F(Tls, ServerThatSpeaksOnlyTls12StillConnects) {
+    OpenSslServer server(certs->leaf, certs->leaf_key, {"-tls1_2"});
+    ASSERT_GT(server.port(), 0);
+    int h;
+    ASSERT_EQ(connect("localhost", server.port(), &h), 1) << net_error(h);
+    EXPECT_TRUE(asked().empty());
+    EXPECT_EQ(std::string(net_tls_info(h)).rfind("TLSv1.2 TLS-ECDHE-ECDSA-WITH-", 0), 0u)
+        << net_tls_info(h);
+    ASSERT_TRUE(write_all(h, "twelve\n", WAIT_MS));
+    EXPECT_EQ(read_from(h, 7, WAIT_MS), "evlewt\n");
+}
+
+TEST_F(Tls, ServerThatSpeaksOnlyTls13Connects) {
+    OpenSslServer server(certs->leaf, certs->leaf_key, {"-tls1_3"});
+    ASSERT_GT(server.port(), 0);
+    int h;
+    ASSERT_EQ(connect("localhost", server.port(), &h), 1) << net_error(h);
+    EXPECT_EQ(std::string(net_tls_info(h)).rfind("TLSv1.3 TLS-", 0), 0u) << net_tls_info(h);
+    ASSERT_TRUE(write_all(h, "thirteen\n", WAIT_MS));
+    EXPECT_EQ(read_from(h, 9, WAIT_MS), "neetriht\n");
+}
+
+// TLS 1.0 and 1.1 are refused (RFC 8996), in words the user can act on.
+TEST_F(Tls, ServerThatSpeaksOnlyTls11IsRefused) {
+    // The server's own security level must come down to offer TLS 1.1 at all.
+    OpenSslServer server(certs->leaf, certs->leaf_key,
+                         {"-tls1_1", "-cipher", "DEFAULT:@SECLEVEL=0"});
+    ASSERT_GT(server.port(), 0);
+    int h;
+    ASSERT_EQ(connect("localhost", server.port(), &h), 0);
+    EXPECT_EQ(std::string(net_error(h)),
+              "TLS handshake failed: the server offers no TLS version from 1.2 up");
+    EXPECT_TRUE(asked().empty());
+}
+
+// Many servers just close the socket; that is the end of the stream, not an
+// error.
+TEST_F(Tls, ServerClosingWithoutCloseNotifyEndsTheStream) {
+    OpenSslServer server(certs->leaf, certs->leaf_key);
+    int h;
+    ASSERT_EQ(connect("localhost", server.port(), &h), 1) << net_error(h);
+    ASSERT_TRUE(write_all(h, "bye\n", WAIT_MS));
+    EXPECT_EQ(read_from(h, 4, WAIT_MS), "eyb\n");
+    server.stop();
+    int end = -1;
+    EXPECT_EQ(read_from(h, 1, WAIT_MS, &end), "");
+    EXPECT_EQ(end, 0) << net_error(h);
+}
+
+// Writing into a connection the peer has dropped fails the connection; it
+// raises no SIGPIPE (which would end this test program).
+TEST_F(Tls, WritingAfterThePeerWentAwayFailsWithoutASignal) {
+    OpenSslServer server(certs->leaf, certs->leaf_key);
+    int h;
+    ASSERT_EQ(connect("localhost", server.port(), &h), 1) << net_error(h);
+    server.stop();
+    const std::string block(16384, 'x');
+    EXPECT_TRUE(wait_until(
+        [&] {
+            if (net_write(h, block.data(), (int)block.size()) < 0)
+                return true;  // failed: nothing is taken any more
+            return net_flush(h) == -2;
+        },
+        WAIT_MS));
+    std::string error = net_error(h);
+    EXPECT_EQ(error.rfind("TLS write failed: ", 0), 0u) << error;
+    EXPECT_EQ(net_state(h), CONN_FAILED);
 }
 
 TEST_F(Tls, LargeTransfersGoThroughInChunks) {
@@ -274,7 +399,10 @@ TEST_F(Tls, SelfSignedAsksFirstAndAlwaysPinsIt) {
     EXPECT_EQ(q[0].host, "127.0.0.1");
     EXPECT_EQ(q[0].port, server.port());
     EXPECT_EQ(q[0].fingerprint, certs->fingerprint_a);
-    EXPECT_FALSE(q[0].reason.empty());
+    // One sentence a line: what is wrong with the certificate itself, then
+    // that it names another host.
+    EXPECT_EQ(q[0].reason,
+              "The certificate is self-signed\nThe certificate is for another address");
     EXPECT_EQ(q[0].reason.find("CHANGED"), std::string::npos);
     EXPECT_NE(q[0].reason.back(), '\n');
     const std::string key = "127.0.0.1:" + std::to_string(server.port());
@@ -347,30 +475,115 @@ TEST_F(Tls, ChangedCertificateWarnsBeforeAsking) {
     EXPECT_EQ(known_hosts(), key + " " + certs->fingerprint_a + "\n");
 }
 
-TEST_F(Tls, WrongHostNameIsAskedAbout) {
+// A certificate the authority signed for a name, reached by address.
+TEST_F(Tls, WrongAddressIsAskedAbout) {
     OpenSslServer server(certs->leaf, certs->leaf_key);
     answer = 0;
     int h;
     ASSERT_EQ(connect("127.0.0.1", server.port(), &h), 0);
     std::vector<Question> q = asked();
     ASSERT_EQ(q.size(), 1u);
-    EXPECT_NE(q[0].reason.find("CN"), std::string::npos) << q[0].reason;
-    EXPECT_EQ(q[0].reason.find("not correctly signed"), std::string::npos) << q[0].reason;
+    EXPECT_EQ(q[0].reason, "The certificate is for another address");
+    EXPECT_EQ(std::string(net_error(h)),
+              "certificate not trusted (The certificate is for another address)");
 }
 
-// mbedTLS 2.28 compares the host only with DNS names (and the common name
-// when there are none), so a certificate naming its server by IP address
-// never matches an address given as the host: such a server is asked about
-// like a self-signed one, even though an authority signed it.
-TEST_F(Tls, AuthoritySignedCertificateForAnAddressIsAskedAbout) {
+// A certificate the authority signed for an address, reached by name.
+TEST_F(Tls, WrongHostNameIsAskedAbout) {
     OpenSslServer server(certs->leaf_ip, certs->leaf_ip_key);
-    answer = 1;
+    answer = 0;
     int h;
-    ASSERT_EQ(connect("127.0.0.1", server.port(), &h), 1) << net_error(h);
+    ASSERT_EQ(connect("localhost", server.port(), &h), 0);
     std::vector<Question> q = asked();
     ASSERT_EQ(q.size(), 1u);
-    EXPECT_NE(q[0].reason.find("CN"), std::string::npos) << q[0].reason;
-    EXPECT_EQ(q[0].reason.find("not correctly signed"), std::string::npos) << q[0].reason;
+    EXPECT_EQ(q[0].reason, "The certificate is for another host name");
+}
+
+// An address given as the host is compared with the addresses the
+// certificate names.
+TEST_F(Tls, AuthoritySignedCertificateForAnAddressConnectsWithoutAsking) {
+    OpenSslServer server(certs->leaf_ip, certs->leaf_ip_key);
+    int h;
+    ASSERT_EQ(connect("127.0.0.1", server.port(), &h), 1) << net_error(h);
+    EXPECT_TRUE(asked().empty());
+    ASSERT_TRUE(write_all(h, "abc\n", WAIT_MS));
+    EXPECT_EQ(read_from(h, 4, WAIT_MS), "cba\n");
+}
+
+// The system's security level refuses a 1024-bit RSA key; that is one more
+// reason to ask, not a failed handshake.
+TEST_F(Tls, WeakKeyIsAskedAbout) {
+    OpenSslServer server(certs->weak, certs->weak_key, {"-cipher", "DEFAULT:@SECLEVEL=0"});
+    ASSERT_GT(server.port(), 0);
+    answer = 1;
+    int h;
+    ASSERT_EQ(connect("localhost", server.port(), &h), 1) << net_error(h);
+    std::vector<Question> q = asked();
+    ASSERT_EQ(q.size(), 1u);
+    // (The library's check stops short of finding it self-signed.)
+    EXPECT_NE(q[0].reason.find("The certificate's key is too weak"), std::string::npos) << q[0].reason;
+    ASSERT_TRUE(write_all(h, "weak\n", WAIT_MS));
+    EXPECT_EQ(read_from(h, 5, WAIT_MS), "kaew\n");
+}
+
+TEST_F(Tls, ExpiredCertificateIsAskedAbout) {
+    OpenSslServer server(certs->expired, certs->expired_key);
+    answer = 0;
+    int h;
+    ASSERT_EQ(connect("localhost", server.port(), &h), 0);
+    std::vector<Question> q = asked();
+    ASSERT_EQ(q.size(), 1u);
+    EXPECT_EQ(q[0].reason, "The certificate has expired");
+    EXPECT_EQ(std::string(net_error(h)), "certificate not trusted (The certificate has expired)");
+}
+
+// A TLS 1.2 server that asks to shake hands again is refused: a second
+// handshake could bring a certificate nobody decided to trust. The refusal
+// is a warning the server reads with the next line sent to it; it then ends
+// the connection, which ends reading. Nothing is asked.
+TEST_F(Tls, RenegotiationIsRefused) {
+    OpenSslServer server(certs->leaf, certs->leaf_key, {"-tls1_2"}, false);
+    int h;
+    ASSERT_EQ(connect("localhost", server.port(), &h), 1) << net_error(h);
+    server.type("r\n");
+    server.type("after\n");
+    EXPECT_EQ(read_from(h, 6, WAIT_MS), "after\n");  // the request came before it
+    ASSERT_TRUE(write_all(h, "ping\n", WAIT_MS));
+    int end = -1;
+    EXPECT_EQ(read_from(h, 1, WAIT_MS, &end), "");
+    EXPECT_TRUE(end == 0 || end == -2) << end;
+    EXPECT_EQ(server.log().find("ping"), std::string::npos) << server.log();
+    EXPECT_TRUE(asked().empty());
+}
+
+// A TLS 1.3 key update the server asks the client to answer: the read that
+// meets it must write, and the session goes on both ways with new keys.
+TEST_F(Tls, KeyUpdateAskedByTheServerKeepsTheSessionGoing) {
+    OpenSslServer server(certs->leaf, certs->leaf_key, {"-tls1_3"}, false);
+    int h;
+    ASSERT_EQ(connect("localhost", server.port(), &h), 1) << net_error(h);
+    server.type("K\n");
+    server.type("after the update\n");
+    EXPECT_EQ(read_from(h, 17, WAIT_MS), "after the update\n") << server.log();
+    ASSERT_TRUE(write_all(h, "and back\n", WAIT_MS));
+    EXPECT_TRUE(wait_until([&] { return server.log().find("and back\n") != std::string::npos; },
+                           WAIT_MS))
+        << server.log();
+    EXPECT_EQ(net_state(h), CONN_OPEN);
+}
+
+// The server reads the client's first message and closes.
+TEST_F(Tls, ServerThatCutsTheHandshakeFailsIt) {
+    TestServer server([](TestServer &s, int fd) {
+        if (s.wait_readable(fd, WAIT_MS)) {
+            char hello[4096];
+            (void)!recv(fd, hello, sizeof hello, 0);
+        }
+    });
+    int h;
+    ASSERT_EQ(connect("127.0.0.1", server.port(), &h), 0);
+    EXPECT_EQ(std::string(net_error(h)), "TLS handshake failed: the server closed the connection");
+    EXPECT_TRUE(asked().empty());
 }
 
 TEST_F(Tls, PlainServerFailsTheHandshake) {

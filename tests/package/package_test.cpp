@@ -135,9 +135,8 @@ TEST_F(Package, DependsOnTheDebianLibrariesTheProgramLinks)
     string depends = field("Depends");
     // Computed from the executable: each library it links names its
     // package, with the version its symbols need.
-    for (const char *package : {"libc6 (>=", "libfltk1.3", "libmbedtls14", "libmbedx509-1", "libmbedcrypto7",
-                                "libpcre2-8-0", "libpcre2-posix3", "libpng16-16", "zlib1g", "libstdc++6",
-                                "libspeechd2"})
+    for (const char *package : {"libc6 (>=", "libfltk1.3", "libssl3", "libpcre2-8-0", "libpcre2-posix3",
+                                "libpng16-16", "zlib1g", "libstdc++6", "libspeechd2"})
         EXPECT_NE(depends.find(package), string::npos) << package << " missing in: " << depends;
     // The daemon reader mode speaks through: wanted, not needed to run.
     EXPECT_EQ(field("Recommends"), "speech-dispatcher");

@@ -26,12 +26,12 @@ const char *const kFingerprint =
     "0A:1B:2C:3D:4E:5F:60:71:82:93:A4:B5:C6:D7:E8:F9:"
     "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF";
 const char *const kSelfSigned =
-    "The certificate is not correctly signed by the trusted CA\n"
-    "The certificate Common Name (CN) does not match with the expected CN";
+    "The certificate is self-signed\n"
+    "The certificate is for another host name";
 const char *const kChanged =
     "THE CERTIFICATE HAS CHANGED since you trusted it.\n"
     "This could mean someone is intercepting the connection.\n"
-    "The certificate is not correctly signed by the trusted CA";
+    "The certificate is not signed by a trusted authority";
 
 // Runs `act` on the dialog once it is on screen, from inside its own loop.
 struct Step {
@@ -110,8 +110,7 @@ TEST_F(TrustDialogTest, FirstSelfSignedCertificateAsksPlainly) {
               "trusts. Many MUDs use their own certificates; check the fingerprint with the MUD's "
               "admins if you can.");
     EXPECT_EQ(reason,
-              "Reason: The certificate is not correctly signed by the trusted CA. The certificate "
-              "Common Name (CN) does not match with the expected CN");
+              "Reason: The certificate is self-signed. The certificate is for another host name");
     size_t line_feed = print.find('\n');
     ASSERT_NE(line_feed, std::string::npos);
     EXPECT_EQ(print.substr(0, line_feed), std::string(kFingerprint).substr(0, 48));
@@ -249,9 +248,11 @@ TEST_F(TrustDialogTest, EveryTextFitsInsideItsBox) {
         {"changed", "mud.example", kChanged},
         {"changed, long host", long_host, kChanged},
         {"many reasons", "mud.example",
-         std::string(kChanged) + "\nThe certificate validity has expired\n"
-                                 "The certificate Common Name (CN) does not match with the expected CN\n"
-                                 "The certificate has been revoked (is on a CRL)"},
+         std::string(kChanged) + "\nThe certificate has expired\n"
+                                 "The certificate is for another host name\n"
+                                 "Certificate revoked\n"
+                                 "Key usage does not include digital signature\n"
+                                 "Unsupported certificate purpose"},
     };
     for (auto &c : cases) {
         Step step{[&](TrustDialog *d) {
