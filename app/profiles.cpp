@@ -1,5 +1,6 @@
 #include "app/profiles.h"
 
+#include "app/server_file_name.h"
 #include "app/settings.h"
 
 #include <cctype>
@@ -100,17 +101,7 @@ bool servers_change(ServerStore &store, const std::function<void(ServerStore &)>
 
 std::string server_definitions_path(const SavedServer &server, const std::string &config_folder)
 {
-    std::string path = server.deffile;
-    if (path.empty()) {
-        std::string name = server.name.empty() ? "mud" : server.name;
-        for (char &c : name) {
-            unsigned char byte = static_cast<unsigned char>(c);
-            bool kept = (byte < 0x80 && std::isalnum(byte)) || c == ',' || c == '-' || c == '.';
-            if (!kept)
-                c = '_';
-        }
-        path = name + ".wdl";
-    }
+    std::string path = server.deffile.empty() ? server_file_stem(server.name) + ".wdl" : server.deffile;
     bool absolute = path[0] == '/' || path[0] == '\\' || (path.size() > 1 && path[1] == ':');
     return absolute ? path : config_folder + path;
 }
