@@ -26,6 +26,7 @@ protected:
         app.config_folder = folder_.path();
         app.servers.path = folder_ / "profiles.ini";
         app.settings = IniFile();
+        app.settings_saved = IniFile();
     }
     void TearDown() override
     {
@@ -37,6 +38,7 @@ protected:
         app.decoder = Decoder();
         app.last_profile.clear();
         app.settings = IniFile();
+        app.settings_saved = IniFile();
         app.status->set_encoding_name("UTF-8");
         CoreHarness::take_output();
     }
