@@ -21,6 +21,9 @@ struct ConnRow {
     unsigned char sb_buffer[SB_BUFFER_SIZE];
     unsigned char compress_offered;  // the server said WILL COMPRESS2 and was answered DO
     struct MccpStream *mccp;         // inflating what the server sends; null while plain
+    unsigned char naws;              // the server said DO NAWS: it hears every size change
+    long long size_due_ms;           // when the pending size goes out; 0: none pending
+    int sent_columns, sent_lines;    // the size last sent; 0 before any
 };
 
 extern ConnRow conn_table[CONN_ROWS];
