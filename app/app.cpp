@@ -8,6 +8,7 @@
 #include "app/reader.h"
 #include "app/screenshot.h"
 #include "app/server_connect.h"
+#include "app/shared_settings.h"
 #include "app/startup.h"
 #include "core/core.h"
 #include "net/net.h"
@@ -72,7 +73,9 @@ void save_settings()
         app.settings.ini_set_int("reader", "interrupt", interrupt);
         app.settings.ini_set_int("reader", "echo", echo);
     }
-    app.settings.ini_write(settings_path());  // a failed write keeps the old file, silently
+    // Only what this window changed: other windows' choices stay. A failed
+    // write keeps the old file, silently.
+    settings_write_changes(settings_path(), app.settings, app.settings_saved);
 }
 
 void quit_program()
@@ -99,6 +102,7 @@ void start_app(int argc, char **argv)
     app.config_folder = config_dir();
     seed_config_dir();
     app.settings.ini_read(settings_path());
+    app.settings_saved = app.settings;
 
     app.theme = theme_from_setting(app.settings.ini_get("view", "theme", "default"));
     init_look(app.theme);  // before any widget exists

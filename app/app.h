@@ -48,6 +48,9 @@ public:
 
     std::string config_folder;
     IniFile settings;
+    // settings.ini as this window last read or wrote it: what differs from
+    // it in `settings` is what this window changed.
+    IniFile settings_saved;
     ServerStore servers;  // profiles.ini
     std::string last_profile;
     int encoding = ENCODING_UTF8;

@@ -370,6 +370,10 @@ void report_screen_size()
     app.reported_columns = columns;
     app.reported_lines = lines;
     core_set_screen_size(columns, lines);
+    // The core owes servers the new size: its round arms the timer for it.
+    // (Inside #bind the core waits for a key; the round after it does this.)
+    if (!app.key_capture)
+        core_round();
 }
 
 void bridge_wake() { Fl::awake(on_wake, nullptr); }

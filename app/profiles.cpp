@@ -1,12 +1,10 @@
 #include "app/profiles.h"
 
+#include "app/file_change_lock.h"
+#include "app/server_file_name.h"
 #include "app/settings.h"
 
 #include <cctype>
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 void servers_load(ServerStore &store)
 {
@@ -69,48 +67,17 @@ void servers_remove(ServerStore &store, const std::string &name)
     }
 }
 
-namespace {
-
-// ".profiles.ini.lock" beside the file: never written, only held.
-std::string change_lock_path(const std::string &path)
-{
-    size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    return folder + "." + name + ".lock";
-}
-
-}  // namespace
-
 bool servers_change(ServerStore &store, const std::function<void(ServerStore &)> &change)
 {
-    // Without the lock (a folder we cannot write) the change still goes
-    // ahead: the write below would fail there anyway.
-    int fd = open(change_lock_path(store.path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0)
-        while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-        }
+    FileChangeLock lock(store.path);
     servers_load(store);
     change(store);
-    bool saved = servers_save(store);
-    if (fd >= 0)
-        close(fd);  // releases the lock
-    return saved;
+    return servers_save(store);
 }
 
 std::string server_definitions_path(const SavedServer &server, const std::string &config_folder)
 {
-    std::string path = server.deffile;
-    if (path.empty()) {
-        std::string name = server.name.empty() ? "mud" : server.name;
-        for (char &c : name) {
-            unsigned char byte = static_cast<unsigned char>(c);
-            bool kept = (byte < 0x80 && std::isalnum(byte)) || c == ',' || c == '-' || c == '.';
-            if (!kept)
-                c = '_';
-        }
-        path = name + ".wdl";
-    }
+    std::string path = server.deffile.empty() ? server_file_stem(server.name) + ".wdl" : server.deffile;
     bool absolute = path[0] == '/' || path[0] == '\\' || (path.size() > 1 && path[1] == ':');
     return absolute ? path : config_folder + path;
 }

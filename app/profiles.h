@@ -47,7 +47,6 @@ bool servers_change(ServerStore &store, const std::function<void(ServerStore &)>
 bool host_text_usable(const std::string &host);
 
 // The definitions file a server uses: its own file, else the configuration
-// folder + its name with every character other than a letter, digit, ",",
-// "-" or "." made "_" + ".wdl" ("mud" for an empty name). A relative path is
-// taken inside the configuration folder.
+// folder + server_file_stem of its name + ".wdl" (app/server_file_name.h).
+// A relative path is taken inside the configuration folder.
 std::string server_definitions_path(const SavedServer &server, const std::string &config_folder);

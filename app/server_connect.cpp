@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "app/bridge.h"
 #include "app/connect_dialog.h"
+#include "app/server_file_name.h"
 #include "core/core.h"
 #include "ui/encoding.h"
 #include "ui/input_line.h"
@@ -62,7 +63,7 @@ void connect_saved_server(const SavedServer &server)
     app.last_profile = server.name;
     app.settings.ini_set("app", "last_profile", server.name);
 
-    std::string path = server_definitions_path(server, app.config_folder);
+    std::string path = server_definitions_file(server, app.config_folder);
     const char *current = core_definitions_file();
     if (path != (current ? current : "")) {
         core_open_definitions(path.c_str());

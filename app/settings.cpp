@@ -111,6 +111,13 @@ bool IniFile::has_key(const std::string &section, const std::string &key) const
     return s != sections_.end() && s->second.count(key) != 0;
 }
 
+const std::map<std::string, std::string> &IniFile::section_keys(const std::string &section) const
+{
+    static const std::map<std::string, std::string> none;
+    auto s = sections_.find(section);
+    return s == sections_.end() ? none : s->second;
+}
+
 int IniFile::ini_get_int(const std::string &section, const std::string &key, int fallback) const
 {
     std::string value = ini_get(section, key, "");

@@ -28,6 +28,8 @@ public:
     bool has_section(const std::string &section) const { return sections_.count(section) != 0; }
     // Whether the key is there at all, even with an empty value.
     bool has_key(const std::string &section, const std::string &key) const;
+    // The keys and values of a section in key order; empty for a missing one.
+    const std::map<std::string, std::string> &section_keys(const std::string &section) const;
 
 private:
     void touch_section(const std::string &section);

@@ -12,6 +12,7 @@
 #include "core/logs.h"
 #include "core/mccp.h"
 #include "core/oob.h"
+#include "core/naws.h"
 #include "core/output.h"
 #include "core/quit.h"
 #include "core/receive.h"
@@ -335,7 +336,7 @@ void conn_send_window_size(int handle)
     write_buffer();
     ConnRow *row = conn_row(handle);
     if (row)
-        telnet_send_window_size(row);
+        naws_send(row);
 }
 
 void conn_poll_all(void)

@@ -32,6 +32,9 @@ struct ConnRow {
     int oob_length;
     int oob_capacity;
     char *oob_data;  // the message being read (core/oob.cpp owns it)
+    unsigned char naws;              // the server said DO NAWS: it hears every size change
+    long long size_due_ms;           // when the pending size goes out; 0: none pending
+    int sent_columns, sent_lines;    // the size last sent; 0 before any
 };
 
 extern ConnRow conn_table[CONN_ROWS];

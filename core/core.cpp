@@ -19,6 +19,7 @@
 #include "core/logs.h"
 #include "core/mccp.h"
 #include "core/oob.h"
+#include "core/naws.h"
 #include "core/output.h"
 #include "core/params.h"
 #include "core/prompt.h"
@@ -167,8 +168,7 @@ void core_set_screen_size(int columns, int lines)
     screen_columns = columns;
     screen_lines = lines;
     wrap_width = columns - 1;
-    if (default_conn >= 0 && opt(OPT_SENDSIZE))
-        conn_send_window_size(default_conn);
+    naws_size_changed();
 }
 
 void core_enter_line(const char *text)
@@ -208,6 +208,9 @@ int core_tick(void)
     // 2
     long long now = clock_now_ms();
     long next = timers_run_due(now);
+    long size_due = naws_run_due(now);
+    if (size_due >= 0 && (next < 0 || size_due < next))
+        next = size_due;
     // 3
     conn_flush_lines();
     conn_poll_all();

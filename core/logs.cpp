@@ -15,6 +15,9 @@
 
 enum LogKind { KIND_LINE = 1, KIND_PROMPT = 2 };
 
+// The files a piece goes to, as bits.
+enum { TO_CAPTURE = 1, TO_MOVIE = 2 };
+
 static const char *kind_name(int kind) { return kind == KIND_PROMPT ? "prompt" : "line"; }
 
 static FILE *record_file;
@@ -32,12 +35,15 @@ static long long movie_now_ms(void)
 }
 
 // One buffered piece of text; its bytes (NUL-terminated) live in the
-// buffer's text area at `offset`.
+// buffer's text area at `offset`. `written` holds the files that already
+// have it: a piece goes to the open files as it arrives, and stays in the
+// buffer only for a log started later.
 struct LogEntry {
     int kind;
     long delay_ms;
     int offset;
     int length;
+    int written;
 };
 
 // The delay buffer: a text area used as a ring and a ring of entries.
@@ -55,26 +61,38 @@ static void stop_clock_when_idle(void)
         movie_clock = 0;
 }
 
-static void write_piece(int kind, long delay_ms, const char *text, int length)
+static int open_files(void) { return (capture_file ? TO_CAPTURE : 0) | (movie_file ? TO_MOVIE : 0); }
+
+static void write_piece(int files, int kind, long delay_ms, const char *text, int length)
 {
-    if (movie_file) {
+    if (movie_file && (files & TO_MOVIE)) {
         if (delay_ms != 0)
             fprintf(movie_file, "%s %ld\n", "sleep", delay_ms);
         fprintf(movie_file, "%s ", kind_name(kind));
         fwrite(text, 1, (size_t)length, movie_file);
         fputc('\n', movie_file);
     }
-    if (capture_file) {
+    if (capture_file && (files & TO_CAPTURE)) {
         fwrite(text, 1, (size_t)length, capture_file);
         if (kind == KIND_LINE)
             fputc('\n', capture_file);
     }
 }
 
+// A crash or a kill must not take what was logged with it: the files get
+// each piece as it is logged, not when the C library's buffer fills.
+static void push_files(void)
+{
+    if (capture_file)
+        fflush(capture_file);
+    if (movie_file)
+        fflush(movie_file);
+}
+
 static void flush_oldest(void)
 {
     LogEntry *e = &entries[entry_first];
-    write_piece(e->kind, e->delay_ms, area + e->offset, e->length);
+    write_piece(open_files() & ~e->written, e->kind, e->delay_ms, area + e->offset, e->length);
     entry_first = (entry_first + 1) % entry_capacity;
     entry_count--;
 }
@@ -84,6 +102,18 @@ void log_flush(void)
     while (entry_count > 0)
         flush_oldest();
     entry_first = 0;
+    push_files();
+}
+
+// A log just opened gets what the buffer holds at once.
+static void write_buffer_to(int file)
+{
+    for (int i = 0; i < entry_count; i++) {
+        LogEntry *e = &entries[(entry_first + i) % entry_capacity];
+        write_piece(file & ~e->written, e->kind, e->delay_ms, area + e->offset, e->length);
+        e->written |= file;
+    }
+    push_files();
 }
 
 // Where `need` contiguous bytes fit in the text area, or -1.
@@ -106,7 +136,7 @@ static int free_offset(int need)
 
 // Stores a piece in the buffer, writing out the oldest entries to make
 // room; false when the piece can never fit.
-static bool buffer_piece(int kind, long delay_ms, const char *text, int length)
+static bool buffer_piece(int kind, long delay_ms, const char *text, int length, int written)
 {
     if (length >= area_size - 1) {
         core_message("#line too long, discarded from movie/capture buffer\n");
@@ -120,6 +150,7 @@ static bool buffer_piece(int kind, long delay_ms, const char *text, int length)
     e->delay_ms = delay_ms;
     e->offset = offset;
     e->length = length;
+    e->written = written;
     memcpy(area + offset, text, (size_t)length);
     area[offset + length] = 0;
     entry_count++;
@@ -143,14 +174,13 @@ void log_text(const char *data, int length, int is_sent)
         int kind = (lf || is_sent) ? KIND_LINE : KIND_PROMPT;
         long delay = first ? delay_ms : 0;
         first = false;
-        if (area) {
-            if (!buffer_piece(kind, delay, data + start, end - start))
-                return;
-        } else {
-            write_piece(kind, delay, data + start, end - start);
-        }
+        int files = open_files();
+        if (area && !buffer_piece(kind, delay, data + start, end - start, files))
+            break;
+        write_piece(files, kind, delay, data + start, end - start);
         start = lf ? end + 1 : length;
     }
+    push_files();
 }
 
 int log_buffer_size(void) { return area_size; }
@@ -199,6 +229,7 @@ void record_line(const char *text)
     if (!(line_mode & LINE_MODE_NO_ECHO))  // a password must never reach a log
         fputs(text, record_file);
     fputc('\n', record_file);
+    fflush(record_file);
 }
 
 void logs_sent_line(const char *text) { log_text(text, (int)strlen(text), 1); }
@@ -257,10 +288,13 @@ void cmd_capture(char *arg)
         name = skip_spaces(name + 1);
     }
     capture_file = fopen(name, mode);
-    if (!capture_file)
+    if (!capture_file) {
         core_message("#error writing file \"%s\"\n", name);
-    else if (opt(OPT_INFO))
+        return;
+    }
+    if (opt(OPT_INFO))
         core_message("#capture to \"%s\" active, \"#capture\" ends.\n", name);
+    write_buffer_to(TO_CAPTURE);
 }
 
 void cmd_movie(char *arg)
@@ -299,6 +333,7 @@ void cmd_movie(char *arg)
         entries[entry_first].delay_ms = 0;
     else
         movie_clock = movie_now_ms();
+    write_buffer_to(TO_MOVIE);
 }
 
 void cmd_record(char *arg)

@@ -1,6 +1,8 @@
 // Session logs: #capture (the session text), #movie (the same with its
 // timing, for replay) and #record (the lines the player types), with an
 // optional delay buffer that keeps recent text for a log started later.
+// What is logged reaches the files at once (one write per received chunk),
+// so a window that is killed loses nothing it had received.
 // No password ever reaches a log: while the server reads without echo, a
 // sent or recorded line is logged empty.
 #pragma once

@@ -62,7 +62,7 @@ const OptionInfo option_table[OPT_COUNT] = {
     {"info", true, "print information about command effects"},
     {"keyecho", true, "print command bound to key when executed"},
     {"reprint", false, "reprint sent commands when getting new prompt"},
-    {"sendsize", false, "send terminal size when opening connection"},
+    {"sendsize", false, "send terminal size also to a MUD that did not ask"},
     {"speedwalk", false, "enable speed walking (ness3ew...)"},
     {"words", false, "also save word history"},
     {"wrap", false, "enable word wrapping"},

@@ -8,6 +8,7 @@
 #include "core/logs.h"
 #include "core/mccp.h"
 #include "core/oob.h"
+#include "core/naws.h"
 #include "core/output.h"
 #include "core/receive.h"
 #include "core/state.h"
@@ -143,31 +144,6 @@ static void send_terminal_type(ConnRow *row)
     send_now(row, message, n);
 }
 
-static void put_size_byte(unsigned char *message, int *n, int value)
-{
-    message[(*n)++] = (unsigned char)value;
-    if (value == IAC)
-        message[(*n)++] = IAC;
-}
-
-void telnet_send_window_size(ConnRow *row)
-{
-    int width = screen_columns < 0 ? 0 : screen_columns > 65535 ? 65535 : screen_columns;
-    int height = screen_lines < 0 ? 0 : screen_lines > 65535 ? 65535 : screen_lines;
-    unsigned char message[13];
-    int n = 0;
-    message[n++] = IAC;
-    message[n++] = SB;
-    message[n++] = TELOPT_NAWS;
-    put_size_byte(message, &n, width >> 8);
-    put_size_byte(message, &n, width & 0xFF);
-    put_size_byte(message, &n, height >> 8);
-    put_size_byte(message, &n, height & 0xFF);
-    message[n++] = IAC;
-    message[n++] = SE;
-    send_now(row, message, n);
-}
-
 static void set_no_echo(ConnRow *row, bool on)
 {
     if (row->handle != default_conn)
@@ -220,12 +196,14 @@ static void negotiate(ConnRow *row, int state, unsigned char option)
             reply(row, WILL, option);
         } else if (option == TELOPT_NAWS) {
             reply(row, WILL, option);
-            conn_send_window_size(row->handle);
+            naws_server_asked(row);
         } else {
             reply(row, WONT, option);
         }
         break;
     case TELNET_DONT:
+        if (option == TELOPT_NAWS)
+            naws_server_refused(row);
         reply(row, WONT, option);
         break;
     }

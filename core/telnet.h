@@ -57,10 +57,6 @@ int telnet_input_offset(const ConnRow *row);
 // number of decoded bytes at the start of buffer. The row keeps the state.
 int telnet_decode(ConnRow *row, char *buffer, int length);
 
-// Sends the window size (NAWS) for the core's screen size; a size byte 255
-// is doubled. The caller flushes the queued lines first (conn_send_window_size).
-void telnet_send_window_size(ConnRow *row);
-
 // Prompt marks: positions in the decoded text at which the server ended a
 // prompt with IAC GA or IAC EOR. A position counts from the start of the
 // text that telnet_read returned for the chunk the mark arrived in; a mark

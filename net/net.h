@@ -21,6 +21,9 @@ void net_close(int handle);
 // > 0 bytes read; 0 the peer closed; -1 nothing now; -2 error (see net_error).
 int net_read(int handle, char *buffer, int capacity);
 int net_write(int handle, const char *bytes, int length);
+// As net_write, but the bytes leave in a write (a TLS record) of their own,
+// neither joined to what was queued before nor to what comes after.
+int net_write_message(int handle, const char *bytes, int length);
 int net_flush(int handle);
 void net_pump(void);
 int net_state(int handle);

@@ -43,6 +43,11 @@ struct Conn {
     // each flush from moving the whole queue.
     std::string send_queue;
     size_t send_head = 0;
+    // Stream positions (counted in bytes ever sent) where one write must end
+    // and the next begin: a message written with net_write_message goes out
+    // in a write of its own, for servers that take each read as one message.
+    uint64_t sent_total = 0;
+    std::deque<uint64_t> boundaries;
     size_t tls_chunk = 0;
     // The library must write before it can read on, or read before it can
     // write on: the socket's other readiness is what to wait for.
@@ -55,7 +60,22 @@ struct Conn {
             close(socket);
     }
     size_t queued() const { return send_queue.size() - send_head; }
+    // How much of the queue the next write may take.
+    size_t next_write() {
+        while (!boundaries.empty() && boundaries.front() <= sent_total)
+            boundaries.pop_front();
+        size_t n = queued();
+        if (!boundaries.empty() && boundaries.front() - sent_total < n)
+            n = (size_t)(boundaries.front() - sent_total);
+        return n;
+    }
+    void mark_boundary() {
+        uint64_t at = sent_total + queued();
+        if (at > sent_total && (boundaries.empty() || boundaries.back() != at))
+            boundaries.push_back(at);
+    }
     void consume(size_t n) {
+        sent_total += n;
         send_head += n;
         if (send_head == send_queue.size()) {
             send_queue.clear();
@@ -180,8 +200,10 @@ int flush_open(Conn *c) {
     while (c->queued() > 0) {
         const char *front = c->send_queue.data() + c->send_head;
         if (c->tls) {
-            if (c->tls_chunk == 0)
-                c->tls_chunk = c->queued() < TLS_CHUNK ? c->queued() : TLS_CHUNK;
+            if (c->tls_chunk == 0) {
+                size_t n = c->next_write();
+                c->tls_chunk = n < TLS_CHUNK ? n : TLS_CHUNK;
+            }
             std::string error;
             int n = tls_write(c->tls, front, (int)c->tls_chunk, &c->tls_write_blocked, &error);
             if (n == -1)
@@ -195,7 +217,7 @@ int flush_open(Conn *c) {
             c->consume((size_t)n);
             continue;
         }
-        ssize_t n = send(c->socket, front, c->queued(), MSG_NOSIGNAL);
+        ssize_t n = send(c->socket, front, c->next_write(), MSG_NOSIGNAL);
         if (n > 0) {
             c->consume((size_t)n);
             continue;
@@ -326,6 +348,17 @@ int net_write(int handle, const char *bytes, int length) {
     }
     c->send_queue.append(bytes, (size_t)length);
     return length;
+}
+
+int net_write_message(int handle, const char *bytes, int length) {
+    Conn *c = find(handle);
+    if (!c || length <= 0)
+        return net_write(handle, bytes, length);
+    c->mark_boundary();
+    int n = net_write(handle, bytes, length);
+    if (n == length)
+        c->mark_boundary();
+    return n;
 }
 
 int net_flush(int handle) {

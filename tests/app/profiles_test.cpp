@@ -2,11 +2,14 @@
 // exact form saving writes, changes that re-read the file first (also from
 // two writers at once), and the definitions file and host a server stands for.
 #include "app/profiles.h"
+#include "app/server_file_name.h"
 
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <dirent.h>
 #include <thread>
 
 namespace {
@@ -171,7 +174,7 @@ TEST(SavedServers, DefinitionsFileOfAServer)
         {"My MUD!", "", "/conf/My_MUD_.wdl"},
         {"", "", "/conf/mud.wdl"},
         {"a,b-c.d", "", "/conf/a,b-c.d.wdl"},
-        {"caf\xC3\xA9", "", "/conf/caf__.wdl"},
+        {"caf\xC3\xA9", "", "/conf/caf\xC3\xA9.wdl"},
         {"../up", "", "/conf/.._up.wdl"},
         {"x", "mine.wdl", "/conf/mine.wdl"},
         {"x", "sub/mine.wdl", "/conf/sub/mine.wdl"},
@@ -184,6 +187,94 @@ TEST(SavedServers, DefinitionsFileOfAServer)
         server.deffile = c.deffile;
         EXPECT_EQ(server_definitions_path(server, "/conf/"), c.expected) << c.name << " " << c.deffile;
     }
+}
+
+// Names that differ only outside ASCII get files of their own; everything
+// that is not a letter or digit (with its marks) becomes one "_".
+TEST(SavedServers, FileStemsKeepLettersAndDigitsOfEveryScript)
+{
+    struct Case {
+        const char *name;
+        const char *stem;
+    };
+    const Case cases[] = {
+        {"My MUD!", "My_MUD_"},
+        {"", "mud"},
+        {"Caf\xC3\xA9", "Caf\xC3\xA9"},                          // é
+        {"Caf\xC3\xA8", "Caf\xC3\xA8"},                          // è
+        {"Cafe\xCC\x81", "Cafe\xCC\x81"},                        // e + combining acute
+        {"Cafe\xCC\x80", "Cafe\xCC\x80"},                        // e + combining grave
+        {"\xE9\xBE\x99", "\xE9\xBE\x99"},                        // 龙
+        {"\xE8\x99\x8E", "\xE8\x99\x8E"},                        // 虎
+        {"\xD0\x9C\xD0\xA3\xD0\x94 2", "\xD0\x9C\xD0\xA3\xD0\x94_2"},  // МУД 2
+        {"\xD9\xA3\xD9\xA4", "\xD9\xA3\xD9\xA4"},                // Arabic-Indic digits
+        {"\xE0\xA4\x95\xE0\xA4\xBF", "\xE0\xA4\x95\xE0\xA4\xBF"},  // कि: a letter and its vowel sign
+        {"a\xE2\x80\x94" "b", "a_b"},                              // em dash: one character, one _
+        {"x\xF0\x9F\x98\x80", "x_"},                           // emoji
+        {"evil\xE2\x80\xAEtxt", "evil_txt"},                    // right-to-left override
+        {"\xCC\x81x", "_x"},                                     // a mark with no letter before it
+        {"a\xC2\xA0" "b", "a_b"},                                   // no-break space
+        {"bad\xFF\xC3", "bad__"},                                // no UTF-8: one _ a byte
+        {"cut\xE2\x82z", "cut__z"},                              // a character cut short
+        {"a/b\\c:d", "a_b_c_d"},
+        {"a,b-c.d", "a,b-c.d"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(server_file_stem(c.name), c.stem) << c.name;
+    EXPECT_NE(server_file_stem("Caf\xC3\xA9"), server_file_stem("Caf\xC3\xA8"));
+    EXPECT_NE(server_file_stem("\xE9\xBE\x99"), server_file_stem("\xE8\x99\x8E"));
+    EXPECT_EQ(server_file_stem_before("Caf\xC3\xA9"), "Caf__");
+    EXPECT_EQ(server_file_stem_before("My MUD!"), "My_MUD_");
+}
+
+// A definitions file made under the earlier names is found: each server
+// that shared it gets its own copy, and the file itself stays.
+TEST(SavedServers, FileOfTheEarlierNameIsCopiedForEachServer)
+{
+    TempFolder folder;
+    std::string shared = folder / "Caf__.wdl";
+    write_file(shared, "#alias {hi} {say hello}\n");
+    SavedServer acute, grave;
+    acute.name = "Caf\xC3\xA9";
+    grave.name = "Caf\xC3\xA8";
+    std::string acute_file = server_definitions_file(acute, folder.path());
+    std::string grave_file = server_definitions_file(grave, folder.path());
+    EXPECT_EQ(acute_file, folder / "Caf\xC3\xA9.wdl");
+    EXPECT_EQ(grave_file, folder / "Caf\xC3\xA8.wdl");
+    EXPECT_EQ(read_file(acute_file), "#alias {hi} {say hello}\n");
+    EXPECT_EQ(read_file(grave_file), "#alias {hi} {say hello}\n");
+    EXPECT_EQ(read_file(shared), "#alias {hi} {say hello}\n");
+
+    // Once the server's own file exists it is used as it is.
+    write_file(acute_file, "#alias {hi} {wave}\n");
+    EXPECT_EQ(server_definitions_file(acute, folder.path()), acute_file);
+    EXPECT_EQ(read_file(acute_file), "#alias {hi} {wave}\n");
+
+    // An ASCII name never changed; nothing is copied for it.
+    SavedServer plain;
+    plain.name = "My MUD!";
+    write_file(folder / "My_MUD_.wdl", "x\n");
+    EXPECT_EQ(server_definitions_file(plain, folder.path()), folder / "My_MUD_.wdl");
+
+    // A server with a file of its own, and one with nothing to find.
+    SavedServer own;
+    own.name = "Caf\xC3\xAA";
+    own.deffile = "own.wdl";
+    EXPECT_EQ(server_definitions_file(own, folder.path()), folder / "own.wdl");
+    own.deffile = "";
+    std::remove(shared.c_str());
+    EXPECT_EQ(server_definitions_file(own, folder.path()), folder / "Caf\xC3\xAA.wdl");
+    EXPECT_FALSE(path_exists(folder / "Caf\xC3\xAA.wdl"));
+
+    // No temporary copies left behind.
+    DIR *listing = opendir(folder.path().c_str());
+    ASSERT_NE(listing, nullptr);
+    while (dirent *entry = readdir(listing)) {
+        std::string name = entry->d_name;
+        EXPECT_TRUE(name == "." || name == ".." || name.size() < 4 || name.compare(name.size() - 4, 4, ".wdl") == 0)
+            << name;
+    }
+    closedir(listing);
 }
 
 TEST(SavedServers, HostTextThatCanBeConnectedTo)

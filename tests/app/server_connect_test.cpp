@@ -4,6 +4,7 @@
 #include "app/app.h"
 #include "app/instance_lock.h"
 #include "app/server_connect.h"
+#include "core/alias.h"
 #include "core/core.h"
 #include "ui/status_bar.h"
 
@@ -25,6 +26,7 @@ protected:
         app.config_folder = folder_.path();
         app.servers.path = folder_ / "profiles.ini";
         app.settings = IniFile();
+        app.settings_saved = IniFile();
     }
     void TearDown() override
     {
@@ -36,6 +38,7 @@ protected:
         app.decoder = Decoder();
         app.last_profile.clear();
         app.settings = IniFile();
+        app.settings_saved = IniFile();
         app.status->set_encoding_name("UTF-8");
         CoreHarness::take_output();
     }
@@ -96,6 +99,28 @@ TEST_F(ServerConnectTest, UnusableHostRunsNothing)
     EXPECT_EQ(CoreHarness::exit_status, -1);
     EXPECT_EQ(core_default_connection_name(), nullptr);
     EXPECT_EQ(app.last_profile, "");
+}
+
+// Two servers whose names differ only outside ASCII shared one file under
+// the earlier names: each now opens (and locks) a file of its own, made
+// from the shared one, so their definitions are all still there.
+TEST_F(ServerConnectTest, ServersSharingAnEarlierFileGetOneEach)
+{
+    write_file(folder_ / "Caf__.wdl", "#alias zz=say hi\n");
+    for (const char *name : {"Caf\xC3\xA9", "Caf\xC3\xA8"}) {
+        LoopbackServer server;
+        SavedServer saved;
+        saved.name = name;
+        saved.host = "127.0.0.1";
+        saved.port = server.port();
+        connect_saved_server(saved);
+        EXPECT_TRUE(server.wait_for_client(5000)) << name;
+        std::string expected = folder_ / (std::string(name) + ".wdl");
+        EXPECT_STREQ(core_definitions_file(), expected.c_str());
+        EXPECT_EQ(held_definitions_lock(), expected);
+        EXPECT_NE(alias_find("zz"), nullptr) << name;
+    }
+    EXPECT_TRUE(path_exists(folder_ / "Caf__.wdl"));
 }
 
 }  // namespace

@@ -136,18 +136,33 @@ TEST_F(Logs, PasswordNeverReachesALog)
     EXPECT_EQ(read_file(record), "joe\n\nlook\n");
 }
 
+// The buffer's lines go to a log as soon as it starts, and later text as
+// it arrives: nothing waits in memory for the log to close.
 TEST_F(Logs, BufferedLinesReachACaptureStartedLater)
 {
     EXPECT_EQ(run("#setvar buffer=5000"), "#buffer resized to 5000 bytes\n");
     EXPECT_EQ(log_buffer_size(), 5000);
     received("before one\nbefore two\n");
-    std::string capture = dir / "capture";
+    std::string capture = dir / "capture", movie = dir / "movie";
     run("#capture " + capture);
+    EXPECT_EQ(read_file(capture), "before one\nbefore two\n");
     received("after\npro");
     received("mpt> ");
-    EXPECT_EQ(read_file(capture), "") << "still in the buffer";
-    run("#capture");
     EXPECT_EQ(read_file(capture), "before one\nbefore two\nafter\nprompt> ");
+    // A movie started now still gets the buffer, and the capture no copy.
+    run("#movie " + movie);
+    auto without_sleeps = [](const std::string &film) {
+        return std::regex_replace(film, std::regex("sleep \\d+\n"), "");
+    };
+    EXPECT_EQ(without_sleeps(read_file(movie)),
+              "line before one\nline before two\nline after\nprompt pro\nprompt mpt> \n");
+    received("later\n");
+    EXPECT_EQ(read_file(capture), "before one\nbefore two\nafter\nprompt> later\n");
+    run("#capture");
+    run("#movie");
+    EXPECT_EQ(read_file(capture), "before one\nbefore two\nafter\nprompt> later\n");
+    EXPECT_EQ(without_sleeps(read_file(movie)),
+              "line before one\nline before two\nline after\nprompt pro\nprompt mpt> \nline later\n");
 }
 
 TEST_F(Logs, SmallBufferKeepsEveryPieceInOrder)

@@ -59,6 +59,7 @@ struct Telnetd : ::testing::Test {
                                  "echo \"SIZE=$(stty size)\"\n"
                                  "read line\n"
                                  "echo \"got:$line\"\n"
+                                 "echo \"NOW=$(stty size)\"\n"
                                  // telnetd may close the socket as soon as the
                                  // script ends, before it forwards the last line.
                                  "sleep 2\n";
@@ -121,6 +122,23 @@ TEST_F(Telnetd, NegotiationReachesTheServersTerminal)
     EXPECT_NE(seen.find("SIZE=30 100"), std::string::npos) << seen;
     core_enter_line("hello there");
     EXPECT_TRUE(pump_until([] { return saw("got:hello there"); }, 10000)) << seen;
+}
+
+// The server asked for the size (DO NAWS): a later change reaches its
+// terminal without any option, before the line typed after it.
+TEST_F(Telnetd, SizeChangeReachesTheServersTerminal)
+{
+    char line[64];
+    snprintf(line, sizeof line, "#connect main 127.0.0.1 %d", port);
+    core_run_command(line);
+    ASSERT_TRUE(pump_until([] { return saw("SIZE="); }, 10000)) << seen;
+    EXPECT_NE(seen.find("SIZE=24 80"), std::string::npos) << seen;
+    core_set_screen_size(120, 40);
+    core_set_screen_size(132, 50);
+    pump_for(400);
+    core_enter_line("resized");
+    EXPECT_TRUE(pump_until([] { return saw("NOW="); }, 10000)) << seen;
+    EXPECT_NE(seen.find("NOW=50 132"), std::string::npos) << seen;
 }
 
 }  // namespace

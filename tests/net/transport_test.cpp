@@ -14,6 +14,7 @@
 
 #include "net/net.h"
 #include "net_test_support.h"
+#include "write_calls.h"
 
 namespace {
 
@@ -275,6 +276,53 @@ TEST_F(Transport, OpenSocketsKeepAliveAndNeverBlock) {
     EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
     char buffer[16];
     EXPECT_EQ(net_read(h, buffer, sizeof buffer), -1);
+}
+
+// A message leaves in a write of its own: the bytes queued before it end
+// one write, and what is queued after it starts the next; also when the
+// queue backs up behind a slow reader and drains in many writes.
+TEST_F(Transport, MessageGoesOutInAWriteOfItsOwn) {
+    const std::string message = "\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0";
+    struct Case {
+        const char *name;
+        size_t before, after;  // bytes queued around the message
+        int read_delay_ms;
+    } cases[] = {
+        {"alone", 0, 0, 0},
+        {"between lines", 12, 7, 0},
+        {"behind a backed-up queue", 3 * 1024 * 1024, 5000, 300},
+    };
+    for (const Case &c : cases) {
+        int delay = c.read_delay_ms;
+        TestServer server(
+            [delay](TestServer &s, int fd) {
+                usleep(delay * 1000);
+                TestServer::collect(s, fd);
+            },
+            4096);
+        int h = open_connected(server.port(), 40);
+        clear_done_records();
+        watch_writes(net_socket(h));
+        const std::string before(c.before, 'b'), after(c.after, 'a');
+        EXPECT_EQ(net_write(h, before.data(), (int)before.size()), (int)before.size());
+        EXPECT_EQ(net_write_message(h, message.data(), (int)message.size()), (int)message.size());
+        EXPECT_EQ(net_write_message(h, message.data(), (int)message.size()), (int)message.size());
+        EXPECT_EQ(net_write(h, after.data(), (int)after.size()), (int)after.size());
+        EXPECT_TRUE(wait_until([h] { return net_flush(h) == 0 && !net_wants_write(h); }, 20000)) << c.name;
+        std::vector<std::string> writes = watched_writes();
+        watch_writes(-1);
+        std::string all;
+        int messages = 0;
+        for (const std::string &w : writes) {
+            all += w;
+            if (w == message)
+                messages++;
+            else
+                EXPECT_EQ(w.find('\xf0'), std::string::npos) << c.name << ": a message shares a write";
+        }
+        EXPECT_EQ(messages, 2) << c.name;
+        EXPECT_TRUE(all == before + message + message + after) << c.name;
+    }
 }
 
 }  // namespace
