@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 
 namespace {
@@ -140,6 +141,33 @@ void on_watch_socket(int handle, int sock, int mask, int)
 
 // ---- connection events (slot 6) --------------------------------------------
 
+// Where each open connection goes, by id, from its events: the title names
+// the default connection's saved server, or its host when it is none.
+struct ConnectionPlace {
+    std::string host;
+    int port;
+    bool tls;
+};
+std::map<std::string, ConnectionPlace> connection_places;
+
+void show_title_of(const char *default_id)
+{
+    if (!app.window)
+        return;
+    auto found = default_id ? connection_places.find(default_id) : connection_places.end();
+    std::string title = "Brackle";
+    if (found != connection_places.end()) {
+        const ConnectionPlace &place = found->second;
+        const SavedServer *saved =
+            app.last_profile.empty() ? nullptr : servers_find(app.servers, app.last_profile);
+        bool is_saved = saved && saved->host == place.host && saved->port == place.port && saved->tls == place.tls;
+        title = (is_saved ? app.last_profile : place.host) + " \xE2\x80\x94 Brackle";
+    }
+    const char *shown = app.window->label();
+    if (title != (shown ? shown : ""))
+        app.window->copy_label(title.c_str());
+}
+
 void on_connection_event(int handle, const char *id, const char *host, int port, int tls,
                          int event)
 {
@@ -148,6 +176,7 @@ void on_connection_event(int handle, const char *id, const char *host, int port,
     if (event == CONN_EVENT_CLOSED || event == CONN_EVENT_FAILED) {
         app.disconnected = true;
         app.last_host = host ? host : "";
+        connection_places.erase(id ? id : "");
         return;
     }
     if (event != CONN_EVENT_OPENED && event != CONN_EVENT_CONNECTED)
@@ -164,12 +193,12 @@ void on_connection_event(int handle, const char *id, const char *host, int port,
     }
     if (app.input)
         app.input->set_placeholder("");
-    if (app.window) {
-        std::string title = app.last_profile.empty()
-                                ? std::string("Brackle")
-                                : app.last_profile + " \xE2\x80\x94 Brackle";
-        app.window->copy_label(title.c_str());
-    }
+    connection_places[id ? id : ""] = ConnectionPlace{host ? host : "", port, tls != 0};
+    // A connection being opened becomes the default right after this event.
+    const char *default_id = core_default_connection_name();
+    if (event == CONN_EVENT_OPENED || !default_id)
+        default_id = id;
+    show_title_of(default_id);
 }
 
 // ---- key capture (slot 4) --------------------------------------------------
@@ -328,6 +357,9 @@ void core_round()
                 app.window->label("Brackle");
         }
     }
+    // The default changes when it closes or the player picks another.
+    if (!connection_places.empty() && core_default_connection_name())
+        show_title_of(core_default_connection_name());
 
     Fl::remove_timeout(on_core_timer);
     if (ms >= 0)
@@ -336,6 +368,7 @@ void core_round()
     if (app.view && app.view->scrollback().take_bells() > 0)
         fl_beep();
     sync_reader_menu();
+    watch_shown_managers();
 }
 
 void submit_line(const std::string &text)

@@ -28,10 +28,13 @@
 #include <FL/Fl_Menu_Bar.H>
 #include <FL/Fl_Native_File_Chooser.H>
 #include <FL/fl_ask.H>
+#include <FL/fl_draw.H>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #define ELLIPSIS "\xE2\x80\xA6"
 
@@ -289,6 +292,8 @@ void App::build(int w, int h)
                       reinterpret_cast<void *>(static_cast<intptr_t>(row.number)), row.flags);
     }
 
+    tell_core_menu_keys();
+
     find_bar = new FindBar(0, menu_height, w, FIND_BAR_HEIGHT);
     find_bar->hide();
 
@@ -505,6 +510,36 @@ void run_menu_item(int number)
     }
 }
 
+// A menu shortcut wins over a binding of the same key (the input line asks
+// is_main_menu_shortcut first), so the core marks such bindings in #bind.
+void tell_core_menu_keys()
+{
+    struct Named {
+        std::string sequence, shortcut, item;
+    };
+    std::vector<Named> named;
+    for (int i = 0; i < main_menu_row_count; i++) {
+        const MenuRow &row = main_menu_rows[i];
+        if (!row.shortcut)
+            continue;
+        Named n;
+        n.sequence = key_sequence(row.shortcut & FL_KEY_MASK, row.shortcut & ~FL_KEY_MASK);
+        if (n.sequence.empty())
+            continue;
+        n.shortcut = fl_shortcut_label(static_cast<unsigned>(row.shortcut));
+        const char *slash = std::strrchr(row.label, '/');
+        for (const char *p = slash ? slash + 1 : row.label; *p; p++)
+            if (*p != '&')
+                n.item += *p;
+        named.push_back(n);
+    }
+    std::vector<CoreMenuKey> keys;
+    for (const Named &n : named)
+        keys.push_back(CoreMenuKey{n.sequence.data(), static_cast<int>(n.sequence.size()), n.shortcut.c_str(),
+                                   n.item.c_str()});
+    core_set_menu_keys(keys.data(), static_cast<int>(keys.size()));
+}
+
 bool is_main_menu_shortcut()
 {
     return app.menu_bar && app.menu_bar->menu() && app.menu_bar->menu()->test_shortcut() != nullptr;
@@ -566,9 +601,15 @@ void find_in_view(bool backwards)
     Fl_Input *field = find_field();
     if (!field || !app.view || field->size() == 0)
         return;
-    bool found = app.view->find(field->value(), backwards, true);
-    if (app.status)
-        app.status->set_message(found ? "" : "No matches");
+    MudView::Found found = app.view->find(field->value(), backwards, true);
+    if (!app.status)
+        return;
+    if (found == MudView::Found::NotFound)
+        app.status->set_message("No matches");
+    else if (found == MudView::Found::Wrapped)
+        app.status->set_message(backwards ? "Wrapped to the bottom" : "Wrapped to the top");
+    else
+        app.status->set_message("");
 }
 
 // ---- theme and font --------------------------------------------------------

@@ -102,6 +102,10 @@ void sync_reader_menu();
 // test only: the menu bar then takes the key and runs the item once.
 bool is_main_menu_shortcut();
 
+// Tells the core which keys the main menu takes, with their names, so that
+// #bind can mark the bindings they hide.
+void tell_core_menu_keys();
+
 // The output view's selection to the clipboard; false when it has none.
 bool copy_view_selection();
 

@@ -77,14 +77,34 @@ std::string strip_terminal_control(const std::string &text)
 std::string apply_commands(const std::string &commands)
 {
     if (app.key_capture)
-        return kCaptureRefusal;
+        return std::string(kCaptureRefusal) + "\n";
     std::string captured;
     std::string *outer = app.output_capture;
     app.output_capture = &captured;
     core_run_command(from_display(commands, app.encoding).c_str());
-    core_round();
+    core_round();  // lines sent go out here, and their messages with them
     app.output_capture = outer;
     return strip_terminal_control(captured);
+}
+
+std::string save_definitions()
+{
+    if (app.key_capture)
+        return kCaptureRefusal;
+    std::string captured;
+    std::string *outer = app.output_capture;
+    app.output_capture = &captured;
+    int saved = core_save();
+    core_round();  // hands its messages over
+    app.output_capture = outer;
+    if (saved == 1)
+        return std::string();
+    // The save's own message comes first; timers and the prompt come after.
+    std::string text = strip_terminal_control(captured);
+    size_t start = text.find_first_not_of('\n');
+    if (start == std::string::npos)
+        return "the definitions file could not be written.";
+    return text.substr(start, text.find('\n', start) - start);
 }
 
 Manager *manager_of(int kind)
@@ -103,7 +123,7 @@ void App::open_manager(int kind)
     }
     Manager *&manager = managers[kind];
     if (!manager)
-        manager = new Manager(kind, [kind] { return export_rows(kind); }, apply_commands);
+        manager = new Manager(kind, [kind] { return export_rows(kind); }, apply_commands, save_definitions);
     manager->show_manager();
 }
 
@@ -129,4 +149,30 @@ void refresh_shown_managers()
     for (Manager *manager : app.managers)
         if (manager && manager->shown())
             manager->refresh_rows();
+}
+
+namespace {
+
+const double kChangeLookDelay = 0.25;
+
+void look_for_changes(void *)
+{
+    if (app.key_capture)
+        return;  // the core is inside a command; the next round looks again
+    for (Manager *manager : app.managers)
+        if (manager && manager->shown())
+            manager->refresh_if_changed();
+}
+
+}  // namespace
+
+void watch_shown_managers()
+{
+    if (Fl::has_timeout(look_for_changes))
+        return;
+    for (Manager *manager : app.managers)
+        if (manager && manager->shown()) {
+            Fl::add_timeout(kChangeLookDelay, look_for_changes);
+            return;
+        }
 }

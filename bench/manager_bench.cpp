@@ -41,6 +41,8 @@ std::string apply_commands(const std::string &text)
     return "";
 }
 
+std::string save_definitions() { return core_save() == 1 ? std::string() : std::string("not saved"); }
+
 char bench_folder[] = "/tmp/brackle-bench-XXXXXX";
 
 void remove_bench_folder()
@@ -99,7 +101,7 @@ void BM_ManagerOpen(benchmark::State &state)
     if (!ready_with_window(state))
         return;
     for (auto _ : state) {
-        std::unique_ptr<Manager> m(new Manager(2, export_actions, apply_commands));
+        std::unique_ptr<Manager> m(new Manager(2, export_actions, apply_commands, save_definitions));
         m->show_manager();
         Fl::flush();
         m->hide();
@@ -112,7 +114,7 @@ void BM_ManagerFilterPerCharacter(benchmark::State &state)
 {
     if (!ready_with_window(state))
         return;
-    Manager m(2, export_actions, apply_commands);
+    Manager m(2, export_actions, apply_commands, save_definitions);
     m.show_manager();
     const std::string typed = "dragon number 12";
     size_t at = 0;
@@ -131,7 +133,7 @@ void BM_ManagerApply(benchmark::State &state)
 {
     if (!ready_with_window(state))
         return;
-    Manager m(2, export_actions, apply_commands);
+    Manager m(2, export_actions, apply_commands, save_definitions);
     m.show_manager();
     int n = 0;
     for (auto _ : state) {

@@ -49,6 +49,17 @@ int core_key_binding_kind(const char *sequence, int length, const char **functio
 // Runs the binding of a key on the input line's text (`buffer`, `size`
 // bytes of room) and cursor, which come back changed; 0 when not bound.
 int core_run_key_binding(const char *sequence, int length, char *buffer, int size, int *cursor);
+// The keys the shell's menus take before the key bindings see them: each
+// as the sequence the key would send (as for core_run_key_binding), the
+// shortcut's name and the menu item ("Ctrl+K", "Connect…"). #bind marks
+// the bindings they hide. A call replaces the list; count 0 empties it.
+struct CoreMenuKey {
+    const char *sequence;
+    int length;
+    const char *shortcut;
+    const char *item;
+};
+void core_set_menu_keys(const CoreMenuKey *keys, int count);
 void core_set_protected_file(const char *name);
 int core_save(void);
 const char *core_definitions_file(void);

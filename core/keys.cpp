@@ -10,6 +10,7 @@
 #include "core/dispatch.h"
 #include "core/edit.h"
 #include "core/logs.h"
+#include "core/menu_keys.h"
 #include "core/output.h"
 #include "core/prompt.h"
 #include "core/state.h"
@@ -514,6 +515,9 @@ static void list_bindings(bool editing)
             core_message(editing ? "#line-editing keys:\n" : "#user-defined keys:\n");
         any = true;
         print_binding("bind", b);
+        const char *hidden = menu_key_hiding(b);
+        if (hidden)
+            core_message("#  (never runs: the menu shortcut %s takes this key first)\n", hidden);
     }
     if (!any)
         core_message("#no key bindings defined right now.\n");
@@ -557,9 +561,12 @@ static void bind_typed_sequence(const char *name, const char *typed)
     bool existed = bind_find(name) != NULL;
     const char *text;
     int function = parse_content(value, &text);
-    if (bind_add(name, sequence, length, function, text) && opt(OPT_INFO))
+    KeyBinding *b = bind_add(name, sequence, length, function, text);
+    if (b && opt(OPT_INFO))
         core_message("#%s: %s %.*s=%s\n", existed ? "redefined key" : "new key binding", name,
                      (int)(stop - typed), typed, value);
+    if (b && opt(OPT_INFO))  // not while loading the definitions file, which turns it off
+        menu_key_warn(b);
     free(sequence);
 }
 
@@ -595,6 +602,8 @@ static void bind_value(const char *name, const char *value)
     b = bind_add(name, sequence, length, function, text);
     if (b && opt(OPT_INFO))
         core_message("#new key binding: %s %s=%s\n", name, sequence_to_text(sequence, length), value);
+    if (b && opt(OPT_INFO))
+        menu_key_warn(b);
 }
 
 void cmd_bind(char *arg)
@@ -660,6 +669,8 @@ static bool rebind(KeyBinding *b, const char *typed)
         print_binding("key already bound as:", other);
     else if ((changed = set_sequence(b, sequence, length)) && opt(OPT_INFO))
         print_binding("redefined key:", b);
+    if (changed && opt(OPT_INFO))
+        menu_key_warn(b);
     if (sequence != captured)
         free(sequence);
     return changed;

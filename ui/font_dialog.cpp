@@ -1,4 +1,5 @@
 #include "ui/font_dialog.h"
+#include "ui/font_coverage.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
@@ -49,7 +50,10 @@ const std::vector<std::string> &monospaced_families()
 {
     static std::vector<std::string> *names = nullptr;
     if (!names) {
-        names = new std::vector<std::string>(list_family_names(true));
+        names = new std::vector<std::string>;
+        for (const std::string &name : list_family_names(true))
+            if (family_has_latin_letters(name))
+                names->push_back(name);
         searches++;
     }
     return *names;

@@ -42,7 +42,7 @@ private:
 // The toolkit's font slot the preview uses.
 enum { FONT_SLOT_PREVIEW = 57 };
 
-// The monospaced families, found once per run.
+// The monospaced families that draw Latin letters, found once per run.
 const std::vector<std::string> &monospaced_families();
 // How many times the system's fonts were searched for them (tests).
 int monospaced_family_searches();

@@ -5,15 +5,16 @@
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Hold_Browser.H>
 #include <FL/Fl_Text_Buffer.H>
+#include <FL/fl_draw.H>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <unordered_map>
 
 #include "ui/key_capture.h"
+#include "ui/manager_rows.h"
 #include "ui/theme.h"
 
 namespace {
@@ -123,13 +124,21 @@ bool contains_folded(const std::string &text, const std::string &folded_needle)
     return folded_needle.empty() || lower_bytes(text).find(folded_needle) != std::string::npos;
 }
 
-// The last line of what the core printed, without its line end.
-std::string last_line(std::string output)
+// The last finished line of what the core printed, without its line end.
+// Text after the last line feed is left out: it is the prompt, drawn again
+// after the messages, and never one of the core's messages, which all end
+// their lines.
+std::string last_line(const std::string &output)
 {
-    while (!output.empty() && (output.back() == '\n' || output.back() == '\r'))
-        output.pop_back();
     size_t feed = output.rfind('\n');
-    return feed == std::string::npos ? output : output.substr(feed + 1);
+    if (feed == std::string::npos)
+        return std::string();
+    size_t end = output.find_last_not_of("\r\n", feed);
+    if (end == std::string::npos)
+        return std::string();
+    size_t start = output.rfind('\n', end);
+    start = start == std::string::npos ? 0 : start + 1;
+    return output.substr(start, end + 1 - start);
 }
 
 std::string format_with_name(const char *format, const std::string &name)
@@ -237,19 +246,27 @@ void DefEditor::set_text(const std::string &text, bool cursor_at_end)
 
 // ---- Manager ---------------------------------------------------------------
 
-Manager::Manager(int kind, ExportFunction export_rows, ApplyFunction apply)
+Manager::Manager(int kind, ExportFunction export_rows, ApplyFunction apply, SaveFunction save)
     : Fl_Double_Window(kWidth, kHeight, kind_row(kind).name),
       kind_(std::max(1, std::min(kind, kKindCount))),
       export_rows_(std::move(export_rows)),
-      apply_(std::move(apply))
+      apply_(std::move(apply)),
+      save_(std::move(save))
 {
     const KindRow &k = kind_row(kind_);
     color(theme_fl_colour(THEME_WINDOW_BG));
 
     add_label(kTitle, k.name);
-    add_label(kHelp, k.help);
+    Fl_Box *help = add_label(kHelp, k.help);
+    // A description longer than its row pushes the search row and the top
+    // of the list down, so that nothing covers its last line.
+    fl_font(kHelp.font, kHelp.size);
+    int help_w = kHelp.w, help_h = 0;
+    fl_measure(help->label(), help_w, help_h, 0);
+    int below = std::max(0, help_h - kHelp.h);
+    help->size(kHelp.w, kHelp.h + below);
 
-    search_ = new SearchInput(84, 94, 320, 28, "Search");
+    search_ = new SearchInput(84, 94 + below, 320, 28, "Search");
     style_field(search_, false);
     search_->box(FL_DOWN_BOX);
     search_->textsize(14);
@@ -259,8 +276,9 @@ Manager::Manager(int kind, ExportFunction export_rows, ApplyFunction apply)
     search_->key_handler = [this] { search_key(); };
 
     count_box_ = add_label(kCount, nullptr);
+    count_box_->position(kCount.x, kCount.y + below);
 
-    list_ = new Fl_Hold_Browser(24, 130, 672, 224);
+    list_ = new Fl_Hold_Browser(24, 130 + below, 672, 224 - below);
     list_->box(FL_DOWN_BOX);
     list_->color(theme_fl_colour(THEME_TEXT_BG));
     list_->textcolor(theme_fl_colour(THEME_TEXT));
@@ -366,6 +384,19 @@ void Manager::refresh_rows()
     refresh(row ? &keep : nullptr);
 }
 
+void Manager::refresh_if_changed()
+{
+    TimedRows listed;
+    listed.rows = rows_;
+    listed.began_ms = rows_began_ms_;
+    listed.ended_ms = rows_ended_ms_;
+    TimedRows now = export_timed(export_rows_);
+    std::vector<std::string> added, changed;
+    compare_rows(kind_, listed, now, added, changed);
+    if (!added.empty() || !changed.empty() || now.rows.size() != listed.rows.size())
+        refresh_rows();
+}
+
 void Manager::show_manager()
 {
     refresh_rows();
@@ -437,7 +468,10 @@ void Manager::relabel_toggle()
 void Manager::refresh(const std::string *keep_name)
 {
     int top = list_->topline();
-    rows_ = export_rows_ ? export_rows_() : std::vector<DefRow>();
+    TimedRows fresh = export_timed(export_rows_);
+    rows_ = std::move(fresh.rows);
+    rows_began_ms_ = fresh.began_ms;
+    rows_ended_ms_ = fresh.ended_ms;
     std::string filter = lower_bytes(search_->value());
 
     list_->clear();
@@ -515,14 +549,16 @@ std::string Manager::run_for_status(const std::string &commands)
     return last_line(apply_ ? apply_(commands) : std::string());
 }
 
+// From what the save answered, not from the output: timers and the prompt
+// may print after it.
 std::string Manager::save_status()
 {
-    std::string line = run_for_status("#save");
-    if (line.empty() || line.find("#settings saved") != std::string::npos)
+    std::string reason = save_ ? save_() : std::string("nothing saves these definitions.");
+    if (reason.empty())
         return "Saved.";
-    if (line.find("open in another window") != std::string::npos)
+    if (reason.find("open in another window") != std::string::npos)
         return "Not saved: the file is open in another Brackle window.";
-    return "Not saved: " + line;
+    return "Not saved: " + reason;
 }
 
 void Manager::delete_selected()
@@ -574,37 +610,23 @@ void Manager::apply()
     bool had_selection = selected != nullptr;
     DefRow old = had_selection ? *selected : DefRow();
 
-    std::vector<DefRow> before = export_rows_ ? export_rows_() : std::vector<DefRow>();
+    TimedRows before = export_timed(export_rows_);
     std::string message = run_for_status(text);
-    std::vector<DefRow> after = export_rows_ ? export_rows_() : std::vector<DefRow>();
-
-    // By name, so comparing thousands of rows stays linear.
-    auto index = [](const std::vector<DefRow> &rows) {
-        std::unordered_map<std::string, const DefRow *> by_name;
-        for (const DefRow &row : rows)
-            by_name.emplace(row.name, &row);
-        return by_name;
-    };
-    const auto before_by_name = index(before), after_by_name = index(after);
-    auto find_name = [](const std::unordered_map<std::string, const DefRow *> &rows,
-                        const std::string &name) -> const DefRow * {
-        auto found = rows.find(name);
-        return found == rows.end() ? nullptr : found->second;
-    };
+    TimedRows after = export_timed(export_rows_);
     std::vector<std::string> added, changed;
-    for (const DefRow &row : after) {
-        const DefRow *was = find_name(before_by_name, row.name);
-        if (!was)
-            added.push_back(row.name);
-        else if (was->command != row.command)
-            changed.push_back(row.name);
-    }
+    compare_rows(kind_, before, after, added, changed);
+    auto find_name = [](const TimedRows &rows, const std::string &name) -> const DefRow * {
+        for (const DefRow &row : rows.rows)
+            if (row.name == name)
+                return &row;
+        return nullptr;
+    };
 
     std::string target = !added.empty() ? added.front() : !changed.empty() ? changed.front() : std::string();
     bool renamed = false;
     if (added.size() == 1 && had_selection && added.front() != old.name) {
-        const DefRow *still = find_name(after_by_name, old.name);
-        if (still && still->command == old.command) {
+        const DefRow *was = find_name(before, old.name), *still = find_name(after, old.name);
+        if (was && still && same_definition(kind_, *was, before, *still, after)) {
             if (apply_)
                 apply_(delete_command(kind_, old.name));
             message = "Replaced " + old.name + " with " + added.front() + ".";
@@ -619,7 +641,7 @@ void Manager::apply()
     }
 
     if (search_->size() > 0) {
-        const DefRow *row = find_name(after_by_name, target);
+        const DefRow *row = find_name(after, target);
         std::string filter = lower_bytes(search_->value());
         if (row && !contains_folded(row->command, filter))
             search_->value("");

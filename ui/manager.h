@@ -28,6 +28,8 @@ struct DefRow {
 typedef std::function<std::vector<DefRow>()> ExportFunction;
 // Runs a text of commands; answers what the core printed meanwhile.
 typedef std::function<std::string(const std::string &)> ApplyFunction;
+// Saves the definitions; answers "" when they were saved, else why not.
+typedef std::function<std::string()> SaveFunction;
 
 // The search field: Escape clears a non-empty text (and runs the callback);
 // Enter, keypad Enter and Down run the key handler.
@@ -54,7 +56,7 @@ private:
 
 class Manager : public Fl_Double_Window {
 public:
-    Manager(int kind, ExportFunction export_rows, ApplyFunction apply);
+    Manager(int kind, ExportFunction export_rows, ApplyFunction apply, SaveFunction save);
     // The list takes the growth; the buttons keep their size.
     void resize(int x, int y, int w, int h) override;
 
@@ -69,6 +71,9 @@ public:
     void set_editor_text(const std::string &text);
     // Exports again, keeping the selection and the editor as they are.
     void refresh_rows();
+    // The same, only when a definition was added, changed or deleted since
+    // the list was made (a timer's remaining time moving on is no change).
+    void refresh_if_changed();
 
     // The buttons' actions.
     void new_definition();
@@ -105,7 +110,9 @@ private:
     int kind_;
     ExportFunction export_rows_;
     ApplyFunction apply_;
+    SaveFunction save_;
     std::vector<DefRow> rows_;
+    double rows_began_ms_ = 0, rows_ended_ms_ = 0;  // when the export was made
     std::vector<size_t> shown_;  // row of each list line
     std::string count_;
     std::string status_;

@@ -88,8 +88,12 @@ public:
     TextPos selection_start() const { return sel_start_; }
     TextPos selection_end() const { return sel_end_; }
 
-    // Case folding uses the toolkit's Unicode lower-case mapping.
-    bool find(const std::string &text, bool backwards, bool ignore_case);
+    // Searches from the selection (else from what is shown) towards the
+    // newest line, or the oldest when `backwards`; past the end it goes on
+    // from the other end round to where it started. Case folding uses the
+    // toolkit's Unicode lower-case mapping.
+    enum class Found { NotFound, Match, Wrapped };
+    Found find(const std::string &text, bool backwards, bool ignore_case);
 
     // Window size in cells, reported to the server.
     int visible_rows() const;

@@ -25,9 +25,9 @@ void decode(std::string_view text, bool fold, std::vector<uint32_t> &cps,
 
 }  // namespace
 
-bool MudView::find(const std::string &text, bool backwards, bool ignore_case) {
+MudView::Found MudView::find(const std::string &text, bool backwards, bool ignore_case) {
     if (text.empty())
-        return false;
+        return Found::NotFound;
     std::vector<uint32_t> needle, unused;
     decode(text, ignore_case, needle, unused);
     layout();
@@ -52,6 +52,8 @@ bool MudView::find(const std::string &text, bool backwards, bool ignore_case) {
         limited = false;
     }
     line = std::min(line, last);
+    const uint64_t start = line;
+    bool wrapped = false;
 
     std::vector<uint32_t> cps, offsets;
     const size_t n = needle.size();
@@ -76,11 +78,18 @@ bool MudView::find(const std::string &text, bool backwards, bool ignore_case) {
             set_selection(TextPos{line, offsets[at]}, TextPos{line, offsets[at + n]});
             reveal(TextPos{line, offsets[at]});
             redraw();
-            return true;
+            return wrapped ? Found::Wrapped : Found::Match;
         }
         limited = false;
-        if (backwards ? line == first : line == last)
-            return false;
-        backwards ? --line : ++line;
+        // Round from the other end back to the starting line, which is then
+        // searched whole: a match before the selection counts after wrapping.
+        if (wrapped && line == start)
+            return Found::NotFound;
+        if (backwards ? line == first : line == last) {
+            wrapped = true;
+            line = backwards ? last : first;
+        } else {
+            backwards ? --line : ++line;
+        }
     }
 }

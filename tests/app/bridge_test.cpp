@@ -160,12 +160,19 @@ TEST_F(BridgeTest, NoEchoMasksAndClearsTheLine)
 
 TEST_F(BridgeTest, ConnectionEventsShowStateAndTitle)
 {
+    // A host that is no saved server is named by itself.
+    ServerStore kept = app.servers;
     app.last_profile = "";
     bridge_callbacks().connection_event(3, "main", "mud.example", 4000, 0, CONN_EVENT_OPENED);
     EXPECT_EQ(app.status->state_text(), "Connecting to mud.example  4000");
     EXPECT_EQ(app.status->security_text(), "");
-    EXPECT_STREQ(app.window->label(), "Brackle");
+    EXPECT_STREQ(app.window->label(), "mud.example \xE2\x80\x94 Brackle");
 
+    SavedServer saved;
+    saved.name = "Example MUD";
+    saved.host = "mud.example";
+    saved.port = 4000;
+    app.servers.servers.push_back(saved);
     app.last_profile = "Example MUD";
     app.input->set_placeholder("Ctrl+K to connect");
     bridge_callbacks().connection_event(3, "main", "mud.example", 4000, 0, CONN_EVENT_CONNECTED);
@@ -173,6 +180,25 @@ TEST_F(BridgeTest, ConnectionEventsShowStateAndTitle)
     EXPECT_EQ(app.status->security_text(), "Unencrypted");
     EXPECT_EQ(app.input->placeholder(), "");
     EXPECT_STREQ(app.window->label(), "Example MUD \xE2\x80\x94 Brackle");
+
+    // #connect to another host after the saved server: the title follows
+    // it, whether the port, the host or TLS differs.
+    struct Case {
+        const char *host;
+        int port, tls;
+        const char *title;
+    };
+    const Case cases[] = {
+        {"other.example", 4000, 0, "other.example \xE2\x80\x94 Brackle"},
+        {"mud.example", 5000, 0, "mud.example \xE2\x80\x94 Brackle"},
+        {"mud.example", 4000, 1, "mud.example \xE2\x80\x94 Brackle"},
+        {"mud.example", 4000, 0, "Example MUD \xE2\x80\x94 Brackle"},
+    };
+    for (const Case &c : cases) {
+        bridge_callbacks().connection_event(3, "main", c.host, c.port, c.tls, CONN_EVENT_OPENED);
+        EXPECT_STREQ(app.window->label(), c.title) << c.host << " " << c.port;
+    }
+    app.servers = kept;
 
     app.disconnected = false;
     app.save_on_close = false;

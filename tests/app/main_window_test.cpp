@@ -401,23 +401,34 @@ TEST_F(FindBarTest, ShownFindBarTakesItsPlaceAboveTheView)
     EXPECT_EQ(app.input->h(), 62);
 }
 
-TEST_F(FindBarTest, SearchesFromTheFieldAndButtonsReportNoMatches)
+TEST_F(FindBarTest, SearchesFromTheFieldAndButtonsWrapAroundAndReportNoMatches)
 {
     output("the dragon sleeps\nnothing here\nanother dragon\n");
     pump_events_for(0.05);
     run_menu_item(MENU_FIND);
+    uint64_t first = app.view->scrollback().dropped_count();
     field()->value("DRAGON");
     group_->child(1)->do_callback();  // Previous
     ASSERT_TRUE(app.view->has_selection());
-    EXPECT_EQ(app.view->selection_start().line, app.view->scrollback().dropped_count() + 2);
+    EXPECT_EQ(app.view->selection_start().line, first + 2);
     EXPECT_EQ(app.status->message(), "");
     group_->child(1)->do_callback();
-    EXPECT_EQ(app.view->selection_start().line, app.view->scrollback().dropped_count());
-    group_->child(1)->do_callback();
+    EXPECT_EQ(app.view->selection_start().line, first);
+    group_->child(1)->do_callback();  // round the top to the newest line
+    EXPECT_EQ(app.view->selection_start().line, first + 2);
+    EXPECT_EQ(app.status->message(), "Wrapped to the bottom");
+    group_->child(2)->do_callback();  // Next: round the end to the first line
+    EXPECT_EQ(app.view->selection_start().line, first);
+    EXPECT_EQ(app.status->message(), "Wrapped to the top");
+    group_->child(2)->do_callback();
+    EXPECT_EQ(app.view->selection_start().line, first + 2);
+    EXPECT_EQ(app.status->message(), "");
+
+    // Only text that is nowhere is not found; the selection stays.
+    field()->value("griffin");
+    group_->child(2)->do_callback();
     EXPECT_EQ(app.status->message(), "No matches");
-    group_->child(2)->do_callback();  // Next
-    EXPECT_EQ(app.view->selection_start().line, app.view->scrollback().dropped_count() + 2);
-    EXPECT_EQ(app.status->message(), "");
+    EXPECT_EQ(app.view->selection_start().line, first + 2);
 
     // An empty field searches nothing and says nothing.
     app.status->set_message("kept");
@@ -458,9 +469,33 @@ TEST_F(FindBarTest, CtrlGOpensTheBarThenFindsTheNextMatch)
     uint64_t first = app.view->selection_start().line;
     press('g', FL_CTRL);
     EXPECT_EQ(app.view->selection_start().line, first + 1);
-    press('g', FL_CTRL);  // no wrap-around
-    EXPECT_EQ(app.status->message(), "No matches");
-    EXPECT_EQ(app.view->selection_start().line, first + 1);
+    press('g', FL_CTRL);  // round the end to the first match
+    EXPECT_EQ(app.status->message(), "Wrapped to the top");
+    EXPECT_EQ(app.view->selection_start().line, first);
+}
+
+// Enter in the field searches down from the top row shown, so a word
+// higher up in the scrollback is found by going round the end.
+TEST_F(FindBarTest, EnterFindsAWordAboveWhatIsShown)
+{
+    std::string lines = "the troll waits\n";
+    for (int i = 0; i < 300; i++)
+        lines += "filler " + std::to_string(i) + "\n";
+    output(lines);
+    pump_events_for(0.05);
+    run_menu_item(MENU_FIND);
+    pump_events_for(0.05);
+    field()->value("troll");
+    Fl::e_state = 0;
+    field()->do_callback();  // Enter
+    ASSERT_TRUE(app.view->has_selection());
+    EXPECT_EQ(app.view->selected_text(), "troll");
+    EXPECT_EQ(app.status->message(), "Wrapped to the top");
+    Fl::e_state = FL_SHIFT;  // Shift+Enter: backwards, the one match again
+    field()->do_callback();
+    Fl::e_state = 0;
+    EXPECT_EQ(app.view->selected_text(), "troll");
+    EXPECT_EQ(app.status->message(), "Wrapped to the bottom");
 }
 
 TEST_F(FindBarTest, BarDrawsALineAlongItsBottom)

@@ -290,6 +290,57 @@ TEST_F(Keys, ListingsOfCommandAndEditingBindings)
     EXPECT_EQ(run("#bind edit"), "#no key bindings defined right now.\n");
 }
 
+// The shell's menu takes some keys first: bindings of them never run, and
+// #bind says so when listing them and when one is made.
+TEST_F(Keys, BindingsAMenuShortcutHidesAreMarked)
+{
+    const CoreMenuKey menu[] = {
+        {"\x0b", 1, "Ctrl+K", "Connect\xE2\x80\xA6"},
+        {"\033[1;5F", 6, "Ctrl+End", "Scroll to bottom"},
+        {nullptr, 0, "Ctrl+?", "nothing"},  // no sequence: left out
+    };
+    core_set_menu_keys(menu, 3);
+    std::string out = run("#bind edit");
+    EXPECT_NE(out.find("#bind C-k ^K=&kill-to-eol\n"
+                       "#  (never runs: the menu shortcut Ctrl+K (Connect\xE2\x80\xA6) takes this key first)\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("(never runs"), out.rfind("(never runs")) << "only the one binding is marked";
+
+    struct Case {
+        const char *command;
+        const char *said;
+    };
+    const Case cases[] = {
+        {"#bind end ^[[1\\;5F=#print end",
+         "#new key binding: end ^[[1\\;5F=#print end\n"
+         "#warning: the menu shortcut Ctrl+End (Scroll to bottom) takes this key first: the binding end never "
+         "runs.\n"},
+        {"#bind F6 ^[[17~=#print six", "#new key binding: F6 ^[[17~=#print six\n"},
+        {"#rebind F6 ^K",
+         "#key already bound as: C-k ^K=&kill-to-eol\n"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(run(c.command), c.said) << c.command;
+    out = run("#bind");
+    EXPECT_NE(out.find("#bind end ^[[1\\;5F=#print end\n#  (never runs: the menu shortcut Ctrl+End"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("#bind F6 ^[[17~=#print six\n#  (never"), std::string::npos) << out;
+
+    // A captured key warns as well; a file being loaded says nothing.
+    press_key("\x0b");
+    run("#bind C-k=");
+    out = run("#bind kill=#print k");
+    EXPECT_NE(out.find("#warning: the menu shortcut Ctrl+K (Connect\xE2\x80\xA6) takes this key first: the "
+                       "binding kill never runs.\n"),
+              std::string::npos)
+        << out;
+
+    core_set_menu_keys(nullptr, 0);
+    EXPECT_EQ(run("#bind").find("never runs"), std::string::npos);
+}
+
 TEST_F(Keys, ShowingFormsGoToTheInputLine)
 {
     core_enter_line("#bind KP8");

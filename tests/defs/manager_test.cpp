@@ -14,8 +14,11 @@
 #include "ui/input_line.h"
 #include "ui/key_capture.h"
 #include "ui/manager.h"
+#include "ui/mud_view.h"
+#include "ui/scrollback.h"
 #include "ui/theme.h"
 
+#include "tests/app/loopback_server.h"
 #include "tests/app/temp_folder.h"
 #include "tests/defs/shell.h"
 #include "tests/ui/key_event.h"
@@ -30,6 +33,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -236,10 +240,11 @@ TEST_F(ManagerTest, GrowingTheWindowGrowsTheListAndKeepsTheButtons)
 {
     Manager *m = open(MENU_ACTIONS, 2);
     ASSERT_NE(m, nullptr);
+    int list_h = m->list()->h();
     m->resize(m->x(), m->y(), 920, 760);
     pump_events_for(0.05);
     EXPECT_EQ(m->list()->w(), 872);
-    EXPECT_EQ(m->list()->h(), 424);
+    EXPECT_EQ(m->list()->h(), list_h + 200);
     Fl_Button *apply = button(m, "Apply");
     EXPECT_EQ(apply->x(), 786);
     EXPECT_EQ(apply->y(), 704);
@@ -584,6 +589,166 @@ TEST_F(ManagerTest, FindGoesToTheFrontManagerElseToTheFindBar)
     run_menu_item(MENU_FIND);
     EXPECT_TRUE(app.find_bar->visible());
     hide_find_bar();
+}
+
+
+// A server that greets and then shows its prompt (ended by GA, as a
+// prompt may be) and says nothing more until the test is over.
+struct PromptServer {
+    OneClientServer server{[](int peer, const std::atomic<bool> &stop) {
+        const char greeting[] = "Welcome, adventurer.\r\nHP: 100> \xff\xf9";
+        if (send(peer, greeting, sizeof greeting - 1, MSG_NOSIGNAL) < 0)
+            return;
+        char buffer[256];
+        while (!stop) {
+            pollfd readable{peer, POLLIN, 0};
+            if (poll(&readable, 1, 50) == 1 && recv(peer, buffer, sizeof buffer, 0) <= 0)
+                return;
+        }
+    }};
+};
+
+std::string view_text()
+{
+    const Scrollback &lines = app.view->scrollback();
+    return lines.text(0, lines.line_count() + 1);
+}
+
+TEST_F(ManagerTest, TheStatusReportsTheSaveWhileAPromptIsShown)
+{
+    PromptServer prompt;
+    ASSERT_NE(prompt.server.port(), 0);
+    apply_commands("#connect main 127.0.0.1 " + std::to_string(prompt.server.port()));
+    ASSERT_TRUE(pump_events_until([] { return view_text().find("HP: 100> ") != std::string::npos; }, 10.0))
+        << view_text();
+    Manager *m = open(MENU_ALIASES, 1);
+    ASSERT_NE(m, nullptr);
+
+    struct Case {
+        const char *options;  // the prompt is drawn again after messages either way
+        const char *apply;
+        bool protect;
+        const char *status;  // the whole status, or its start when it ends in "*"
+    };
+    const Case cases[] = {
+        {"#option +info -compact", "#alias hp=say hp", false, "Added hp.  Saved."},
+        {"#option +info +compact", "#alias mp=say mp", false, "Added mp.  Saved."},
+        {"#option -info -compact", "#alias sp=say sp", false, "Added sp.  Saved."},
+        {"#option +info -compact", "#alias xp=say xp", true,
+         "Added xp.  Not saved: the file is open in another Brackle window."},
+        {"#option +info -compact", "#act broken: /(unclosed/ = say x", false, "#regexp error:*"},
+        {"#option +info -compact", "#if (0) {say x}", false, "No change."},
+    };
+    for (const Case &c : cases) {
+        apply_commands(c.options);
+        // Something printed while the prompt is up, so that it is drawn again.
+        apply_commands("#print dusk falls");
+        core_set_protected_file(c.protect ? core_definitions_file() : nullptr);
+        click(button(m, "New"));  // a new definition, not a changed selected one
+        m->set_editor_text(c.apply);
+        click(button(m, "Apply"));
+        std::string status = m->status_text(), want = c.status;
+        if (want.back() == '*')
+            EXPECT_EQ(status.compare(0, want.size() - 1, want, 0, want.size() - 1), 0) << c.apply << ": " << status;
+        else
+            EXPECT_EQ(status, want) << c.apply;
+        EXPECT_EQ(status.find("HP: 100"), std::string::npos) << c.apply << ": " << status;
+    }
+    core_set_protected_file(nullptr);
+    EXPECT_TRUE(has_line(definitions(), "#alias sp=say sp"));
+    EXPECT_FALSE(has_line(definitions(), "#alias xp=say xp"));
+
+    // Deleting and switching report their saves the same way.
+    m->refresh_rows();
+    m->set_search("say hp");
+    m->select_row(1);
+    click(button(m, "Delete"));
+    EXPECT_EQ(m->status_text(), "Deleted.  Saved.");
+    apply_commands("#option +info -compact");
+    apply_commands("#zap main");
+    pump_events_for(0.1);
+}
+
+// Timers listed with their remaining time: what moved on by itself, or
+// fired, between the lists made before and after an Apply is no change.
+TEST_F(ManagerTest, RunningTimersAreNoChangeToTheTimersManager)
+{
+    apply_commands("#in first (600000) say one");
+    apply_commands("#in second (700000) say two");
+    apply_commands("#option -info");  // a timer firing says nothing: only the rows count here
+    apply_commands("#var @rang = 0");
+    apply_commands("#in soon (40) #(@rang = 1)");
+    Manager *m = open(MENU_TIMERS, 6);
+    ASSERT_NE(m, nullptr);
+
+    struct Case {
+        const char *apply;
+        const char *status;
+    };
+    const Case cases[] = {
+        {"#if (0) {say x}", "No change."},  // "soon" comes due and fires meanwhile
+        {"#in second (900000) say two", "Changed second.  Saved."},
+        {"#in second (900000) say three", "Changed second.  Saved."},
+        {"#in third (100000) say three", "Added third.  Saved."},
+        {"#if (0) {say x}", "No change."},
+    };
+    for (const Case &c : cases) {
+        // The clock moves on without the event loop: the timers stay due
+        // where they were and "soon" fires inside the Apply.
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        click(button(m, "New"));
+        m->set_editor_text(c.apply);
+        click(button(m, "Apply"));
+        EXPECT_EQ(m->status_text(), c.status) << c.apply;
+    }
+    EXPECT_EQ(apply_commands("#print (@rang)"), "1\n") << "\"soon\" fired";
+    apply_commands("#option +info");
+}
+
+
+// Each kind's description, wrapped as the window draws it, ends above the
+// search row, and the list starts below that row.
+TEST_F(ManagerTest, TheSearchRowSitsBelowTheDescription)
+{
+    const int kinds[][2] = {{MENU_ALIASES, 1},   {MENU_ACTIONS, 2}, {MENU_MARKS, 3},   {MENU_KEY_BINDINGS, 4},
+                            {MENU_VARIABLES, 5}, {MENU_TIMERS, 6},  {MENU_PROMPTS, 7}, {MENU_SUBSTITUTIONS, 8}};
+    for (const auto &k : kinds) {
+        Manager *m = open(k[0], k[1]);
+        ASSERT_NE(m, nullptr);
+        Fl_Widget *help = m->child(1);  // below the title
+        fl_font(help->labelfont(), help->labelsize());
+        int w = help->w(), h = 0;
+        fl_measure(help->label(), w, h, 0);
+        EXPECT_GT(h, 0) << m->label();
+        EXPECT_LE(help->y() + h, m->search_field()->y()) << m->label();
+        EXPECT_GE(m->list()->y(), m->search_field()->y() + m->search_field()->h()) << m->label();
+        EXPECT_GE(m->list()->h(), 160) << m->label();
+        m->hide();
+    }
+}
+
+bool lists(Manager *m, const std::string &text)
+{
+    for (int line = 1; line <= m->line_count(); line++)
+        if (m->line_text(line).find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+// What a timer (or an action, or the server) changes shows in the open
+// managers a moment later, without anything typed.
+TEST_F(ManagerTest, OpenManagersFollowChangesTheyDidNotMake)
+{
+    Manager *variables = open(MENU_VARIABLES, 5);
+    Manager *aliases = open(MENU_ALIASES, 1);
+    ASSERT_TRUE(variables && aliases);
+    variables->select_row(1);
+    apply_commands("#var $colour = blue");
+    apply_commands("#in later (50) {#var $colour = red; #alias paint=say red}");
+    EXPECT_FALSE(lists(variables, "$colour")) << "only typed lines refresh at once";
+    EXPECT_TRUE(pump_events_until([&] { return lists(variables, "#var $colour = red"); }, 5.0));
+    EXPECT_TRUE(pump_events_until([&] { return lists(aliases, "#alias paint=say red"); }, 5.0));
+    EXPECT_EQ(variables->editor_text(), "") << "the editor is left as it was";
 }
 
 }  // namespace

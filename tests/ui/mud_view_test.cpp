@@ -477,23 +477,59 @@ TEST_F(ViewTest, RevealPutsARowAThirdDown) {
 TEST_F(ViewTest, FindMovesThroughMatches) {
     out("hello hello\nnothing here\nsay HELLO there\n\xc3\xa9t\xc3\xa9 time\n");
     settle();
-    ASSERT_TRUE(view->find("hello", false, true));
+    using Found = MudView::Found;
+    ASSERT_EQ(view->find("hello", false, true), Found::Match);
     EXPECT_EQ(view->selection_start().line, 0u);
     EXPECT_EQ(view->selection_start().offset, 0u);
-    ASSERT_TRUE(view->find("hello", false, true));
+    ASSERT_EQ(view->find("hello", false, true), Found::Match);
     EXPECT_EQ(view->selection_start().offset, 6u);
-    ASSERT_TRUE(view->find("hello", false, true));
+    ASSERT_EQ(view->find("hello", false, true), Found::Match);
     EXPECT_EQ(view->selected_text(), "HELLO");
-    ASSERT_TRUE(view->find("hello", true, true));
+    ASSERT_EQ(view->find("hello", true, true), Found::Match);
     EXPECT_EQ(view->selection_start().line, 0u);
     EXPECT_EQ(view->selection_start().offset, 6u);
-    ASSERT_TRUE(view->find("\xc3\x89T\xc3\x89", false, true));
+    ASSERT_EQ(view->find("\xc3\x89T\xc3\x89", false, true), Found::Match);
     EXPECT_EQ(view->selected_text(), "\xc3\xa9t\xc3\xa9");
-    // Nothing after the last match: failure, and the selection stays.
-    EXPECT_FALSE(view->find("hello", false, true));
-    EXPECT_EQ(view->selected_text(), "\xc3\xa9t\xc3\xa9");
-    EXPECT_FALSE(view->find("", false, true));
-    EXPECT_FALSE(view->find("HELLO", true, false) && view->selection_start().line == 0);
+    EXPECT_EQ(view->find("", false, true), Found::NotFound);
+    EXPECT_EQ(view->find("HELLO", true, false), Found::Match);  // case kept: only line 2's
+    EXPECT_EQ(view->selection_start().line, 2u);
+    EXPECT_EQ(view->find("HELLO", false, false), Found::Wrapped);
+    EXPECT_EQ(view->selection_start().line, 2u);
+    EXPECT_EQ(view->find("dragon", false, true), Found::NotFound);
+    EXPECT_EQ(view->selection_start().line, 2u) << "a failed search leaves the selection";
+}
+
+// Past either end the search goes on from the other end, round to the
+// line it started in; only text that is nowhere is not found.
+TEST_F(ViewTest, FindWrapsAroundAtEitherEnd) {
+    using Found = MudView::Found;
+    struct Case {
+        const char *what;
+        const char *lines;
+        bool backwards;
+        TextPos from, to;  // the selection the search starts from
+        Found found;
+        TextPos match;
+    };
+    const Case cases[] = {
+        {"forwards past the newest line", "gold\nrat\nrat\n", false, {2, 0}, {2, 3}, Found::Wrapped, {0, 0}},
+        {"backwards past the oldest line", "rat\nrat\ngold\n", true, {0, 0}, {0, 3}, Found::Wrapped, {2, 0}},
+        {"forwards round to the start of the selected line", "x gold gold y\nrat\n", false, {0, 7}, {0, 11},
+         Found::Wrapped, {0, 2}},
+        {"backwards round to the end of the selected line", "rat\nx gold gold\n", true, {1, 2}, {1, 6},
+         Found::Wrapped, {1, 7}},
+        {"the selection is the only match", "rat\ngold\nrat\n", false, {1, 0}, {1, 4}, Found::Wrapped, {1, 0}},
+        {"a match ahead needs no wrap", "gold\nrat\ngold\n", false, {1, 0}, {1, 3}, Found::Match, {2, 0}},
+        {"nowhere at all", "rat\nrat\n", false, {1, 0}, {1, 3}, Found::NotFound, {1, 0}},
+    };
+    for (const Case &c : cases) {
+        make(600, 400);
+        out(c.lines);
+        settle();
+        view->set_selection(c.from, c.to);
+        EXPECT_EQ(view->find("gold", c.backwards, true), c.found) << c.what;
+        EXPECT_EQ(view->selection_start(), c.match) << c.what;
+    }
 }
 
 TEST_F(ViewTest, FindWithoutSelectionStartsFromWhatIsShown) {
@@ -508,23 +544,31 @@ TEST_F(ViewTest, FindWithoutSelectionStartsFromWhatIsShown) {
     settle();
     uint64_t top = view->top_row();
     int visible = view->visible_rows();
-    ASSERT_TRUE(view->find("mark", false, true));
+    using Found = MudView::Found;
+    ASSERT_EQ(view->find("mark", false, true), Found::Match);
     EXPECT_EQ(view->selection_start().line, top);
     view->clear_selection();
-    ASSERT_TRUE(view->find("mark", true, true));
+    ASSERT_EQ(view->find("mark", true, true), Found::Match);
     EXPECT_EQ(view->selection_start().line, top + visible - 1);
+
+    // A word above what is shown is found going forwards, round the end.
+    view->clear_selection();
+    ASSERT_EQ(view->find("mark 12\n", false, true), Found::NotFound);
+    ASSERT_EQ(view->find("mark 12", false, true), Found::Wrapped);
+    EXPECT_EQ(view->selected_text(), "mark 12");
 
     // A match off screen is brought a third of the way down.
     view->clear_selection();
     view->scroll_to_top();
     settle();
-    ASSERT_TRUE(view->find("mark 300", false, true));
+    ASSERT_EQ(view->find("mark 300", false, true), Found::Match);
     EXPECT_EQ(view->top_row(), uint64_t(300 - visible / 3));
 
-    // No wrap-around: from the last match forwards there is nothing more.
-    ASSERT_TRUE(view->find("mark 399", false, true));
-    EXPECT_FALSE(view->find("mark", false, true));
-    EXPECT_EQ(view->selected_text(), "mark 399");
+    // From the last match forwards the search comes round to the first.
+    ASSERT_EQ(view->find("mark 399", false, true), Found::Match);
+    EXPECT_EQ(view->find("mark", false, true), Found::Wrapped);
+    EXPECT_EQ(view->selected_text(), "mark");
+    EXPECT_EQ(view->selection_start().line, view->scrollback().dropped_count());
 }
 
 TEST_F(ViewTest, FindSeesAcrossWrappedRowsButNotAcrossLines) {
@@ -532,10 +576,10 @@ TEST_F(ViewTest, FindSeesAcrossWrappedRowsButNotAcrossLines) {
     int cols = view->columns();
     out(std::string(cols - 3, 'x') + " needle\nhay\nstack\n");
     settle();
-    EXPECT_TRUE(view->find("x needle", false, true));
+    EXPECT_NE(view->find("x needle", false, true), MudView::Found::NotFound);
     view->clear_selection();
-    EXPECT_FALSE(view->find("hay stack", false, true));
-    EXPECT_FALSE(view->find("hay\nstack", false, true));
+    EXPECT_EQ(view->find("hay stack", false, true), MudView::Found::NotFound);
+    EXPECT_EQ(view->find("hay\nstack", false, true), MudView::Found::NotFound);
 }
 
 TEST_F(ViewTest, ClearingKeepsThePromptAndFollows) {

@@ -17,6 +17,7 @@
 #include "tests/ui/key_event.h"
 #include "tests/ui/window_pixels.h"
 #include "ui/about_dialog.h"
+#include "ui/font_coverage.h"
 #include "ui/font_dialog.h"
 #include "ui/scrollback_dialog.h"
 #include "ui/theme.h"
@@ -39,6 +40,33 @@ int line_of(Fl_Hold_Browser *list, const std::string &text)
         if (text == list->text(i))
             return i;
     return 0;
+}
+
+// An icon font (fonts-font-awesome, installed for this) is a family with
+// no letters: the dialog would list its name as a row of boxes.
+TEST_F(SmallDialogTest, FontDialogListsOnlyFamiliesWithLatinLetters)
+{
+    struct Case {
+        const char *family;
+        bool latin;
+    };
+    const Case cases[] = {
+        {"DejaVu Sans Mono", true},
+        {"dejavu sans mono", true},  // as the toolkit may list it
+        {"WenQuanYi Micro Hei Mono", true},  // another script's font with Latin letters too
+        {"FontAwesome", false},
+        {"No Such Family Anywhere", true},  // nothing known: not hidden on a guess
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(family_has_latin_letters(c.family), c.latin) << c.family;
+    const std::vector<std::string> &families = monospaced_families();
+    for (const std::string &f : families)
+        EXPECT_TRUE(family_has_latin_letters(f)) << f;
+    // Its missing letters all have one width: the width test alone takes it
+    // for monospaced.
+    std::vector<std::string> all = list_family_names(true);
+    EXPECT_NE(std::find(all.begin(), all.end(), "FontAwesome"), all.end()) << "the icon font is installed";
+    EXPECT_EQ(std::find(families.begin(), families.end(), "FontAwesome"), families.end());
 }
 
 TEST_F(SmallDialogTest, FontDialogListsMonospacedFamiliesOnceAndPreviews)
