@@ -8,6 +8,7 @@
 #include "core/core.h"
 #include "core/defs.h"
 #include "core/dispatch.h"
+#include "core/dynstr.h"
 #include "core/logs.h"
 #include "core/mccp.h"
 #include "core/output.h"
@@ -54,6 +55,8 @@ static void clear_line_mode(void)
 
 void conn_set_default(int handle)
 {
+    if (handle != default_conn)
+        receive_default_changing();
     default_conn = handle;
     clear_line_mode();
 }
@@ -62,6 +65,7 @@ void conn_reset_table(void)
 {
     for (int i = 0; i < CONN_ROWS; i++) {
         mccp_stop(&conn_table[i]);
+        dynstr_free(conn_table[i].pending);
         free(conn_table[i].id);
         free(conn_table[i].host);
         memset(&conn_table[i], 0, sizeof conn_table[i]);
@@ -200,6 +204,10 @@ static void release(int handle)
     }
     net_close(handle);
     mccp_stop(row);
+    if (handle == default_conn)
+        receive_default_closed();
+    dynstr_free(row->pending);
+    row->pending = NULL;
     handle_map[handle] = 0;
     free(row->id);
     free(row->host);

@@ -1,5 +1,6 @@
 // The core's table of named MUD connections and the send path.
 #pragma once
+#include "core/dynstr.h"
 
 enum { CONN_ROWS = 32, CONN_OUT_SIZE = 4096, SB_BUFFER_SIZE = 260 };
 
@@ -21,6 +22,9 @@ struct ConnRow {
     unsigned char sb_buffer[SB_BUFFER_SIZE];
     unsigned char compress_offered;  // the server said WILL COMPRESS2 and was answered DO
     struct MccpStream *mccp;         // inflating what the server sends; null while plain
+    // The unfinished last line as received, while more of it may come: it
+    // is joined with this connection's next text only, and goes with the row.
+    DynStr pending;
 };
 
 extern ConnRow conn_table[CONN_ROWS];

@@ -18,9 +18,23 @@ enum { REPRINT_ENTRIES = 512, REPRINT_BYTES = 4096 };
 static ConnRow *receiving;
 static bool from_default = true;
 
-// The pending text as received, for joining with the data that follows;
-// $prompt holds its interpreted form.
-static DynStr pending_raw;
+// The pending text of emulated text while no connection is open. A
+// connection's own is kept in its row.
+static DynStr unconnected_pending;
+
+// Where the unfinished line of this connection's text is kept, for joining
+// with the text that continues it; a null row stands for the default one.
+// $prompt holds the default connection's in its interpreted form.
+static DynStr *pending_of(ConnRow *row)
+{
+    if (!row)
+        row = conn_row(default_conn);
+    return row ? &row->pending : &unconnected_pending;
+}
+
+// Is the text the default connection's? Asked for every line: an action
+// may switch the default or close the connection in the middle of a read.
+static bool text_is_default(const ConnRow *row) { return !row || (row->id && row->handle == default_conn); }
 
 static char reprint_bytes[REPRINT_BYTES];
 static int reprint_used;
@@ -102,31 +116,49 @@ void receive_reprint_clear(void) { reprint_used = reprint_count = 0; }
 void receive_reset(void)
 {
     prompt_reset();
-    dynstr_clear(pending_raw);
+    dynstr_clear(unconnected_pending);
+    for (int i = 0; i < CONN_ROWS; i++)
+        dynstr_clear(conn_table[i].pending);
     reprint_used = reprint_count = 0;
     receiving = NULL;
     from_default = true;
 }
 
-void receive_default_closed(void)
+// The pending text on the screen no longer belongs to the default
+// connection: it stays there as an ordinary line, no longer kept below
+// other output. What it continues with is the business of its own row.
+static void leave_screen(void)
 {
     if (!prompt_pending)
         return;
     if (prompt_displayed()) {
         prompt_keep_line();
     } else if (dynstr_len(*prompt_text) > 0) {
-        // erased for other output: show it once more, as a finished line
+        // erased for other output: show it once more, as a finished line,
+        // without the name of whichever connection is being read now
         prompt_pending = false;
+        bool saved = from_default;
+        from_default = true;
         receive_print_line(dynstr_text(*prompt_text));
+        from_default = saved;
     }
     prompt_reset();
-    dynstr_clear(pending_raw);
+}
+
+void receive_default_closed(void) { leave_screen(); }
+
+void receive_default_changing(void)
+{
+    leave_screen();
+    // text emulated while no connection was open continues nothing later
+    if (!conn_row(default_conn))
+        dynstr_clear(unconnected_pending);
 }
 
 void receive_print_line(const char *line)
 {
     prompt_remove();
-    if (!from_default && receiving)
+    if (!from_default && receiving && receiving->id)
         out_printf("##%s> ", receiving->id);
     bool received = printing_received;
     printing_received = true;
@@ -249,6 +281,9 @@ static void complete_line_prompt(const char *text, int length, int chars, int ma
 // bytes in front of it that came from earlier chunks.
 static void process_line(const char *text, int length, int mark_from, int mark_prefix)
 {
+    // Each line starts clean: an error in the commands of the line before
+    // (maybe at the end of the previous chunk) has been reported and ends there.
+    core_error = 0;
     // Actions may run #emulate and so come back here: each level keeps its
     // copy of the line in a buffer of its own.
     enum { LEVELS = 8 };
@@ -292,6 +327,7 @@ static void process_unterminated(const char *text, int length, int mark_from, in
         process_line(text, length, mark_from, mark_prefix);
         return;
     }
+    core_error = 0;
     if (prompt_pending && prompt_length != PROMPT_PROVISIONAL)
         prompt_end_line(false);
     DynStr piece = dynstr_copy_bytes(NULL, text, length);
@@ -299,13 +335,26 @@ static void process_unterminated(const char *text, int length, int mark_from, in
     bool by_mark = false;
     if (prompt_list || marks_prompts(receiving))
         found = detect_prompt(dynstr_text(piece), length, mark_from, mark_prefix, &by_mark);
-    pending_raw = dynstr_copy_bytes(pending_raw, dynstr_text(piece), length);
+    if (!text_is_default(receiving)) {
+        // a prompt command made another connection the default: this text
+        // is no longer the one kept on the screen
+        dynstr_free(piece);
+        from_default = false;
+        process_line(text, length, mark_from, mark_prefix);
+        return;
+    }
+    // only a provisional line may go on; a recognised prompt ends here
+    DynStr *pending = pending_of(receiving);
+    if (found == PROMPT_PROVISIONAL)
+        *pending = dynstr_copy_bytes(*pending, dynstr_text(piece), length);
+    else
+        dynstr_clear(*pending);
     *prompt_text = interpret(*prompt_text, dynstr_text(piece), length);
-    dynstr_free(piece);
     prompt_pending = true;
     prompt_length = found;
     if (by_mark)
-        offer_prompt(dynstr_text(pending_raw), found > 0 && found < length ? found : length);
+        offer_prompt(dynstr_text(piece), found > 0 && found < length ? found : length);
+    dynstr_free(piece);
     prompt_remove();
     prompt_show();
     if (found != PROMPT_PROVISIONAL && reprint_oldest())
@@ -315,10 +364,16 @@ static void process_unterminated(const char *text, int length, int mark_from, in
 // The provisional text turned out to be a prompt (its mark came later).
 static void promote_pending(void)
 {
-    if (dynstr_len(pending_raw) == 0)
+    DynStr *pending = pending_of(receiving);
+    if (dynstr_len(*pending) == 0)
         return;
+    core_error = 0;
+    // taken from the row before any command runs: it goes on no further
+    DynStr text = *pending;
+    *pending = NULL;
     prompt_length = PROMPT_ALL;
-    offer_prompt(dynstr_text(pending_raw), dynstr_len(pending_raw));
+    offer_prompt(text, dynstr_len(text));
+    dynstr_free(text);
     if (reprint_oldest())
         prompt_end_line(false);
 }
@@ -326,13 +381,16 @@ static void promote_pending(void)
 // Step 1: the pending text was completed by a line feed.
 static void complete_pending(void)
 {
+    core_error = 0;
     prompt_pending = false;
     if (prompt_length != PROMPT_PROVISIONAL) {
         prompt_end_line(true);
         return;
     }
-    DynStr line = dynstr_copy_bytes(NULL, dynstr_text(pending_raw), dynstr_len(pending_raw));
-    int length = dynstr_len(pending_raw);
+    DynStr *pending = pending_of(receiving);
+    DynStr line = *pending;
+    *pending = NULL;
+    int length = dynstr_len(line);
     *last_line_text = dynstr_copy_bytes(*last_line_text, dynstr_text(line), length);
     action_line_shown = false;
     int matched = action_search(dynstr_text(line), length, 1, LIST_ACTIONS);
@@ -355,8 +413,7 @@ void receive_text(ConnRow *row, const char *data, int length)
     ConnRow *saved_row = receiving;
     bool saved_default = from_default;
     receiving = row;
-    from_default = !row || row->handle == default_conn;
-    bool clear_errors = core_error == 0;
+    from_default = text_is_default(row);
     const char *p = data;
     const char *end = data + length;
     if (row && !saved_row && telnet_peek_prompt_mark() >= 0) {
@@ -368,33 +425,39 @@ void receive_text(ConnRow *row, const char *data, int length)
             promote_pending();
         }
     }
-    if (from_default && prompt_pending && p < end) {
-        if (*p == '\n') {
-            complete_pending();
-            p++;
-        } else if (prompt_length != PROMPT_PROVISIONAL) {
-            prompt_end_line(false);
-            prompt_pending = false;
-        } else {
-            // the provisional text goes on: join it with the new data
-            const char *lf = (const char *)memchr(p, '\n', (size_t)(end - p));
-            const char *stop = lf ? lf : end;
-            int prefix = dynstr_len(pending_raw);
-            DynStr joined = dynstr_copy_bytes(NULL, dynstr_text(pending_raw), dynstr_len(pending_raw));
-            joined = dynstr_append_bytes(joined, p, (int)(stop - p));
+    // (asked again: the actions offered a promoted prompt may have switched the default)
+    from_default = text_is_default(row);
+    DynStr *pending = pending_of(row);
+    bool shown = from_default && prompt_pending;  // the screen holds this connection's pending text
+    if (p < end && shown && *p == '\n') {
+        complete_pending();
+        p++;
+    } else if (p < end && dynstr_len(*pending) > 0) {
+        // the unfinished line of this connection goes on: join it with the
+        // new data (taken from the row first, as commands may run)
+        const char *lf = (const char *)memchr(p, '\n', (size_t)(end - p));
+        const char *stop = lf ? lf : end;
+        int prefix = dynstr_len(*pending);
+        DynStr joined = *pending;
+        *pending = NULL;
+        joined = dynstr_append_bytes(joined, p, (int)(stop - p));
+        if (shown) {
             prompt_pending = false;
             prompt_remove();
-            if (lf || dynstr_len(joined) >= RECEIVE_PENDING_MAX)
-                process_line(dynstr_text(joined), dynstr_len(joined), 0, prefix);
-            else
-                process_unterminated(dynstr_text(joined), dynstr_len(joined), 0, prefix);
-            dynstr_free(joined);
-            p = lf ? lf + 1 : end;
         }
+        if (lf || dynstr_len(joined) >= RECEIVE_PENDING_MAX)
+            process_line(dynstr_text(joined), dynstr_len(joined), 0, prefix);
+        else
+            process_unterminated(dynstr_text(joined), dynstr_len(joined), 0, prefix);
+        dynstr_free(joined);
+        p = lf ? lf + 1 : end;
+    } else if (p < end && shown) {
+        // a recognised prompt: the new text starts a line of its own
+        prompt_end_line(false);
+        prompt_pending = false;
     }
     while (p < end) {
-        if (clear_errors)
-            core_error = 0;
+        from_default = text_is_default(row);
         const char *lf = (const char *)memchr(p, '\n', (size_t)(end - p));
         int offset = (int)(p - data);
         if (!lf) {

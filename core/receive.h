@@ -1,7 +1,8 @@
 // The receive path: decoded text from a connection cut into lines; each
 // complete line is offered to the actions and, unless one takes it,
 // printed with substitutions and marks; the unfinished last line of the
-// default connection is handled as the prompt.
+// default connection is handled as the prompt. Each connection's unfinished
+// line is its own (kept in its row) and each line starts without an error.
 #pragma once
 #include "core/conn.h"
 
@@ -27,6 +28,10 @@ void receive_reprint_clear(void);
 // The default connection closed: its unfinished last line stays on the
 // screen as an ordinary line and is no longer kept below other output.
 void receive_default_closed(void);
+// Another connection is about to become the default: the same for the
+// unfinished line on the screen, which stays its own connection's and is
+// joined only with what that connection sends next.
+void receive_default_changing(void);
 
-// Forgets the pending text and the reprint buffer.
+// Forgets the pending texts and the reprint buffer.
 void receive_reset(void);

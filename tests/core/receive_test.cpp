@@ -3,6 +3,8 @@
 // connections, and the prompt kept on the last screen line.
 #include "lang_fixture.h"
 
+#include <vector>
+
 #include "core/commands.h"
 #include "core/conn.h"
 #include "core/telnet.h"
@@ -178,6 +180,61 @@ TEST_F(Receive, AnActionErrorDoesNotSilenceTheFollowingLines)
     EXPECT_EQ(receive("foo\nbar\n"), "#illegal alias name: is empty!\nfoo\nbar\n");
 }
 
+// What stays on the screen: an unfinished line shown for the time being
+// goes when "\r\033[K" erases it.
+std::string on_screen(const std::string &out)
+{
+    std::string screen;
+    for (size_t at = 0; at < out.size(); at++) {
+        if (out.compare(at, 4, "\r\033[K") == 0) {
+            size_t lf = screen.rfind('\n');
+            screen.resize(lf == std::string::npos ? 0 : lf + 1);
+            at += 3;
+        } else {
+            screen += out[at];
+        }
+    }
+    return screen;
+}
+
+// Found by an attack with a hostile server: a failed command on the last
+// line of a read (a word where a number is expected) left its error behind,
+// and the lines of the next chunks ran no actions, gags or prompts.
+TEST_F(Receive, AnErrorEndsWithItsLineWhereverTheReadsAreCut)
+{
+    const std::string stream = "hp x\njunk\nping\nhp y\nping\nHP:20>";
+    struct Cut {
+        std::string name;
+        std::vector<std::string> chunks;
+    };
+    std::vector<Cut> cuts = {{"whole", {stream}}};
+    for (size_t at = 1; at < stream.size(); at++)
+        cuts.push_back({"cut at " + std::to_string(at), {stream.substr(0, at), stream.substr(at)}});
+    Cut bytes = {"byte by byte", {}};
+    for (char c : stream)
+        bytes.chunks.push_back(std::string(1, c));
+    cuts.push_back(bytes);
+    for (auto &cut : cuts) {
+        CoreHarness::reset();
+        run("#act ^hp $1 = #(@hp = $1)");
+        run("#gag g: junk");
+        run("#act /^ping$/ = #print pong");
+        run("#prompt >p ^HP:&1>=#isprompt");
+        std::string out;
+        for (auto &chunk : cut.chunks)
+            out += receive(chunk);
+        std::string screen = on_screen(out);
+        size_t errors = 0;
+        for (size_t at = out.find("#error: "); at != std::string::npos; at = out.find("#error: ", at + 1))
+            errors++;
+        EXPECT_EQ(errors, 2u) << cut.name << ": " << out;
+        EXPECT_EQ(screen.find("junk"), std::string::npos) << cut.name << ": " << out;
+        EXPECT_NE(out.find("pong\n"), out.rfind("pong\n")) << cut.name << ": " << out;
+        EXPECT_EQ(prompt_length, PROMPT_ALL) << cut.name << ": " << out;
+        EXPECT_STREQ(dynstr_text(*prompt_text), "HP:20>") << cut.name;
+    }
+}
+
 TEST_F(Receive, ErasedPromptIsRedrawnByTheTick)
 {
     receive("Enter your name:");
@@ -293,6 +350,141 @@ TEST_F(ReceiveConnected, EmulateRunsTheReceivePath)
     run("#act &1 tells you '&2' = say $1 said $2");
     EXPECT_EQ(run("#emulate Bob tells you 'yo'"), "Bob tells you 'yo'\n[say Bob said yo]\n");
     EXPECT_SENT("say Bob said yo\n");
+}
+
+// The same through a socket: the server's text comes in reads of 4096
+// bytes, and the first one ends right after the failing line.
+TEST_F(ReceiveConnected, AnErrorAtTheEndOfAReadLeavesTheNextReadsAlone)
+{
+    run("#act ^hp $1 = #(@hp = $1)");
+    run("#gag g: junk");
+    run("#act /^ping$/ = #print pong");
+    run("#prompt >p ^HP:&1>=#isprompt");
+    std::string first;
+    while (first.size() + 16 + 5 <= 4096)
+        first += "filler line  ..\n";
+    first += std::string(4096 - 5 - first.size() - 1, '.') + "\n";
+    first += "hp x\n";
+    ASSERT_EQ(first.size(), 4096u);
+    static std::string seen;
+    seen.clear();
+    server.send(first + "junk\nping\nHP:20>");
+    EXPECT_TRUE(pump_until([] {
+        seen += CoreHarness::take_output();
+        return prompt_pending && prompt_length == PROMPT_ALL;
+    }));
+    EXPECT_EQ(seen.find("junk"), std::string::npos);
+    EXPECT_NE(seen.find("hp x\n"), std::string::npos);
+    EXPECT_NE(seen.find("pong\n"), std::string::npos);
+    EXPECT_STREQ(dynstr_text(*prompt_text), "HP:20>");
+}
+
+// Found by an attack with two servers: the unfinished line of one was
+// joined with what another sent after it became the default, and an
+// action fired on the mixed text and sent to the wrong server.
+TEST_F(Receive, UnfinishedLineStaysWithItsConnectionWhenTheDefaultChanges)
+{
+    for (std::string way : {"#connect", "##other"}) {
+        SCOPED_TRACE(way);
+        CoreHarness::reset();
+        LoopbackServer mud, other;
+        if (way == "##other") {
+            ASSERT_TRUE(connect_core_to(other, "other"));
+            ASSERT_TRUE(connect_core_to(mud, "main"));
+        } else {
+            ASSERT_TRUE(connect_core_to(mud, "main"));
+        }
+        run("#act ^You are hungry = say eat");
+        mud.send("You are hun");
+        ASSERT_TRUE(pump_until([] { return prompt_pending && dynstr_text(*prompt_text) == std::string("You are hun"); }));
+        if (way == "##other")
+            run("##other");
+        else
+            ASSERT_TRUE(connect_core_to(other, "other"));
+        ASSERT_EQ(conn_row(default_conn)->id, std::string("other"));
+        CoreHarness::take_output();
+        static std::string seen;
+        seen.clear();
+        other.send("gry\r\n");
+        ASSERT_TRUE(pump_until([] {
+            seen += CoreHarness::take_output();
+            return seen.find("gry\n") != std::string::npos;
+        }));
+        EXPECT_EQ(seen, "gry\n");
+        // main's line goes on where it stopped
+        mud.send("gry\r\n");
+        ASSERT_TRUE(pump_until([] {
+            seen += CoreHarness::take_output();
+            return seen.find("hungry") != std::string::npos;
+        }));
+        EXPECT_EQ(mud.wait_for(8), "say eat\n");
+        EXPECT_EQ(seen, "gry\n##main> You are hungry\n[say eat]\n");
+        pump_for(20);
+        EXPECT_EQ(other.received(), "");
+    }
+}
+
+TEST_F(ReceiveConnected, ClosingAConnectionDropsOnlyItsOwnUnfinishedLine)
+{
+    run("#act abcxyz = say whole");
+    run("#act defover = say mixed");
+    run("#act leftover = say mixed");
+    server.send("abc");
+    ASSERT_TRUE(pump_until([] { return dynstr_text(*prompt_text) == std::string("abc"); }));
+    LoopbackServer other;
+    ASSERT_TRUE(connect_core_to(other, "other"));
+    ConnRow *other_row = conn_row(default_conn);
+    other.send("def");
+    ASSERT_TRUE(pump_until([] { return dynstr_text(*prompt_text) == std::string("def"); }));
+    // the default closes: main is the default again and goes on with its own
+    run("#zap other");
+    ASSERT_EQ(conn_row(default_conn)->id, std::string("main"));
+    server.send("xyz\r\n");
+    EXPECT_EQ(server.wait_for(10), "say whole\n");
+    // a new connection in the closed one's row starts with nothing pending
+    server.send("left");
+    ASSERT_TRUE(pump_until([] { return dynstr_text(*prompt_text) == std::string("left"); }));
+    LoopbackServer third;
+    ASSERT_TRUE(connect_core_to(third, "third"));
+    EXPECT_EQ(conn_row(default_conn), other_row);
+    CoreHarness::take_output();
+    third.send("over\r\n");
+    static std::string seen;
+    seen.clear();
+    ASSERT_TRUE(pump_until([] {
+        seen += CoreHarness::take_output();
+        return seen.find("over\n") != std::string::npos;
+    }));
+    EXPECT_EQ(seen, "over\n");
+    pump_for(20);
+    EXPECT_EQ(third.received(), "");
+    EXPECT_EQ(server.received(), "say whole\n");
+}
+
+// A prompt's commands may make another connection the default: the text
+// they looked at is then the old default's line, not the new one's prompt.
+TEST_F(ReceiveConnected, PromptThatSwitchesTheDefaultLeavesTheTextToItsConnection)
+{
+    LoopbackServer other;
+    ASSERT_TRUE(connect_core_to(other, "other"));
+    run("##main");
+    run("#prompt >p ^Over to=##other");
+    CoreHarness::take_output();
+    static std::string seen;
+    seen.clear();
+    server.send("Over to you");
+    ASSERT_TRUE(pump_until([] {
+        seen += CoreHarness::take_output();
+        return seen.find("you") != std::string::npos;
+    }));
+    EXPECT_EQ(seen, "##main> Over to you\n");
+    EXPECT_FALSE(prompt_pending);
+    other.send("\r\nnext\r\n");
+    ASSERT_TRUE(pump_until([] {
+        seen += CoreHarness::take_output();
+        return seen.find("next") != std::string::npos;
+    }));
+    EXPECT_EQ(seen, "##main> Over to you\n\nnext\n");
 }
 
 }  // namespace
