@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "core/actions.h"
+#include "core/login.h"
 #include "core/cmd_handlers.h"
 #include "core/conn.h"
 #include "core/dispatch.h"
@@ -322,8 +323,10 @@ static bool send_line(const char *line, int length, void *user)
     char *copy = line_copy(line, length);
     if (!copy)
         return false;
-    if (opt(OPT_ECHO))
-        out_printf("[%s]\n", copy);
+    if (opt(OPT_ECHO)) {
+        static DynStr masked_copy;
+        out_printf("[%s]\n", login_masked(copy, &masked_copy));
+    }
     conn_send_line(current_conn, copy);
     free(copy);
     return !error_stops();
@@ -334,8 +337,10 @@ void cmd_send(char *arg)
     TextArgument a;
     if (take_argument(arg, "send", false, &a)) {
         if (a.mode == ARG_PLAIN) {
-            if (opt(OPT_ECHO))
-                out_printf("[%s]\n", dynstr_text(a.source));
+            if (opt(OPT_ECHO)) {
+                static DynStr masked_copy;
+                out_printf("[%s]\n", login_masked(dynstr_text(a.source), &masked_copy));
+            }
             conn_send_line(current_conn, dynstr_text(a.source));
         } else
             for_each_line("send", &a, send_line, NULL);

@@ -1,4 +1,5 @@
 #include "core/dispatch.h"
+#include "core/login.h"
 
 #include <ctype.h>
 #include <stdarg.h>
@@ -733,8 +734,10 @@ static void send_text(char *p, int silent, bool unescaped)
         dynstr_truncate(buf, literal_unescape(buf, dynstr_len(buf), &literal));
     else
         literal_strip_dynstr(buf);
-    if (!silent && opt(OPT_ECHO))
-        out_printf("[%s]\n", dynstr_text(buf));
+    if (!silent && opt(OPT_ECHO)) {
+        static DynStr masked_copy;
+        out_printf("[%s]\n", login_masked(dynstr_text(buf), &masked_copy));
+    }
     conn_send_line(current_conn, dynstr_text(buf));
     give_back(buf, which);
 }
