@@ -65,7 +65,7 @@ TEST_F(UnmarkedPrompt, AnsweredPromptIsOfferedOnceAndTheReplyStartsALine)
     // own, without a second copy of the prompt
     EXPECT_EQ(seen, "look\033[0m\nBob says 'hi'.\n[say hello Bob]\nA room.\nHP:19/30> ");
     EXPECT_STREQ(dynstr_text(*prompt_text), "HP:19/30> ");
-    EXPECT_EQ(sent(20), "look\nsay hello Bob\n");
+    EXPECT_EQ(sent(19), "look\nsay hello Bob\n");
     // offered once, when the player answered it
     EXPECT_EQ(number("count"), 1);
     EXPECT_EQ(number("hp"), 20);
@@ -76,7 +76,7 @@ TEST_F(UnmarkedPrompt, AnsweredPromptIsOfferedOnceAndTheReplyStartsALine)
     EXPECT_EQ(number("count"), 2);
     EXPECT_EQ(number("hp"), 19);
     core_enter_line("");
-    EXPECT_EQ(sent(22), "look\nsay hello Bob\n\n\n");
+    EXPECT_EQ(sent(21), "look\nsay hello Bob\n\n\n");
     EXPECT_EQ(number("count"), 2);
 }
 
@@ -110,7 +110,7 @@ TEST_F(UnmarkedPrompt, PromptTextStaysDataInTheActionsItMeets)
     ASSERT_TRUE(pending_is("Who is a;#var $owned=1;say b? "));
     core_enter_line("think");
     // the action's line goes first, as it would have on a marked prompt
-    EXPECT_EQ(sent(34), "say a;#var $owned=1;say b\nthink\n");
+    EXPECT_EQ(sent(32), "say a;#var $owned=1;say b\nthink\n");
     EXPECT_EQ(var_find_text("owned", 5), nullptr);
 }
 
@@ -128,7 +128,26 @@ TEST_F(UnmarkedPrompt, ActionsOfThePromptDoNotDisturbTheSender)
     EXPECT_EQ(number("n"), 1);
     EXPECT_EQ(number("after"), 1);
     core_tick();
-    EXPECT_EQ(sent(15), "say again\nbob\n");
+    EXPECT_EQ(sent(14), "say again\nbob\n");
+}
+
+// With reprint on, the answered prompt takes the line it answered from the
+// buffer without showing it (the typed line is already below the prompt),
+// so the buffer keeps step with the prompts and never overflows.
+TEST_F(UnmarkedPrompt, ReprintKeepsStepWithAnsweredPrompts)
+{
+    run("#option +reprint");
+    for (int i = 0; i < 600; i++) {
+        std::string prompt = "T" + std::to_string(i) + "> ";
+        server.send(prompt);
+        ASSERT_TRUE(pending_is(prompt.c_str()));
+        CoreHarness::take_output();
+        core_enter_line("look");
+        core_tick();
+        std::string out = CoreHarness::take_output();
+        ASSERT_EQ(out, "look\033[0m\n") << i;
+    }
+    run("#option -reprint");
 }
 
 // #setvar promptwait: an unfinished text alone for the wait is the prompt,
