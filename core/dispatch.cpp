@@ -1,5 +1,4 @@
 #include "core/dispatch.h"
-#include "core/login.h"
 
 #include <ctype.h>
 #include <stdarg.h>
@@ -13,6 +12,7 @@
 #include "core/dynstr.h"
 #include "core/expr.h"
 #include "core/literal.h"
+#include "core/login.h"
 #include "core/nesting.h"
 #include "core/output.h"
 #include "core/params.h"

@@ -1,5 +1,4 @@
 #include "core/receive.h"
-#include "core/login.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -7,6 +6,7 @@
 #include "core/actions.h"
 #include "core/dispatch.h"
 #include "core/dynstr.h"
+#include "core/login.h"
 #include "core/output.h"
 #include "core/prompt.h"
 #include "core/state.h"
