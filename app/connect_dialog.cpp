@@ -1,5 +1,6 @@
 #include "app/connect_dialog.h"
 
+#include "app/secret_store.h"
 #include "ui/theme.h"
 
 #include <FL/Fl.H>
@@ -11,7 +12,9 @@
 #include <FL/Fl_Input.H>
 #include <FL/Fl_Int_Input.H>
 #include <FL/Fl_Native_File_Chooser.H>
+#include <FL/Fl_Secret_Input.H>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -19,20 +22,25 @@ ConnectDialog *ConnectDialog::running_ = nullptr;
 
 namespace {
 
-const int kWidth = 620, kHeight = 400;
+const int kWidth = 620, kHeight = 516;
 const double kWaitStep = 0.1;  // see show_trust_dialog: nested loops wait in steps
 
 const char kPortMessage[] = "The port must be a number from 1 to 65535.";
 const char kHostMessage[] = "Enter the server's host name or address.";
+const char kLoginLineMessage[] = "The login line needs {name} or {password} where they go.";
 
 // What each row of the layout table is.
-enum Kind { PANEL, LABEL, LIST, HEADING, FIELD, PORT_FIELD, CHECK, CHOICE, MESSAGE, BUTTON };
+enum Kind { PANEL, LABEL, LIST, HEADING, FIELD, PORT_FIELD, SECRET_FIELD, CHECK, CHOICE, LOGIN_CHOICE, NOTE, MESSAGE, BUTTON };
 
 // Widgets that the dialog reaches later.
 enum Slot {
     NONE, SLOT_LIST, SLOT_NAME, SLOT_HOST, SLOT_PORT, SLOT_TLS, SLOT_CHARSET, SLOT_DEFFILE,
     SLOT_MESSAGE, SLOT_NEW, SLOT_CHOOSE, SLOT_DELETE, SLOT_CANCEL, SLOT_SAVE, SLOT_CONNECT,
+    SLOT_CHARACTER, SLOT_PASSWORD, SLOT_LOGIN, SLOT_LOGIN_LINE, SLOT_NOTE,
 };
+
+// The login forms: the choice's items and their names in profiles.ini.
+const char *const kLoginNames[] = {"none", "line", "prompts"};
 
 // The layout: kind, label, x, y, w, h, and the slot it fills.
 struct Row {
@@ -43,10 +51,10 @@ struct Row {
 };
 
 const Row kLayout[] = {
-    {PANEL, nullptr, 0, 0, 200, 400, NONE},
+    {PANEL, nullptr, 0, 0, 200, 516, NONE},
     {LABEL, "Saved servers", 16, 18, 168, 20, NONE},
-    {LIST, nullptr, 10, 42, 180, 300, SLOT_LIST},
-    {BUTTON, "New server", 16, 354, 168, 30, SLOT_NEW},
+    {LIST, nullptr, 10, 42, 180, 416, SLOT_LIST},
+    {BUTTON, "New server", 16, 470, 168, 30, SLOT_NEW},
     {HEADING, "Connect to a MUD", 224, 16, 372, 28, NONE},
     {FIELD, "Name", 224, 74, 372, 30, SLOT_NAME},
     {FIELD, "Host", 224, 128, 262, 30, SLOT_HOST},
@@ -55,11 +63,16 @@ const Row kLayout[] = {
     {CHOICE, "Text encoding", 224, 222, 150, 30, SLOT_CHARSET},
     {FIELD, "Definitions file (aliases, actions, marks\xE2\x80\xA6)", 224, 276, 276, 30, SLOT_DEFFILE},
     {BUTTON, "Choose\xE2\x80\xA6", 510, 276, 86, 30, SLOT_CHOOSE},
-    {MESSAGE, nullptr, 224, 312, 372, 20, SLOT_MESSAGE},
-    {BUTTON, "Delete", 224, 350, 80, 32, SLOT_DELETE},
-    {BUTTON, "Cancel", 306, 350, 90, 32, SLOT_CANCEL},
-    {BUTTON, "Save", 402, 350, 90, 32, SLOT_SAVE},
-    {BUTTON, "Connect", 498, 350, 98, 32, SLOT_CONNECT},
+    {FIELD, "Character", 224, 330, 180, 30, SLOT_CHARACTER},
+    {SECRET_FIELD, "Password", 416, 330, 180, 30, SLOT_PASSWORD},
+    {LOGIN_CHOICE, "Login", 224, 384, 170, 30, SLOT_LOGIN},
+    {FIELD, "Login line", 404, 384, 192, 30, SLOT_LOGIN_LINE},
+    {NOTE, nullptr, 224, 418, 372, 20, SLOT_NOTE},
+    {MESSAGE, nullptr, 224, 440, 372, 20, SLOT_MESSAGE},
+    {BUTTON, "Delete", 224, 470, 80, 32, SLOT_DELETE},
+    {BUTTON, "Cancel", 306, 470, 90, 32, SLOT_CANCEL},
+    {BUTTON, "Save", 402, 470, 90, 32, SLOT_SAVE},
+    {BUTTON, "Connect", 498, 470, 98, 32, SLOT_CONNECT},
 };
 
 ConnectDialog::Button button_of(Slot slot)
@@ -131,6 +144,10 @@ ConnectDialog::ConnectDialog(ServerStore &store, const std::string &config_folde
             message_ = text_box(row, THEME_ALERT, FONT_SLOT_UI_REGULAR, FONT_SIZE_UI,
                                 FL_ALIGN_LEFT | FL_ALIGN_TOP | FL_ALIGN_CLIP);
             break;
+        case NOTE:
+            note_ = text_box(row, THEME_DIM_TEXT, FONT_SLOT_UI_REGULAR, FONT_SIZE_SMALL,
+                             FL_ALIGN_LEFT | FL_ALIGN_TOP | FL_ALIGN_CLIP);
+            break;
         case LIST: {
             list_ = new Fl_Hold_Browser(row.x, row.y, row.w, row.h);
             list_->box(FL_FLAT_BOX);
@@ -145,11 +162,19 @@ ConnectDialog::ConnectDialog(ServerStore &store, const std::string &config_folde
             break;
         }
         case FIELD:
+        case SECRET_FIELD:
         case PORT_FIELD: {
-            Fl_Input *field = row.kind == PORT_FIELD ? new Fl_Int_Input(row.x, row.y, row.w, row.h, row.label)
-                                                     : new Fl_Input(row.x, row.y, row.w, row.h, row.label);
+            Fl_Input *field = row.kind == PORT_FIELD     ? new Fl_Int_Input(row.x, row.y, row.w, row.h, row.label)
+                              : row.kind == SECRET_FIELD ? new Fl_Secret_Input(row.x, row.y, row.w, row.h, row.label)
+                                                         : new Fl_Input(row.x, row.y, row.w, row.h, row.label);
             style_field(field, false);
-            if (row.slot == SLOT_NAME)
+            if (row.slot == SLOT_CHARACTER)
+                character_ = field;
+            else if (row.slot == SLOT_PASSWORD)
+                password_ = field;
+            else if (row.slot == SLOT_LOGIN_LINE)
+                login_line_ = field;
+            else if (row.slot == SLOT_NAME)
                 name_ = field;
             else if (row.slot == SLOT_HOST)
                 host_ = field;
@@ -182,6 +207,22 @@ ConnectDialog::ConnectDialog(ServerStore &store, const std::string &config_folde
             charset_->labelcolor(theme_fl_colour(THEME_DIM_TEXT));
             charset_->align(FL_ALIGN_TOP_LEFT);
             break;
+        case LOGIN_CHOICE:
+            login_ = new Fl_Choice(row.x, row.y, row.w, row.h, row.label);
+            login_->add("None");
+            login_->add("One line");
+            login_->add("Name, then password");  // each at the server's prompt
+            login_->value(0);
+            login_->down_box(FL_DOWN_BOX);
+            login_->color(theme_fl_colour(THEME_TEXT_BG));
+            login_->textcolor(theme_fl_colour(THEME_TEXT));
+            login_->textfont(FONT_SLOT_UI_REGULAR);
+            login_->textsize(14);
+            login_->labelfont(FONT_SLOT_UI_REGULAR);
+            login_->labelsize(FONT_SIZE_SMALL);
+            login_->labelcolor(theme_fl_colour(THEME_DIM_TEXT));
+            login_->align(FL_ALIGN_TOP_LEFT);
+            break;
         case BUTTON: {
             Fl_Button *b = new Fl_Button(row.x, row.y, row.w, row.h, row.label);
             if (row.slot == SLOT_CONNECT) {
@@ -202,10 +243,15 @@ ConnectDialog::ConnectDialog(ServerStore &store, const std::string &config_folde
     }
     end();
 
+    // where a password goes, asked once: the bus is not asked on every click
+    place_ = secret_place(config_folder_);
+    note_->copy_label(secret_place_note(place_));
     servers_load(store_);
     fill_list(last_profile);
     name_->take_focus();
 }
+
+const char *ConnectDialog::password_note() const { return note_->label(); }
 
 void ConnectDialog::on_widget(Fl_Widget *widget, void *data)
 {
@@ -274,6 +320,17 @@ void ConnectDialog::show_server(const SavedServer &server)
     tls_->value(server.tls ? 1 : 0);
     charset_->value(server.charset == "Latin-1" ? 1 : 0);
     deffile_->value(server.deffile.c_str());
+    character_->value(server.character.c_str());
+    int login = 0;
+    for (int i = 0; i < 3; i++)
+        if (server.login == kLoginNames[i])
+            login = i;
+    login_->value(login);
+    login_line_->value(server.login_line.c_str());
+    std::string password = server.name.empty() ? "" : secret_load(config_folder_, server.name);
+    password_->value(password.c_str());
+    shown_password_ = password;
+    std::fill(password.begin(), password.end(), '\0');
 }
 
 bool ConnectDialog::read_fields(SavedServer &out)
@@ -287,6 +344,9 @@ bool ConnectDialog::read_fields(SavedServer &out)
     server.tls = tls_->value() != 0;
     server.charset = charset_->value() == 1 ? "Latin-1" : "UTF-8";
     server.deffile = one_line(deffile_->value());
+    server.character = one_line(character_->value());
+    server.login = kLoginNames[login_->value() >= 0 && login_->value() < 3 ? login_->value() : 0];
+    server.login_line = one_line(login_line_->value());
     // A host that is not a name or address (a blank inside, ";", braces)
     // gets the same answer as none: it could not be connected to as typed.
     if (server.host.empty() || !host_text_usable(server.host)) {
@@ -298,6 +358,11 @@ bool ConnectDialog::read_fields(SavedServer &out)
         return false;
     }
     server.port = static_cast<int>(port);
+    if (server.login == "line" && server.login_line.find("{password}") == std::string::npos &&
+        server.login_line.find("{name}") == std::string::npos) {
+        set_message(kLoginLineMessage);
+        return false;
+    }
     if (server.name.empty())
         server.name = server.host;
     set_message("");
@@ -336,9 +401,33 @@ void ConnectDialog::choose_file()
         deffile_->value(chooser.filename());
 }
 
+bool ConnectDialog::keep_password(const SavedServer &server)
+{
+    std::string password = one_line(password_->value());
+    bool ok = true;
+    if (password != shown_password_ || server.name != one_line(list_name().c_str())) {
+        std::string error;
+        ok = secret_save(config_folder_, server.name, password, error);
+        if (!ok)
+            set_message("The password was not kept: " + error);
+        else
+            shown_password_ = password;
+    }
+    std::fill(password.begin(), password.end(), '\0');
+    return ok;
+}
+
+std::string ConnectDialog::list_name() const
+{
+    int line = list_->value();
+    return line >= 1 && line <= static_cast<int>(store_.servers.size()) ? store_.servers[line - 1].name : "";
+}
+
 void ConnectDialog::delete_server()
 {
     std::string name = one_line(name_->value());
+    std::string ignored;
+    secret_save(config_folder_, name, "", ignored);
     servers_change(store_, [&name](ServerStore &store) { servers_remove(store, name); });
     fill_list("");
     set_message("");
@@ -349,6 +438,8 @@ void ConnectDialog::save_server()
     SavedServer server;
     if (!read_fields(server))
         return;
+    if (!keep_password(server))
+        return;
     servers_change(store_, [&server](ServerStore &store) { servers_put(store, server); });
     fill_list(server.name);
 }
@@ -357,6 +448,8 @@ void ConnectDialog::connect()
 {
     SavedServer server;
     if (!read_fields(server))
+        return;
+    if (!keep_password(server))
         return;
     servers_change(store_, [&server](ServerStore &store) { servers_put(store, server); });
     chosen_ = server;

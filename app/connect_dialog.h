@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/profiles.h"
+#include "app/secret_store.h"
 
 #include <FL/Fl_Double_Window.H>
 
@@ -48,6 +49,13 @@ public:
     Fl_Check_Button *tls_box() const { return tls_; }
     Fl_Choice *charset_choice() const { return charset_; }
     Fl_Input *deffile_field() const { return deffile_; }
+    Fl_Input *character_field() const { return character_; }
+    Fl_Input *password_field() const { return password_; }
+    Fl_Choice *login_choice() const { return login_; }
+    Fl_Input *login_line_field() const { return login_line_; }
+    // Where a password saved now is kept, as the dialog says below the fields.
+    SecretPlace password_place() const { return place_; }
+    const char *password_note() const;
     const std::string &message() const { return message_text_; }
     Fl_Button *button(Button which) const { return buttons_[which]; }
 
@@ -61,6 +69,11 @@ private:
 
     void fill_list(const std::string &select_name);
     void set_message(const std::string &text);
+    // Keeps the Password field's text for the server when it changed (or the
+    // server was renamed); false (the message line says why) when it could
+    // not be kept.
+    bool keep_password(const SavedServer &server);
+    std::string list_name() const;
 
     ServerStore &store_;
     std::string config_folder_;
@@ -76,6 +89,13 @@ private:
     Fl_Choice *charset_ = nullptr;
     Fl_Input *deffile_ = nullptr;
     Fl_Box *message_ = nullptr;
+    Fl_Input *character_ = nullptr;
+    Fl_Input *password_ = nullptr;
+    Fl_Choice *login_ = nullptr;
+    Fl_Input *login_line_ = nullptr;
+    Fl_Box *note_ = nullptr;
+    SecretPlace place_ = SECRET_PLACE_FILE;
+    std::string shown_password_;  // as the field was filled, to see a change
     Fl_Button *buttons_[BUTTON_COUNT] = {};
     static ConnectDialog *running_;
 };

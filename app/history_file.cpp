@@ -86,7 +86,11 @@ void append_history(const std::string &text)
 {
     if (app.input && app.input->password_mode())
         return;
-    history_append_line(app.config_folder + "history.txt", text);
+    // a login line typed by hand is kept with its password masked
+    std::string session = from_display(text, app.encoding);
+    const char *masked = core_masked_line(session.c_str());
+    bool changed = session != masked;
+    history_append_line(app.config_folder + "history.txt", changed ? to_display(masked, app.encoding) : text);
 }
 
 void load_history()

@@ -19,6 +19,11 @@ void servers_load(ServerStore &store)
         server.tls = ini.ini_get_int(section, "tls", 0) != 0;
         server.charset = ini.ini_get(section, "charset", "UTF-8");
         server.deffile = ini.ini_get(section, "deffile", "");
+        server.character = ini.ini_get(section, "character", "");
+        server.login = ini.ini_get(section, "login", "none");
+        if (server.login != "line" && server.login != "prompts")
+            server.login = "none";
+        server.login_line = ini.ini_get(section, "loginline", server.login_line);
         store.servers.push_back(server);
     }
 }
@@ -32,6 +37,13 @@ bool servers_save(const ServerStore &store)
         ini.ini_set_int(server.name, "tls", server.tls ? 1 : 0);
         ini.ini_set(server.name, "charset", server.charset);
         ini.ini_set(server.name, "deffile", server.deffile);
+        // only servers with a login have its keys: older entries stay as they were
+        if (!server.character.empty())
+            ini.ini_set(server.name, "character", server.character);
+        if (server.login != "none") {
+            ini.ini_set(server.name, "login", server.login);
+            ini.ini_set(server.name, "loginline", server.login_line);
+        }
     }
     return ini.ini_write(store.path);
 }

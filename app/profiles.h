@@ -15,6 +15,11 @@ struct SavedServer {
     bool tls = false;
     std::string charset = "UTF-8";
     std::string deffile;  // "" for the per-server default
+    // The login sent once after connecting (the password is never here:
+    // app/secret_store keeps it).
+    std::string character;  // the character's name
+    std::string login = "none";  // "none", "line" (login_line) or "prompts"
+    std::string login_line = "connect {name} {password}";  // {name} and {password} in their places
 };
 
 struct ServerStore {
@@ -24,7 +29,8 @@ struct ServerStore {
 
 // Forgets the list and reads the file again; a missing file is an empty list.
 void servers_load(ServerStore &store);
-// Writes the list (keys come out as charset, deffile, host, port, tls);
+// Writes the list (keys come out sorted: character, charset, deffile, host,
+// login, loginline, port, tls);
 // false when the file could not be replaced.
 bool servers_save(const ServerStore &store);
 // The first server of that name (names compare byte for byte), or null.

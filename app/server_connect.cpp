@@ -4,11 +4,13 @@
 #include "app/bridge.h"
 #include "app/connect_dialog.h"
 #include "app/server_file_name.h"
+#include "app/secret_store.h"
 #include "core/core.h"
 #include "ui/encoding.h"
 #include "ui/input_line.h"
 #include "ui/status_bar.h"
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -76,6 +78,14 @@ void connect_saved_server(const SavedServer &server)
     std::string command = std::string("#connect main ") + (server.tls ? "tls:" : "") + server.host +
                           " " + std::to_string(server.port);
     core_run_command(command.c_str());
+    // The login goes straight to the connection, never through a command:
+    // a ; or a brace in a password is just a character. Set even without
+    // one, so a login line typed by hand is masked for this server too.
+    std::string password = server.login == "none" ? "" : secret_load(app.config_folder, server.name);
+    core_set_login(server.login == "line" ? server.login_line.c_str() : "",
+                   server.login == "none" ? "" : server.character.c_str(), password.c_str(),
+                   server.login == "prompts");
+    std::fill(password.begin(), password.end(), '\0');
     save_settings();
     core_round();
     focus_input();

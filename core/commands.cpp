@@ -80,7 +80,7 @@ static const CommandRow command_table[] = {
     {"retrace", "[n]\twalk back the last n steps of the automap", cmd_retrace},
     {"save", "[file]\tsave the definitions now", cmd_save},
     {"send", "text|(expr)|<file\tsend to the MUD", cmd_send},
-    {"setvar", "name[=value]\tshow or set limits (lines, mem, buffer)", cmd_setvar},
+    {"setvar", "name[=value]\tshow or set limits (lines, mem, buffer, promptwait)", cmd_setvar},
     {"snoop", "name\tshow or hide the output of a connection", cmd_snoop},
     {"spawn", "name command\trun a program as if it were a connection", cmd_spawn},
     {"speedwalk", "walk\twalk a speedwalk, e.g. #speedwalk 3n2e", cmd_speedwalk},

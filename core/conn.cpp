@@ -9,6 +9,7 @@
 #include "core/defs.h"
 #include "core/dispatch.h"
 #include "core/dynstr.h"
+#include "core/login.h"
 #include "core/logs.h"
 #include "core/mccp.h"
 #include "core/oob.h"
@@ -206,6 +207,7 @@ static void release(int handle)
         last_written = -1;
     }
     net_close(handle);
+    login_connection_closed(handle);
     mccp_stop(row);
     if (handle == default_conn)
         receive_default_closed();
@@ -301,10 +303,15 @@ static void put_byte(char c)
 
 void conn_send_line(int handle, const char *text)
 {
+    // before the reprint buffer takes the line: the prompt answered came first
+    receive_line_sent(handle);
     if (handle == default_conn) {
-        logs_sent_line((line_mode & LINE_MODE_NO_ECHO) ? "" : text);
+        // a login's password is logged and reprinted masked
+        static DynStr masked_copy;
+        const char *shown = login_masked(text, &masked_copy);
+        logs_sent_line((line_mode & LINE_MODE_NO_ECHO) ? "" : shown);
         if (opt(OPT_REPRINT) && !(line_mode & LINE_MODE_NO_ECHO))
-            receive_reprint_add(text);
+            receive_reprint_add(shown);
     }
     if (handle != last_written) {
         write_buffer();

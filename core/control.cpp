@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "core/actions.h"
+#include "core/login.h"
 #include "core/cmd_handlers.h"
 #include "core/conn.h"
 #include "core/dispatch.h"
@@ -328,7 +329,8 @@ static bool send_line(const char *line, int length, void *user)
         return false;
     if (opt(OPT_ECHO)) {
         speech_echo_begin();
-        out_printf("[%s]\n", copy);
+        static DynStr masked_copy;
+        out_printf("[%s]\n", login_masked(copy, &masked_copy));
         speech_echo_end();
     }
     conn_send_line(current_conn, copy);
@@ -343,7 +345,8 @@ void cmd_send(char *arg)
         if (a.mode == ARG_PLAIN) {
             if (opt(OPT_ECHO)) {
                 speech_echo_begin();
-                out_printf("[%s]\n", dynstr_text(a.source));
+                static DynStr masked_copy;
+                out_printf("[%s]\n", login_masked(dynstr_text(a.source), &masked_copy));
                 speech_echo_end();
             }
             conn_send_line(current_conn, dynstr_text(a.source));

@@ -16,6 +16,7 @@
 #include "core/edit.h"
 #include "core/gauges.h"
 #include "core/keys.h"
+#include "core/login.h"
 #include "core/logs.h"
 #include "core/mccp.h"
 #include "core/oob.h"
@@ -211,6 +212,10 @@ int core_tick(void)
     long size_due = naws_run_due(now);
     if (size_due >= 0 && (next < 0 || size_due < next))
         next = size_due;
+    login_tick();
+    long prompt_due = receive_prompt_due(now);
+    if (prompt_due >= 0 && (next < 0 || prompt_due < next))
+        next = prompt_due;
     // 3
     conn_flush_lines();
     conn_poll_all();
@@ -308,6 +313,17 @@ int core_history_add(const char *text)
     char line[EDIT_SIZE];
     copy_limited(line, text, EDIT_SIZE - 1);
     return history_add(line);
+}
+
+void core_set_login(const char *form, const char *name, const char *password, int at_prompts)
+{
+    login_set(default_conn, form, name, password, at_prompts != 0);
+}
+
+const char *core_masked_line(const char *text)
+{
+    static DynStr copy;
+    return login_masked(text, &copy);
 }
 
 int core_open_connections(void) { return conn_open_count > 0; }

@@ -66,6 +66,16 @@ const char *core_definitions_file(void);
 int core_open_definitions(const char *name);
 int core_history_add(const char *text);
 int core_open_connections(void);
+// The login of a saved server, for the default connection (just opened):
+// sent once it is open. `form` is one line with "{name}" and "{password}"
+// in their places; with `at_prompts` the name and then the password are
+// sent, each when the server shows its next prompt. From now on a line sent
+// or typed that matches the form, or is the password, is shown and logged
+// with "********" in the password's place.
+void core_set_login(const char *form, const char *name, const char *password, int at_prompts);
+// A typed line as the history may keep it: the password masked as above.
+// The text itself, or a copy valid until the next call.
+const char *core_masked_line(const char *text);
 const char *core_default_connection_name(void);
 
 // Definitions as rows for the definitions managers. Kinds: 1 aliases,

@@ -24,6 +24,7 @@
 #include "core/literal.h"
 #include "core/oob.h"
 #include "core/output.h"
+#include "core/receive.h"
 #include "core/state.h"
 #include "core/subst.h"
 #include "core/text.h"
@@ -263,6 +264,8 @@ DynStr definitions_text(DynStr out)
         w.out = putf(w.out, "#setvar mem=%d\n", limit);
     if (log_buffer_size())
         w.out = putf(w.out, "#setvar buffer=%d\n", log_buffer_size());
+    if (receive_prompt_wait_ms)
+        w.out = putf(w.out, "#setvar promptwait=%d\n", receive_prompt_wait_ms);
     alias_walk_ascending(write_alias, &w);
     DynStr lines[2] = {NULL, NULL};
     for (Action *a = action_list; a; a = a->next) {
@@ -691,6 +694,7 @@ int definitions_load(void)
     nice_value = 0;
     options[OPT_INFO] = 0;
     definitions_reset_all();
+    receive_prompt_wait_ms = 0;
     bool option_line = false;
     bool words_line = false;
     int version = 0;
@@ -862,6 +866,7 @@ int core_open_definitions(const char *name)
     default_port = 0;
     timer_clear();
     options_reset();
+    receive_prompt_wait_ms = 0;
     delim_mode = DELIM_NORMAL;
     nice_value = 0;
     char previous[CORE_PATH_MAX];

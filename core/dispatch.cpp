@@ -12,6 +12,7 @@
 #include "core/dynstr.h"
 #include "core/expr.h"
 #include "core/literal.h"
+#include "core/login.h"
 #include "core/nesting.h"
 #include "core/output.h"
 #include "core/params.h"
@@ -737,7 +738,8 @@ static void send_text(char *p, int silent, bool unescaped)
         literal_strip_dynstr(buf);
     if (!silent && opt(OPT_ECHO)) {
         speech_echo_begin();
-        out_printf("[%s]\n", dynstr_text(buf));
+        static DynStr masked_copy;
+        out_printf("[%s]\n", login_masked(dynstr_text(buf), &masked_copy));
         speech_echo_end();
     }
     conn_send_line(current_conn, dynstr_text(buf));

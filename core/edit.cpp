@@ -7,6 +7,7 @@
 #include "core/conn.h"
 #include "core/core.h"
 #include "core/dispatch.h"
+#include "core/login.h"
 #include "core/logs.h"
 #include "core/output.h"
 #include "core/prompt.h"
@@ -314,21 +315,25 @@ void edit_enter_line(void)
     const char *prompt = dynstr_text(*prompt_text);
     if (*prompt && current_conn == default_conn && prompt_is_unfinished(prompt))
         prompt_remove();  // shown again after the command's output
+    // a login line typed by hand shows and is kept with its password masked
+    static DynStr masked_copy;
+    const char *shown = login_masked(line, &masked_copy);
     speech_echo_begin();
     out_text(hilite_start);
-    out_text(line);
+    out_text(shown);
     out_text(hilite_end);
     out_char('\n');
     speech_echo_end();
     out_column = 0;
-    logs_typed_line(line);
+    logs_typed_line(shown);
     if (!line[0] || (verbatim_mode && line[0] != '#'))
         conn_send_line(current_conn, line);
     else
         run_line(line, 1);
     const char *last = history[(history_write + HISTORY_SLOTS - 1) % HISTORY_SLOTS];
-    if (!last || (line[0] && strcmp(last, line) != 0))
-        history_add(line);
+    shown = login_masked(line, &masked_copy);
+    if (!last || (line[0] && strcmp(last, shown) != 0))
+        history_add(shown);
     history_recall = history_write;
     if (next_input[0]) {
         edit_set(next_input, EDIT_SIZE - 1, EDIT_SIZE);

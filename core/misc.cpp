@@ -376,7 +376,7 @@ void cmd_setvar(char *arg)
             value_text = NULL;
     }
     name = trimmed(name);
-    enum { NONE, TIMER, LINES, MEM, BUFFER } which = NONE;
+    enum { NONE, TIMER, LINES, MEM, BUFFER, PROMPTWAIT } which = NONE;
     if (is_prefix_of(name, "timer", 5) && strlen(name) <= 5)
         which = TIMER;
     else if (is_prefix_of(name, "lines", 5) && strlen(name) <= 5)
@@ -385,9 +385,11 @@ void cmd_setvar(char *arg)
         which = MEM;
     else if (is_prefix_of(name, "buffer", 6) && strlen(name) <= 6)
         which = BUFFER;
+    else if (is_prefix_of(name, "promptwait", 10) && strlen(name) <= 10)
+        which = PROMPTWAIT;
     if (which == NONE) {
-        core_message("#setvar buffer=%d\n#setvar lines=%d\n#setvar mem=%d\n#setvar timer=%ld\n", log_buffer_size(),
-                     screen_lines, dynstr_limit, timer_value_ms());
+        core_message("#setvar buffer=%d\n#setvar lines=%d\n#setvar mem=%d\n#setvar promptwait=%d\n#setvar timer=%ld\n",
+                     log_buffer_size(), screen_lines, dynstr_limit, receive_prompt_wait_ms, timer_value_ms());
         return;
     }
     char text[64];
@@ -396,6 +398,7 @@ void cmd_setvar(char *arg)
         case TIMER: snprintf(text, sizeof text, "#setvar timer=%ld", timer_value_ms()); break;
         case LINES: snprintf(text, sizeof text, "#setvar lines=%d", screen_lines); break;
         case MEM: snprintf(text, sizeof text, "#setvar mem=%d", dynstr_limit); break;
+        case PROMPTWAIT: snprintf(text, sizeof text, "#setvar promptwait=%d", receive_prompt_wait_ms); break;
         default: snprintf(text, sizeof text, "#setvar buffer=%d", log_buffer_size()); break;
         }
         set_next_input(text, -1);
@@ -421,6 +424,15 @@ void cmd_setvar(char *arg)
         dynstr_limit = (int)value;
         if (opt(OPT_INFO))
             core_message("#setvar: mem=%d%s\n", dynstr_limit, dynstr_limit == 0 ? " (unlimited)" : "");
+        break;
+    case PROMPTWAIT:
+        // 0 turns it off; a day is plenty and keeps the sum with the clock small
+        if (value < 0 || value > 86400000L)
+            break;
+        receive_prompt_wait_ms = (int)value;
+        if (opt(OPT_INFO))
+            core_message("#setvar: promptwait=%d%s\n", receive_prompt_wait_ms,
+                         receive_prompt_wait_ms == 0 ? " (off)" : "");
         break;
     default:
         log_set_buffer(value > 0x7fffffffL ? -1 : (int)value);

@@ -6,12 +6,14 @@
 #include "core/actions.h"
 #include "core/dispatch.h"
 #include "core/dynstr.h"
+#include "core/login.h"
 #include "core/output.h"
 #include "core/prompt.h"
 #include "core/state.h"
 #include "core/telnet.h"
 #include "core/text.h"
 #include "core/speech.h"
+#include "core/timers.h"
 
 enum { REPRINT_ENTRIES = 512, REPRINT_BYTES = 4096 };
 
@@ -36,6 +38,10 @@ static DynStr *pending_of(ConnRow *row)
 // Is the text the default connection's? Asked for every line: an action
 // may switch the default or close the connection in the middle of a read.
 static bool text_is_default(const ConnRow *row) { return !row || (row->id && row->handle == default_conn); }
+
+int receive_prompt_wait_ms;
+// When the default connection's provisional text last changed.
+static long long provisional_since;
 
 static char reprint_bytes[REPRINT_BYTES];
 static int reprint_used;
@@ -96,21 +102,26 @@ void receive_reprint_add(const char *text)
     reprint_used += n;
 }
 
-// Prints the oldest sent line after a recognised prompt; true if there was one.
-static bool reprint_oldest(void)
+// Takes the oldest sent line; prints it after a recognised prompt when
+// `print` is set. True if one was printed.
+static bool reprint_take_oldest(bool print)
 {
     if (!opt(OPT_REPRINT) || reprint_count == 0)
         return false;
-    out_printf("(%s)\n", reprint_bytes);
-    out_column = 0;
+    if (print) {
+        out_printf("(%s)\n", reprint_bytes);
+        out_column = 0;
+    }
     int n = (int)strlen(reprint_bytes) + 1;
     memmove(reprint_bytes, reprint_bytes + n, (size_t)(reprint_used - n));
     reprint_used -= n;
     for (int i = 1; i < reprint_count; i++)
         reprint_offsets[i - 1] = reprint_offsets[i] - n;
     reprint_count--;
-    return true;
+    return print;
 }
+
+static bool reprint_oldest(void) { return reprint_take_oldest(true); }
 
 void receive_reprint_clear(void) { reprint_used = reprint_count = 0; }
 
@@ -349,9 +360,10 @@ static void process_unterminated(const char *text, int length, int mark_from, in
     }
     // only a provisional line may go on; a recognised prompt ends here
     DynStr *pending = pending_of(receiving);
-    if (found == PROMPT_PROVISIONAL)
+    if (found == PROMPT_PROVISIONAL) {
         *pending = dynstr_copy_bytes(*pending, dynstr_text(piece), length);
-    else
+        provisional_since = clock_now_ms();
+    } else
         dynstr_clear(*pending);
     *prompt_text = interpret(*prompt_text, dynstr_text(piece), length);
     prompt_pending = true;
@@ -362,6 +374,8 @@ static void process_unterminated(const char *text, int length, int mark_from, in
     prompt_remove();
     prompt_show();
     speech_prompt_arrived(found != PROMPT_PROVISIONAL);
+    if (receiving && receiving->handle == default_conn)
+        login_prompt_seen();
     if (found != PROMPT_PROVISIONAL && reprint_oldest())
         prompt_end_line(false);
 }
@@ -382,6 +396,91 @@ static void promote_pending(void)
     dynstr_free(text);
     if (reprint_oldest())
         prompt_end_line(false);
+}
+
+// Runs `step` as if `row` were being read (the default connection's text
+// when `as_default`), keeping the error code, the current connection and
+// whatever read is in progress: it may be called from a command that sends.
+static void as_receiving(ConnRow *row, bool as_default, void (*step)(void))
+{
+    ConnRow *saved_row = receiving;
+    bool saved_default = from_default;
+    int saved_error = core_error;
+    int saved_conn = current_conn;
+    receiving = row;
+    from_default = as_default;
+    step();
+    receiving = saved_row;
+    from_default = saved_default;
+    core_error = saved_error;
+    current_conn = saved_conn;
+}
+
+// The player answered the default connection's provisional text: it was
+// the prompt. It stays on its line (the typed line follows it) and is
+// offered to the actions as a marked prompt is; the oldest line of the
+// reprint buffer answered it and goes without being shown, since the
+// typed line is already below the prompt.
+static void promote_answered(void)
+{
+    DynStr *pending = pending_of(receiving);
+    DynStr text = *pending;
+    *pending = NULL;
+    prompt_length = PROMPT_ALL;
+    reprint_take_oldest(false);
+    core_error = 0;
+    offer_prompt(text, dynstr_len(text));
+    dynstr_free(text);
+}
+
+// The same for a connection that is not the default one: its unfinished
+// line is on the screen as a line already; the actions see it once.
+static void end_answered_elsewhere(void)
+{
+    DynStr *pending = &receiving->pending;
+    DynStr text = *pending;
+    *pending = NULL;
+    core_error = 0;
+    offer_prompt(text, dynstr_len(text));
+    dynstr_free(text);
+}
+
+void receive_line_sent(int handle)
+{
+    ConnRow *row = conn_row(handle);
+    if (!row || !(row->flags & CONN_FLAG_ACTIVE))
+        return;
+    if (text_is_default(row)) {
+        if (prompt_pending && prompt_length == PROMPT_PROVISIONAL)
+            as_receiving(row, true, promote_answered);
+    } else if (dynstr_len(row->pending) > 0) {
+        as_receiving(row, false, end_answered_elsewhere);
+    }
+}
+
+// A provisional text alone for the wait: taken for the prompt as if its
+// mark had come now.
+static void promote_quiet(void)
+{
+    if (dynstr_len(*pending_of(receiving)) == 0) {
+        prompt_length = PROMPT_ALL;
+        return;
+    }
+    promote_pending();
+}
+
+long receive_prompt_due(long long now)
+{
+    if (receive_prompt_wait_ms <= 0 || !prompt_pending || prompt_length != PROMPT_PROVISIONAL)
+        return -1;
+    ConnRow *row = conn_row(default_conn);
+    if (!row || !(row->flags & CONN_FLAG_ACTIVE))
+        return -1;
+    long long due = provisional_since + receive_prompt_wait_ms;
+    if (now < due)
+        return (long)(due - now);
+    as_receiving(row, true, promote_quiet);
+    return -1;
 }
 
 // Step 1: the pending text was completed by a line feed.

@@ -18,6 +18,20 @@ void receive_text(ConnRow *row, const char *data, int length);
 // other than the default one, then the line with substitutions and marks.
 void receive_print_line(const char *line);
 
+// A line is being sent to the connection with this net handle: its
+// provisional text, if it has one, was the prompt the player answered. It
+// becomes a prompt line (offered once to the actions, as a marked prompt)
+// and the server's next text starts a new line.
+void receive_line_sent(int handle);
+
+// #setvar promptwait: a provisional text of the default connection that
+// stays unfinished this many milliseconds is taken for the prompt (0: it
+// waits for the player's line).
+extern int receive_prompt_wait_ms;
+// Called by the tick: promotes a provisional text whose wait is over.
+// Returns the milliseconds until one is due, or -1.
+long receive_prompt_due(long long now);
+
 // The reprint buffer of the `reprint` option: lines sent since the last
 // prompt (512 entries in 4096 bytes at most), printed one per recognised
 // prompt as "(%s)\n".

@@ -79,7 +79,7 @@ TEST_F(ConnectDialogTest, EmptyStoreShowsTheDefaults)
 {
     auto dialog = open();
     EXPECT_EQ(dialog->w(), 620);
-    EXPECT_EQ(dialog->h(), 400);
+    EXPECT_EQ(dialog->h(), 516);
     EXPECT_STREQ(dialog->label(), "Connect");
     EXPECT_EQ(dialog->list()->size(), 0);
     EXPECT_STREQ(dialog->name_field()->value(), "");

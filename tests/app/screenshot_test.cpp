@@ -281,7 +281,7 @@ TEST(ShotRunTest, OpenStepDecidesWhichWindowIsPictured)
     };
     const Case cases[] = {
         {"trust", 540, 330},
-        {"connect", 620, 400},
+        {"connect", 620, 516},
         {"nothing-by-that-name", 1000, 700},
         {"aliases", 720, 560},
         {"actions", 720, 560},

@@ -2,7 +2,9 @@
 // encoding and the status bar, the settings, and the server's definitions
 // file, against a loopback server.
 #include "app/app.h"
+#include "app/history_file.h"
 #include "app/instance_lock.h"
+#include "app/secret_store.h"
 #include "app/server_connect.h"
 #include "core/alias.h"
 #include "core/core.h"
@@ -121,6 +123,45 @@ TEST_F(ServerConnectTest, ServersSharingAnEarlierFileGetOneEach)
         EXPECT_NE(alias_find("zz"), nullptr) << name;
     }
     EXPECT_TRUE(path_exists(folder_ / "Caf__.wdl"));
+// A server that takes the login on one line (as MUSH and MOO servers do):
+// it is sent once after connecting, and the password shows nowhere.
+TEST_F(ServerConnectTest, LoginOnOneLineIsSentOnceAndItsPasswordNeverKept)
+{
+    LoopbackServer server;
+    SavedServer saved;
+    saved.name = "Moo";
+    saved.host = "127.0.0.1";
+    saved.port = server.port();
+    saved.character = "Bob";
+    saved.login = "line";
+    saved.login_line = "connect {name} {password}";
+    std::string error;
+    ASSERT_TRUE(secret_save(app.config_folder, "Moo", "s3;c{r}et", error)) << error;
+    connect_saved_server(saved);
+    ASSERT_TRUE(server.wait_for_client(5000));
+    static LoopbackServer *mud;
+    mud = &server;
+    ASSERT_TRUE(pump_until([] { return mud->received().find('\n') != std::string::npos; }, 5000));
+    pump_for(100);
+    EXPECT_EQ(server.received(), "connect Bob s3;c{r}et\n");
+    std::string shown = CoreHarness::take_output();
+    EXPECT_NE(shown.find("connect Bob ********"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("s3;c"), std::string::npos) << shown;
+    // typed by hand: the history file keeps it masked
+    append_history("connect Bob s3;c{r}et");
+    append_history("look");
+    EXPECT_EQ(read_file(folder_ / "history.txt"), "connect Bob ********\nlook\n");
+
+    // another server without a login: nothing is sent, nothing masked
+    LoopbackServer plain;
+    saved.name = "Plain";
+    saved.port = plain.port();
+    saved.login = "none";
+    connect_saved_server(saved);
+    ASSERT_TRUE(plain.wait_for_client(5000));
+    pump_for(200);
+    EXPECT_EQ(plain.received(), "");
+    EXPECT_STREQ(core_masked_line("connect Bob x"), "connect Bob x");
 }
 
 }  // namespace

@@ -239,7 +239,7 @@ TEST_F(WindowSession, ConnectButtonOfTheStartDialogConnects)
     ASSERT_TRUE(main_and_dialog(brackle.pid(), &main, &dialog)) << brackle.log();
     XDisplay::Geometry at = x_.geometry(dialog);
     sleep_ms(300);
-    ASSERT_TRUE(xdotool("mousemove " + std::to_string(at.x + 498 + 49) + " " + std::to_string(at.y + 350 + 16) +
+    ASSERT_TRUE(xdotool("mousemove " + std::to_string(at.x + 498 + 49) + " " + std::to_string(at.y + 470 + 16) +
                         " click 1"));
     for (int i = 0; i < 400 && !server.connected(); i++)
         sleep_ms(25);

@@ -169,7 +169,7 @@ TEST_F(StartupTest, FirstStartWritesDefaultSettingsAndQuitsWithStatusZero)
     ASSERT_EQ(start_and_close(), 0) << log_;
     EXPECT_EQ(title_, "Brackle");
     EXPECT_EQ(dialog_.w, 620);
-    EXPECT_EQ(dialog_.h, 400);
+    EXPECT_EQ(dialog_.h, 516);  // taller than before: the login fields
 
     std::string text = read_file(config_ / "settings.ini");
     // [view] comes first: applying the theme at start-up creates it.

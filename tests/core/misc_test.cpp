@@ -163,7 +163,7 @@ TEST_F(Misc, SetvarShowsAndEdits)
     EXPECT_LT(timer, 6000);
     std::string all = run("#setvar");
     EXPECT_TRUE(std::regex_match(all, std::regex("#setvar buffer=0\n#setvar lines=24\n#setvar mem=4096\n"
-                                                 "#setvar timer=5\\d\\d\\d\n")))
+                                                 "#setvar promptwait=0\n#setvar timer=5\\d\\d\\d\n")))
         << all;
     EXPECT_EQ(run("#setvar nosuch=3").substr(0, 17), "#setvar buffer=0\n");
     typed("#setvar mem");

@@ -23,6 +23,7 @@
 #include "core/marks.h"
 #include "core/output.h"
 #include "core/params.h"
+#include "core/login.h"
 #include "core/receive.h"
 #include "core/state.h"
 #include "core/subst.h"
@@ -84,6 +85,8 @@ void CoreHarness::reset()
     oob_session_reset();
     gauges_clear();
     receive_reset();
+    receive_prompt_wait_ms = 0;
+    login_clear();
     actions_reset_counters();
     strcpy(group_delim, "@");
     hilite_start[0] = 0;
