@@ -123,6 +123,8 @@ TEST_F(ServerConnectTest, ServersSharingAnEarlierFileGetOneEach)
         EXPECT_NE(alias_find("zz"), nullptr) << name;
     }
     EXPECT_TRUE(path_exists(folder_ / "Caf__.wdl"));
+}
+
 // A server that takes the login on one line (as MUSH and MOO servers do):
 // it is sent once after connecting, and the password shows nowhere.
 TEST_F(ServerConnectTest, LoginOnOneLineIsSentOnceAndItsPasswordNeverKept)
