@@ -138,7 +138,7 @@ TEST_F(ReaderWindow, ReviewKeysSpeakTheScrollbackTheInputLineAndTheStatusBar)
     // the reader keys never reach the input line: it still says "look"
     EXPECT_EQ(say_after(main, "ctrl+alt+i"), "input: look");
     // the player's gauges are spoken with the rest of the bar
-    ASSERT_TRUE(keys_to(main, "ctrl+a ctrl+k numbersign g a u g e space h p space equal space H P space 4 2 Return"));
+    ASSERT_TRUE(keys_to(main, "End BackSpace BackSpace BackSpace BackSpace numbersign g a u g e space h p space equal space H P space 4 2 Return"));
     sleep_ms(300);
     EXPECT_EQ(say_after(main, "ctrl+alt+b"),
               "Connected to 127.0.0.1  " + std::to_string(server.port()) + ", Unencrypted, HP 42, UTF-8");
