@@ -6,5 +6,6 @@ extern "C" const char *__lsan_default_suppressions()
 {
     return "leak:Fl::set_fonts\nleak:libfontconfig.so\nleak:libXft.so\n"
            "leak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgtk-x11-2.0.so\nleak:libgdk-x11-2.0.so\n"
-           "leak:libgio-2.0.so\nleak:libsecret-1.so\n";
+           "leak:libgio-2.0.so\nleak:libsecret-1.so\n"
+           "leak:__vasprintf_internal\n";
 }

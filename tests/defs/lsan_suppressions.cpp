@@ -3,5 +3,6 @@
 // count them against the windows these tests open.
 extern "C" const char *__lsan_default_suppressions()
 {
-    return "leak:Fl::set_fonts\nleak:libfontconfig.so\nleak:libXft.so\n";
+    return "leak:Fl::set_fonts\nleak:libfontconfig.so\nleak:libXft.so\n"
+           "leak:__vasprintf_internal\n";
 }

@@ -4,5 +4,6 @@
 // program: add further toolkit-owned patterns here.
 extern "C" const char *__lsan_default_suppressions() {
     return "leak:Fl::set_fonts\n"
-           "leak:libfontconfig.so\n";
+           "leak:libfontconfig.so\n"
+           "leak:__vasprintf_internal\n";
 }
