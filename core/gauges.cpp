@@ -206,21 +206,7 @@ void cmd_gauge(char *arg)
         list_gauges();
         return;
     }
-    char *equals = NULL;
-    for (char *p = arg; *p; p++) {
-        if (*p == LIT_OPEN) {
-            p = literal_skip(p) - 1;
-            continue;
-        }
-        if (*p == '\\' && p[1]) {
-            p++;
-            continue;
-        }
-        if (*p == '=') {
-            equals = p;
-            break;
-        }
-    }
+    char *equals = find_equals(arg);
     if (!equals) {
         if (*arg == '-') {
             remove_gauge(trimmed_name(arg + 1, arg + strlen(arg)));

@@ -71,23 +71,6 @@ std::string trimmed(std::string s)
     return s.substr(a, b - a + 1);
 }
 
-// The first '=' outside regions of received text and not after a backslash.
-char *find_equals(char *text)
-{
-    for (char *p = text; *p; p++) {
-        if (*p == LIT_OPEN) {
-            p = literal_skip(p) - 1;
-            continue;
-        }
-        if (*p == '\\' && p[1]) {
-            p++;
-            continue;
-        }
-        if (*p == '=')
-            return p;
-    }
-    return NULL;
-}
 
 // The first word of text (up to a blank) and where the rest starts.
 std::string first_word(char *text, char **rest)

@@ -315,6 +315,24 @@ const char *first_unescaped(const char *text, char c)
     return text + strlen(text);
 }
 
+// The first '=' outside regions of received text and not after a backslash.
+char *find_equals(char *text)
+{
+    for (char *p = text; *p; p++) {
+        if (*p == LIT_OPEN) {
+            p = literal_skip(p) - 1;
+            continue;
+        }
+        if (*p == '\\' && p[1]) {
+            p++;
+            continue;
+        }
+        if (*p == '=')
+            return p;
+    }
+    return NULL;
+}
+
 const char *first_unnested(const char *text, char c)
 {
     int parens = 0, braces = 0;

@@ -32,6 +32,9 @@ const char *skip_escape_sequence(const char *p);
 // skip_escape_sequence reads them) to `out`; returns the bytes written.
 int without_escape_sequences(char *out, const char *in, int n);
 
+// The first '=' outside regions of received text and not right after a
+// backslash; null when there is none.
+char *find_equals(char *text);
 // The first `c` not directly preceded by a backslash.
 const char *first_unescaped(const char *text, char c);
 // The first `c` outside parentheses, braces and double quotes; else the end.
