@@ -7,6 +7,7 @@
 #include "core/nametable.h"
 #include "core/output.h"
 #include "core/state.h"
+#include "core/literal.h"
 #include "core/text.h"
 
 namespace {
@@ -234,3 +235,26 @@ TEST(ListReverse, ReversesAndRestores)
 }
 
 }  // namespace
+
+// Captured text put in right after a backslash of the player's: the readers
+// must still see one region (a ';' in it splits nothing), and unescaping
+// gives the backslash and the captured bytes back.
+TEST(LiteralAppend, ARegionAfterABackslashStaysARegion)
+{
+    for (const char *before : {"say \\", "say \\\\", "say \\\\\\"}) {
+        DynStr s = dynstr_copy_text(nullptr, before);
+        s = literal_append(s, "a;b", 3);
+        s = dynstr_append_text(s, ";next");
+        const char *split = first_unnested(s, ';');
+        EXPECT_STREQ(split, ";next") << before;
+        std::string run(before + 4);
+        dynstr_free(s);
+        DynStr u = dynstr_copy_text(nullptr, before);
+        u = literal_append(u, "a;b", 3);
+        bool had = false;
+        dynstr_truncate(u, literal_unescape(u, dynstr_len(u), &had));
+        EXPECT_TRUE(had) << before;
+        EXPECT_EQ(std::string(u, dynstr_len(u)), "say " + run + "a;b") << before;
+        dynstr_free(u);
+    }
+}
