@@ -389,6 +389,9 @@ void speech_set_mode(bool on)
     if (speech_on || speech_wanted)
         return;
     speech_wanted = true;
+    // A server asking now, before the daemon answers, is told a screen
+    // reader is in use: the player chose reader mode.
+    telnet_screen_reader = true;
     speech_client_open();
     apply_voice_settings();
 }
@@ -412,6 +415,7 @@ static int tick_once(void)
             out_flush();
         } else if (state == SPEECH_FAILED || state == SPEECH_CLOSED) {
             speech_wanted = false;
+            telnet_screen_reader = false;
             clear_queue();
             line_length = 0;
             core_message("#tts: no speech: %s (is the speech-dispatcher package installed?)\n",
@@ -419,6 +423,7 @@ static int tick_once(void)
             out_flush();
         } else if (speech_client_opening_ms() >= OPEN_TIMEOUT_MS) {
             speech_wanted = false;
+            telnet_screen_reader = false;
             clear_queue();
             line_length = 0;
             core_message("#tts: no speech: speech-dispatcher is not answering\n");

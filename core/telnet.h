@@ -29,7 +29,8 @@ enum {
 };
 
 // The screen-reader mode is on: the third terminal-type answer says so
-// (MTTS bit 64). The speech side sets it; false at start.
+// (MTTS bit 64). The speech side sets it as soon as reader mode is chosen,
+// before the daemon answers, and clears it when reader mode ends.
 extern bool telnet_screen_reader;
 // The session's text encoding is UTF-8 (MTTS bit 4); set through
 // core_set_utf8, true at start.

@@ -281,6 +281,8 @@ TEST(SpeechMissing, ADaemonThatNeverAnswersIsGivenUp)
     CoreHarness::take_output();
     core_run_command("#tts on");
     EXPECT_EQ(core_reader_mode(), 2);
+    // a server asking while the daemon is awaited hears of the screen reader
+    EXPECT_TRUE(telnet_screen_reader);
     // the core goes on meanwhile
     EXPECT_EQ(CoreHarness::take_output(), "");
     core_run_command("#print still here");
