@@ -327,10 +327,11 @@ void ConnectDialog::show_server(const SavedServer &server)
             login = i;
     login_->value(login);
     login_line_->value(server.login_line.c_str());
-    std::string password = server.name.empty() ? "" : secret_load(config_folder_, server.name);
+    SecretText password;
+    if (!server.name.empty())
+        password = secret_load(config_folder_, server.name);
     password_->value(password.c_str());
-    shown_password_ = password;
-    std::fill(password.begin(), password.end(), '\0');
+    shown_password_ = password.c_str();
 }
 
 bool ConnectDialog::read_fields(SavedServer &out)
