@@ -15,6 +15,7 @@
 #include <FL/Fl_Secret_Input.H>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <cstdlib>
 
@@ -332,6 +333,12 @@ void ConnectDialog::show_server(const SavedServer &server)
         password = secret_load(config_folder_, server.name);
     password_->value(password.c_str());
     shown_password_ = password.c_str();
+}
+
+ConnectDialog::~ConnectDialog()
+{
+    if (!shown_password_.empty())
+        explicit_bzero(&shown_password_[0], shown_password_.size());
 }
 
 bool ConnectDialog::read_fields(SavedServer &out)
