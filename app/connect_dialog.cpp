@@ -15,6 +15,7 @@
 #include <FL/Fl_Secret_Input.H>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <cstdlib>
 
@@ -327,10 +328,17 @@ void ConnectDialog::show_server(const SavedServer &server)
             login = i;
     login_->value(login);
     login_line_->value(server.login_line.c_str());
-    std::string password = server.name.empty() ? "" : secret_load(config_folder_, server.name);
+    SecretText password;
+    if (!server.name.empty())
+        password = secret_load(config_folder_, server.name);
     password_->value(password.c_str());
-    shown_password_ = password;
-    std::fill(password.begin(), password.end(), '\0');
+    shown_password_ = password.c_str();
+}
+
+ConnectDialog::~ConnectDialog()
+{
+    if (!shown_password_.empty())
+        explicit_bzero(&shown_password_[0], shown_password_.size());
 }
 
 bool ConnectDialog::read_fields(SavedServer &out)

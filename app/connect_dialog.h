@@ -23,6 +23,8 @@ public:
 
     ConnectDialog(ServerStore &store, const std::string &config_folder,
                   const std::string &last_profile);
+    // The password it remembers is wiped.
+    ~ConnectDialog();
 
     // What the buttons and the list do.
     void new_server();

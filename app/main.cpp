@@ -1,4 +1,7 @@
 #include "app/app.h"
+#include "app/core_dumps.h"
+
+#include <cstdio>
 
 // Fontconfig's cache, the toolkit's list of system fonts and what the
 // system's file chooser (GTK, loaded by the toolkit) keeps live until the
@@ -14,4 +17,10 @@ extern "C" const char *__lsan_default_suppressions()
            "leak:__vasprintf_internal\n";
 }
 
-int main(int argc, char **argv) { return run_app(argc, argv); }
+int main(int argc, char **argv)
+{
+    // First of all, before any password can be read.
+    if (!core_dumps_forbid())
+        std::fprintf(stderr, "brackle: core dumps could not be turned off\n");
+    return run_app(argc, argv);
+}

@@ -81,11 +81,15 @@ void connect_saved_server(const SavedServer &server)
     // The login goes straight to the connection, never through a command:
     // a ; or a brace in a password is just a character. Set even without
     // one, so a login line typed by hand is masked for this server too.
-    std::string password = server.login == "none" ? "" : secret_load(app.config_folder, server.name);
+    // The core keeps its one copy to send and to mask; this one is wiped
+    // at once.
+    SecretText password;
+    if (server.login != "none")
+        password = secret_load(app.config_folder, server.name);
     core_set_login(server.login == "line" ? server.login_line.c_str() : "",
                    server.login == "none" ? "" : server.character.c_str(), password.c_str(),
                    server.login == "prompts");
-    std::fill(password.begin(), password.end(), '\0');
+    password.clear();
     save_settings();
     core_round();
     focus_input();

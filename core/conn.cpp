@@ -280,11 +280,14 @@ static void write_buffer(void)
         return;
     ConnRow *row = conn_row(last_written);
     if (!row) {
+        login_wipe(out_lines, (size_t)out_lines_fill);
         out_lines_fill = 0;
         core_message("#no open connections. Use '#connect main <address> <port>' to open a connection.\n");
         return;
     }
     int n = net_write(last_written, out_lines, out_lines_fill);
+    // a line sent may have been a password
+    login_wipe(out_lines, (size_t)out_lines_fill);
     out_lines_fill = 0;
     if (n < 0)
         core_message("#write error on \"%s\": %s\n", row->id, net_error(row->handle));

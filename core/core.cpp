@@ -259,8 +259,10 @@ void core_read_connection(int handle)
             break;  // closed, with its messages
         if (n > 0) {
             conn_received_bytes += n;
+            login_text_seen(handle);
             receive_text(row, buffer, n);
         } else if (n == 0 && telnet_prompt_mark_count() > 0) {
+            login_text_seen(handle);
             receive_text(row, buffer, 0);  // a prompt mark came alone
         }
         // Out-of-band messages of the chunk, after its text: their handlers

@@ -2,10 +2,12 @@
 // that reports back to the GUI thread, and non-blocking reads and writes.
 #include <errno.h>
 #include <pthread.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -55,6 +57,8 @@ struct Conn {
     bool tls_write_blocked = false;
 
     ~Conn() {
+        if (!send_queue.empty())
+            explicit_bzero(&send_queue[0], send_queue.size());
         tls_free(tls);
         if (socket >= 0)
             close(socket);
@@ -74,16 +78,35 @@ struct Conn {
         if (at > sent_total && (boundaries.empty() || boundaries.back() != at))
             boundaries.push_back(at);
     }
+    // What was sent is wiped, not just dropped: a line may have held a
+    // password.
     void consume(size_t n) {
+        explicit_bzero(&send_queue[send_head], n);
         sent_total += n;
         send_head += n;
         if (send_head == send_queue.size()) {
             send_queue.clear();
             send_head = 0;
         } else if (send_head > send_queue.size() / 2) {
-            send_queue.erase(0, send_head);
+            size_t rest = send_queue.size() - send_head;
+            std::memmove(&send_queue[0], &send_queue[send_head], rest);
+            explicit_bzero(&send_queue[rest], send_head);
+            send_queue.resize(rest);
             send_head = 0;
         }
+    }
+    // Appends without leaving a copy of the queue in a freed buffer.
+    void append(const char *bytes, size_t length) {
+        size_t needed = send_queue.size() + length;
+        if (needed > send_queue.capacity()) {
+            std::string grown;
+            grown.reserve(needed > 2 * send_queue.capacity() ? needed : 2 * send_queue.capacity());
+            grown.append(send_queue, send_head, std::string::npos);
+            explicit_bzero(&send_queue[0], send_queue.size());
+            send_queue.swap(grown);
+            send_head = 0;
+        }
+        send_queue.append(bytes, length);
     }
 };
 
@@ -346,7 +369,7 @@ int net_write(int handle, const char *bytes, int length) {
         c->state = CONN_FAILED;
         return -1;
     }
-    c->send_queue.append(bytes, (size_t)length);
+    c->append(bytes, (size_t)length);
     return length;
 }
 

@@ -103,9 +103,9 @@ TEST(SecretStoreChild, SavesLoadsAndForgets)
     std::string error;
     ASSERT_TRUE(secret_save(folder, "Caf\xC3\xA9 MUD", "pa ss;w=rd", error)) << error;
     ASSERT_TRUE(secret_save(folder, "Other", "x", error)) << error;
-    EXPECT_EQ(secret_load(folder, "Caf\xC3\xA9 MUD"), "pa ss;w=rd");
-    EXPECT_EQ(secret_load(folder, "Other"), "x");
-    EXPECT_EQ(secret_load(folder, "Unknown"), "");
+    EXPECT_STREQ(secret_load(folder, "Caf\xC3\xA9 MUD").c_str(), "pa ss;w=rd");
+    EXPECT_STREQ(secret_load(folder, "Other").c_str(), "x");
+    EXPECT_STREQ(secret_load(folder, "Unknown").c_str(), "");
     if (keyring) {
         EXPECT_EQ(read_file(file).find("pa ss"), std::string::npos);
     } else {
@@ -116,10 +116,10 @@ TEST(SecretStoreChild, SavesLoadsAndForgets)
     }
     // a new password replaces the old one; an empty one forgets it
     ASSERT_TRUE(secret_save(folder, "Other", "y", error)) << error;
-    EXPECT_EQ(secret_load(folder, "Other"), "y");
+    EXPECT_STREQ(secret_load(folder, "Other").c_str(), "y");
     ASSERT_TRUE(secret_save(folder, "Other", "", error)) << error;
-    EXPECT_EQ(secret_load(folder, "Other"), "");
-    EXPECT_EQ(secret_load(folder, "Caf\xC3\xA9 MUD"), "pa ss;w=rd");
+    EXPECT_STREQ(secret_load(folder, "Other").c_str(), "");
+    EXPECT_STREQ(secret_load(folder, "Caf\xC3\xA9 MUD").c_str(), "pa ss;w=rd");
 }
 
 // No keyring on this program's bus: the dialog says where the password
@@ -149,14 +149,36 @@ TEST(SecretStore, ConnectDialogKeepsTheLoginAndSaysWhereThePasswordIs)
     std::string profiles = read_file(store.path);
     EXPECT_EQ(profiles, "[Moo]\ncharacter=Bob\ncharset=UTF-8\ndeffile=\nhost=moo.example\nlogin=line\n"
                         "loginline=connect {name} {password}\nport=4000\ntls=0\n\n");
-    EXPECT_EQ(secret_load(folder.path(), "Moo"), "s3cret");
+    EXPECT_STREQ(secret_load(folder.path(), "Moo").c_str(), "s3cret");
     ConnectDialog again(store, folder.path(), "Moo");
     EXPECT_STREQ(again.character_field()->value(), "Bob");
     EXPECT_STREQ(again.password_field()->value(), "s3cret");
     EXPECT_EQ(again.login_choice()->value(), 1);
     // deleting the server forgets its password
     again.button(ConnectDialog::DELETE)->do_callback();
-    EXPECT_EQ(secret_load(folder.path(), "Moo"), "");
+    EXPECT_STREQ(secret_load(folder.path(), "Moo").c_str(), "");
+}
+
+// passwords.ini edited by hand: read the way the settings files are, and
+// written back in its plain form with nothing lost.
+TEST(SecretStore, PasswordFileEditedByHandIsReadAndKept)
+{
+    TempFolder folder;
+    ASSERT_TRUE(write_file(secret_file_path(folder.path()),
+                           "# kept by hand\r\n[Moo]\r\n  password =  pa ss  \r\n\n; note\n[Empty]\nother=1\n"
+                           "[Mush]\npassword=first\n[Moo]\npassword=again=2\n[Mush]\ncolour=x\n[Last]\npassword=z"));
+    EXPECT_STREQ(secret_load(folder.path(), "Moo").c_str(), "again=2");  // the last one counts
+    EXPECT_STREQ(secret_load(folder.path(), "Mush").c_str(), "first");
+    EXPECT_STREQ(secret_load(folder.path(), "Last").c_str(), "z");
+    EXPECT_STREQ(secret_load(folder.path(), "Empty").c_str(), "");
+    EXPECT_STREQ(secret_load(folder.path(), "moo").c_str(), "");
+    std::string error;
+    ASSERT_TRUE(secret_save(folder.path(), "New", "n\new", error)) << error;
+    EXPECT_EQ(read_file(secret_file_path(folder.path())),
+              "[Moo]\npassword=again=2\n\n[Mush]\npassword=first\n\n[Last]\npassword=z\n\n[New]\npassword=n ew\n\n");
+    ASSERT_TRUE(secret_save(folder.path(), "Moo", "", error)) << error;
+    EXPECT_STREQ(secret_load(folder.path(), "Moo").c_str(), "");
+    EXPECT_STREQ(secret_load(folder.path(), "Mush").c_str(), "first");
 }
 
 }  // namespace

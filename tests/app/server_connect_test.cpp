@@ -126,7 +126,8 @@ TEST_F(ServerConnectTest, ServersSharingAnEarlierFileGetOneEach)
 }
 
 // A server that takes the login on one line (as MUSH and MOO servers do):
-// it is sent once after connecting, and the password shows nowhere.
+// it is sent once the server has greeted, and the password (quoted, with a
+// blank in it) shows nowhere: not on the screen, not in a capture or movie.
 TEST_F(ServerConnectTest, LoginOnOneLineIsSentOnceAndItsPasswordNeverKept)
 {
     LoopbackServer server;
@@ -136,23 +137,36 @@ TEST_F(ServerConnectTest, LoginOnOneLineIsSentOnceAndItsPasswordNeverKept)
     saved.port = server.port();
     saved.character = "Bob";
     saved.login = "line";
-    saved.login_line = "connect {name} {password}";
+    saved.login_line = "connect {name} \"{password}\"";
     std::string error;
-    ASSERT_TRUE(secret_save(app.config_folder, "Moo", "s3;c{r}et", error)) << error;
+    ASSERT_TRUE(secret_save(app.config_folder, "Moo", "s3;c{r}et pw", error)) << error;
+    std::string capture = folder_ / "capture.log", movie = folder_ / "movie.log";
+    core_run_command(("#capture " + capture).c_str());
+    core_run_command(("#movie " + movie).c_str());
     connect_saved_server(saved);
     ASSERT_TRUE(server.wait_for_client(5000));
+    // not before the server has said something
+    pump_for(200);
+    EXPECT_EQ(server.received(), "");
+    server.send("Welcome to the MOO.\r\n");
     static LoopbackServer *mud;
     mud = &server;
     ASSERT_TRUE(pump_until([] { return mud->received().find('\n') != std::string::npos; }, 5000));
     pump_for(100);
-    EXPECT_EQ(server.received(), "connect Bob s3;c{r}et\n");
+    EXPECT_EQ(server.received(), "connect Bob \"s3;c{r}et pw\"\n");
     std::string shown = CoreHarness::take_output();
-    EXPECT_NE(shown.find("connect Bob ********"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("connect Bob \"********\""), std::string::npos) << shown;
     EXPECT_EQ(shown.find("s3;c"), std::string::npos) << shown;
+    core_run_command("#capture");
+    core_run_command("#movie");
+    EXPECT_EQ(read_file(capture), "Welcome to the MOO.\nconnect Bob \"********\"\n");
+    std::string movie_text = read_file(movie);
+    EXPECT_NE(movie_text.find("line connect Bob \"********\"\n"), std::string::npos) << movie_text;
+    EXPECT_EQ(movie_text.find("s3;c"), std::string::npos) << movie_text;
     // typed by hand: the history file keeps it masked
-    append_history("connect Bob s3;c{r}et");
+    append_history("connect Bob \"s3;c{r}et pw\"");
     append_history("look");
-    EXPECT_EQ(read_file(folder_ / "history.txt"), "connect Bob ********\nlook\n");
+    EXPECT_EQ(read_file(folder_ / "history.txt"), "connect Bob \"********\"\nlook\n");
 
     // another server without a login: nothing is sent, nothing masked
     LoopbackServer plain;

@@ -1,6 +1,7 @@
 // Start-up and shutdown of the real brackle executable on the test's own X
 // server: settings are read and written back, and the window's close button
 // ends the process through the core's #quit with status 0.
+#include "app/core_dumps.h"
 #include "app/settings.h"
 #include "app/startup.h"
 
@@ -20,7 +21,11 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sstream>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -328,6 +333,45 @@ TEST_F(StartupTest, HostAndPortOnCommandLineConnect)
     EXPECT_EQ(brackle.wait_for_exit(20), 0) << brackle.log();
     close(peer);
     close(listener);
+}
+
+// A crash of the client leaves no core file, and no other process of the
+// user may read its memory: the limits of the running client say so, and
+// the process's own view after the same start-up step.
+TEST_F(StartupTest, TheClientForbidsCoreDumpsFromItsStart)
+{
+    Brackle brackle(config_);
+    Window w = x_.wait_for_window(brackle.pid(), 20);
+    ASSERT_NE(w, 0u) << brackle.log();
+    std::string base = "/proc/" + std::to_string(brackle.pid());
+    std::string limits = read_file(base + "/limits");
+    size_t line = limits.find("Max core file size");
+    ASSERT_NE(line, std::string::npos) << limits;
+    std::istringstream words(limits.substr(line + 18, limits.find('\n', line) - line - 18));
+    std::string soft, hard;
+    words >> soft >> hard;
+    EXPECT_EQ(soft, "0");
+    EXPECT_EQ(hard, "0");  // so that nothing it starts can raise it again
+    // /proc of a process that is not dumpable belongs to root; a test run
+    // by root cannot tell, the child below can
+    struct stat info {};
+    if (geteuid() != 0 && stat(base.c_str(), &info) == 0) {
+        EXPECT_EQ(info.st_uid, 0u);
+    }
+    x_.close(w);
+    brackle.wait_for_exit(20);
+
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        bool done = core_dumps_forbid();
+        rlimit core{};
+        getrlimit(RLIMIT_CORE, &core);
+        _exit(done && core.rlim_cur == 0 && core.rlim_max == 0 && prctl(PR_GET_DUMPABLE) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 // "#quit" typed by the user leaves through the core's exit slot, which saves

@@ -72,12 +72,15 @@ TEST_F(Login, OneLineFormIsSentOnceAndMaskedEverywhere)
     CoreHarness::take_output();
     // a ; or a # in the password is just a character: the line is no command
     core_set_login("connect {name} {password}", "Bob", "s3;cr#t", 0);
-    core_tick();
-    EXPECT_EQ(server.wait_for(20), "connect Bob s3;cr#t\n");
+    // nothing goes out before the server has said something
+    pump_for(100);
+    EXPECT_EQ(server.received(), "");
+    server.send("Welcome!\r\n");
+    EXPECT_EQ(received_after_reading(20), "connect Bob s3;cr#t\n");
     pump_for(50);
     core_tick();
     EXPECT_EQ(server.received(), "connect Bob s3;cr#t\n");
-    EXPECT_EQ(CoreHarness::take_output(), "connect Bob ********\033[0m\n");
+    EXPECT_EQ(CoreHarness::take_output(), "Welcome!\nconnect Bob ********\033[0m\n");
 
     // typed by hand, with another password: shown, kept and logged masked
     core_enter_line("connect Bob n3w pass");
@@ -97,6 +100,56 @@ TEST_F(Login, OneLineFormIsSentOnceAndMaskedEverywhere)
         EXPECT_EQ(text.find("s3;cr#t"), std::string::npos) << text;
         EXPECT_EQ(text.find("n3w"), std::string::npos) << text;
         EXPECT_NE(text.find("connect Bob ********"), std::string::npos) << text;
+    }
+}
+
+// Masked by the bytes sent, whatever the form puts around them: a quoted
+// password with blanks, a password glued to other text, the password
+// standing twice.
+TEST_F(Login, TheSentPasswordIsMaskedWhateverSurroundsIt)
+{
+    struct {
+        const char *form, *password, *sent, *shown;
+    } cases[] = {
+        {"connect {name} \"{password}\"", "my secret pass", "connect Bob \"my secret pass\"",
+         "connect Bob \"********\""},
+        {"connect {name} \"{password}\" now", "a \" b", "connect Bob \"a \" b\" now", "connect Bob \"********\" now"},
+        {"login {name}:{password};", "p w", "login Bob:p w;", "login Bob:********;"},
+        {"{password}{password} {name}", "x y", "x yx y Bob", "******** Bob"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.form);
+        std::string capture = folder + "/capture.log", movie = folder + "/movie.log";
+        run(("#capture " + capture).c_str());
+        run(("#movie " + movie).c_str());
+        size_t before = server.received().size();
+        core_set_login(c.form, "Bob", c.password, 0);
+        server.send("Hello\r\n");
+        std::string sent = std::string(c.sent) + "\n";
+        EXPECT_EQ(received_after_reading(before + sent.size()).substr(before), sent);
+        std::string screen = CoreHarness::take_output();
+        EXPECT_NE(screen.find(std::string(c.shown) + "\033[0m\n"), std::string::npos) << screen;
+        run("#capture");
+        run("#movie");
+        EXPECT_EQ(file_text(capture), "Hello\n" + std::string(c.shown) + "\n");
+        std::string movie_text = file_text(movie);
+        EXPECT_NE(movie_text.find("line " + std::string(c.shown) + "\n"), std::string::npos) << movie_text;
+        EXPECT_EQ(movie_text.find(c.password), std::string::npos) << movie_text;
+    }
+}
+
+// The login goes once the server has said anything at all: a prompt
+// without a line end, or a prompt mark alone.
+TEST_F(Login, OneLineWaitsForTheServersFirstTextOrPrompt)
+{
+    for (const char *first : {"Name? ", "\xff\xf9"}) {
+        SCOPED_TRACE(testing::PrintToString(first));
+        size_t before = server.received().size();
+        core_set_login("connect {name} {password}", "Bob", "pw", 0);
+        pump_for(100);
+        EXPECT_EQ(server.received().size(), before);
+        server.send(first);
+        EXPECT_EQ(received_after_reading(before + 15).substr(before), "connect Bob pw\n");
     }
 }
 
@@ -136,6 +189,14 @@ TEST_F(Login, FormsMatchTheirLinesOnly)
         {"login {password} as {name}", "login pw as bob", "login ******** as bob"},
         {"login {password} as {name}", "login pw as", "login pw as"},
         {"", "connect bob pw", "connect bob pw"},
+        // typed by hand with another password: the form finds its place
+        {"connect {name} \"{password}\"", "connect bob \"new pass\"", "connect bob \"********\""},
+        {"connect {name} \"{password}\"", "connect bob \"a\" \"b\"", "connect bob \"********\""},
+        {"connect {name} \"{password}\"", "connect bob \"new pass", "connect bob \"new pass"},
+        {"{password}!", "x!y!", "********!"},
+        // the password itself, wherever it stands
+        {"", "say my secret is out", "say my ******** is out"},
+        {"", "secretsecret", "********"},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(std::string(c.form) + " / " + c.line);
@@ -144,7 +205,7 @@ TEST_F(Login, FormsMatchTheirLinesOnly)
     }
     login_set(-1, "", "bob", "secret", true);
     EXPECT_EQ(masked("secret"), "********");
-    EXPECT_EQ(masked("secret2"), "secret2");
+    EXPECT_EQ(masked("secret2"), "********2");  // the bytes, whatever follows them
     login_clear();
     EXPECT_EQ(masked("secret"), "secret");
 }
