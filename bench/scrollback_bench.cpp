@@ -2,6 +2,7 @@
 // scrollback costs.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
 
 #include "bench/mud_stream.h"
@@ -61,5 +62,25 @@ void BM_ScrollbackMillionLines(benchmark::State &state) {
     state.counters["peak_rss_MB"] = process_memory_kb("VmHWM") / 1024.0;
 }
 BENCHMARK(BM_ScrollbackMillionLines)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// 1.6 MB of short lines that each jump to column 4096 first: what the
+// store holds for them, against what their bytes would cost as text.
+void BM_ScrollbackFarColumnFlood(benchmark::State &state) {
+    const std::string unit = "\x1b[4096Gx\n";
+    std::string batch;
+    while (batch.size() < (size_t(1600) << 10))
+        batch += unit;
+    long rss_before = process_memory_kb("VmRSS");
+    for (auto _ : state) {
+        Scrollback sb;
+        for (size_t at = 0; at < batch.size(); at += 4096)
+            sb.append(batch.data() + at, std::min<size_t>(4096, batch.size() - at));
+        state.counters["stored_lines"] = static_cast<double>(sb.line_count());
+        state.counters["store_MB"] = sb.memory_used() / 1048576.0;
+        state.counters["rss_growth_MB"] = (process_memory_kb("VmRSS") - rss_before) / 1024.0;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * batch.size()));
+}
+BENCHMARK(BM_ScrollbackFarColumnFlood)->Unit(benchmark::kMillisecond);
 
 }  // namespace

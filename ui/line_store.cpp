@@ -34,6 +34,8 @@ size_t encode_utf8(uint32_t cp, char *out) {
     return 4;
 }
 
+inline uint32_t utf8_length(uint32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
+
 inline bool same_style(const Cell &a, const Cell &b) {
     return a.fg == b.fg && a.bg == b.bg && a.attr == b.attr;
 }
@@ -87,11 +89,45 @@ size_t compile_cells(const Cell *cells, size_t n, char *text, std::vector<Packed
 Line LineStore::operator[](size_t i) const {
     const Record &r = records_[i];
     Line line;
-    line.text = std::string_view(r.data, r.text_len);
-    line.run_count = r.runs_ascii & 0x7FFFFFFFu;
-    line.ascii = (r.runs_ascii >> 31) != 0;
+    line.run_count = r.runs_ascii & ~(RECORD_ASCII | RECORD_PACKED);
+    line.ascii = (r.runs_ascii & RECORD_ASCII) != 0;
     line.packed = reinterpret_cast<const PackedRun *>(runs_after(r.data + r.text_len));
+    if (r.runs_ascii & RECORD_PACKED)
+        line.text = unpack(r, line.packed, line.run_count);
+    else
+        line.text = std::string_view(r.data, r.text_len);
     return line;
+}
+
+// The whole text of a packed line, in the slot that already holds it or
+// else in the next one in turn.
+std::string_view LineStore::unpack(const Record &r, const PackedRun *runs,
+                                   uint32_t run_count) const {
+    for (const Unpacked &u : unpacked_)
+        if (u.data == r.data)
+            return u.text;
+    Unpacked &u = unpacked_[unpacked_next_];
+    unpacked_next_ = (unpacked_next_ + 1) % UNPACKED_SLOTS;
+    const char *tail = reinterpret_cast<const char *>(runs + run_count);
+    uint32_t count;
+    std::memcpy(&count, tail, sizeof count);
+    const Blanks *blanks = reinterpret_cast<const Blanks *>(tail + sizeof count);
+    u.data = r.data;
+    u.text.clear();
+    const char *stored = r.data;
+    for (uint32_t k = 0; k < count; ++k) {
+        size_t before = blanks[k].at - u.text.size();
+        u.text.append(stored, before);
+        stored += before;
+        u.text.append(blanks[k].length, ' ');
+    }
+    u.text.append(stored, static_cast<size_t>(r.data + r.text_len - stored));
+    return u.text;
+}
+
+void LineStore::forget_unpacked() {
+    for (Unpacked &u : unpacked_)
+        u.data = nullptr;
 }
 
 char *LineStore::reserve(size_t bytes) {
@@ -109,7 +145,10 @@ char *LineStore::reserve(size_t bytes) {
     return arenas_.back().mem.get();
 }
 
-void LineStore::push_cells(const Cell *cells, size_t n) {
+void LineStore::push_cells(const Cell *cells, size_t n, bool pack_blanks) {
+    forget_unpacked();
+    if (pack_blanks && n >= PACKED_BLANKS && push_packed(cells, n))
+        return;
     // Worst case: 4 text bytes and one run per cell, plus alignment.
     size_t worst = n * 4 + 3 + n * sizeof(PackedRun);
     bool ascii = true;
@@ -133,14 +172,70 @@ void LineStore::push_cells(const Cell *cells, size_t n) {
     if (runs_bytes)
         std::memcpy(runs, scratch_runs_.data(), runs_bytes);
 
+    add_record(text, text_len, runs + runs_bytes, ascii ? RECORD_ASCII : 0);
+}
+
+// Stores the line without its long stretches of spaces; false (and nothing
+// stored) if it has none.
+bool LineStore::push_packed(const Cell *cells, size_t n) {
+    scratch_blanks_.clear();
+    uint32_t offset = 0;
+    size_t removed = 0;
+    for (size_t i = 0; i < n;) {
+        if (cells[i].cp != 0x20) {
+            offset += utf8_length(cells[i].cp);
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j < n && cells[j].cp == 0x20)
+            ++j;
+        if (j - i >= PACKED_BLANKS) {
+            scratch_blanks_.push_back(Blanks{offset, static_cast<uint32_t>(j - i)});
+            removed += j - i;
+        }
+        offset += static_cast<uint32_t>(j - i);
+        i = j;
+    }
+    if (scratch_blanks_.empty())
+        return false;
+
+    bool ascii = true;
+    scratch_text_.resize(n * 4);
+    size_t whole = compile_cells(cells, n, scratch_text_.data(), scratch_runs_, ascii);
+    size_t text_len = whole - removed;
+    size_t runs_bytes = scratch_runs_.size() * sizeof(PackedRun);
+    uint32_t count = static_cast<uint32_t>(scratch_blanks_.size());
+    size_t blanks_bytes = count * sizeof(Blanks);
+    char *text = reserve(text_len + 3 + runs_bytes + sizeof count + blanks_bytes);
+    char *out = text;
+    size_t from = 0;
+    for (const Blanks &b : scratch_blanks_) {
+        std::memcpy(out, scratch_text_.data() + from, b.at - from);
+        out += b.at - from;
+        from = b.at + b.length;
+    }
+    std::memcpy(out, scratch_text_.data() + from, whole - from);
+    char *runs = const_cast<char *>(runs_after(text + text_len));
+    std::memcpy(runs, scratch_runs_.data(), runs_bytes);
+    std::memcpy(runs + runs_bytes, &count, sizeof count);
+    std::memcpy(runs + runs_bytes + sizeof count, scratch_blanks_.data(), blanks_bytes);
+    add_record(text, text_len, runs + runs_bytes + sizeof count + blanks_bytes,
+               RECORD_PACKED | (ascii ? RECORD_ASCII : 0));
+    return true;
+}
+
+// The line whose bytes run from text to end in the last arena.
+void LineStore::add_record(const char *text, size_t text_len, const char *end, uint32_t flags) {
     Arena &arena = arenas_.back();
-    arena.used = static_cast<size_t>(runs + runs_bytes - arena.mem.get());
+    arena.used = static_cast<size_t>(end - arena.mem.get());
     arena.lines++;
-    uint32_t runs_ascii = static_cast<uint32_t>(scratch_runs_.size()) | (ascii ? 0x80000000u : 0);
+    uint32_t runs_ascii = static_cast<uint32_t>(scratch_runs_.size()) | flags;
     records_.push_back(Record{text, static_cast<uint32_t>(text_len), runs_ascii});
 }
 
 void LineStore::pop_front() {
+    forget_unpacked();
     records_.pop_front();
     Arena &front = arenas_.front();
     if (--front.lines == 0) {
@@ -159,6 +254,7 @@ void LineStore::clear_arenas() {
 }
 
 void LineStore::clear() {
+    forget_unpacked();
     records_.clear();
     clear_arenas();
 }

@@ -224,6 +224,7 @@ void Scrollback::pad_to(uint64_t column) {
     reserve_cells(column);
     std::fill(cells_ + cell_count_, cells_ + column, BLANK_CELL);
     cell_count_ = column;
+    padded_ = true;
     dirty_ = true;
 }
 
@@ -271,7 +272,8 @@ void Scrollback::write_ascii(const uint8_t *p, size_t n) {
 }
 
 void Scrollback::finish_line() {
-    lines_.push_cells(cells_, cell_count_);
+    lines_.push_cells(cells_, cell_count_, padded_);
+    padded_ = false;
     cell_count_ = 0;
     cursor_ = 0;
     line_started_ = false;

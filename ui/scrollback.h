@@ -58,7 +58,9 @@ public:
     uint64_t end_line() const { return dropped_ + lines_.size(); }
 
     // Lines below line_count() are finished; line_count() is the line being
-    // built. The view stays valid until the next append, clear or limit change.
+    // built. The view stays valid until the next append, clear or limit
+    // change; for a line stored with its blanks packed, also only until
+    // LineStore::UNPACKED_SLOTS other such lines have been read.
     Line line(size_t i) const;
 
     // Lines from..min(to, line_count() + 1) - 1 joined by LF, none after the last.
@@ -97,6 +99,9 @@ private:
     size_t cell_count_ = 0;
     size_t cell_capacity_ = 0;
     uint64_t cursor_ = 0;
+    // Blanks were added to fill a gap (a tab or a column move): the store
+    // packs the line's long stretches of spaces.
+    bool padded_ = false;
 
     // The line being built as last compiled, rebuilt only when read dirty.
     mutable bool dirty_ = true;

@@ -426,6 +426,60 @@ TEST(Scrollback, MotionStaysWithin4096Columns) {
     EXPECT_EQ(far.line(0).text.size(), 5001u);
 }
 
+// A jump to a far column pads the line with blanks; a flood of such short
+// lines must cost the store about what their bytes do, not a column of
+// text each, or 1.6 MB of them evicts the whole scrollback.
+TEST(Scrollback, FarColumnJumpsStayCheap) {
+    Scrollback sb;
+    const std::string unit = CSI + "4096Gx\n";
+    std::string chunk;
+    while (chunk.size() < (size_t(1600) << 10))
+        chunk += unit;
+    feed(sb, chunk);
+    size_t lines = chunk.size() / unit.size();
+    EXPECT_EQ(sb.line_count(), std::min<size_t>(lines, 100000));
+    EXPECT_EQ(sb.dropped_count(), lines - sb.line_count());  // only the line limit dropped any
+    EXPECT_LT(sb.memory_used(), size_t(8) << 20);
+    for (size_t i : {size_t(0), sb.line_count() - 1})
+        EXPECT_EQ(describe(sb.line(i), true), std::string(4095, ' ') + "x|0+4096 " + DF + "/" + DF + "/0");
+}
+
+// Long stretches of blanks are stored packed and read back as they were:
+// wherever they fall, whatever styles surround them, however many lines
+// are read in turn.
+TEST(Scrollback, PackedBlanksReadBackExactly) {
+    struct Row {
+        std::string input;
+        std::string text;
+    };
+    const std::string blanks100(100, ' ');
+    const std::vector<Row> rows = {
+        {CSI + "101Gx", blanks100 + "x"},
+        {"ab" + CSI + "200C" + CSI + "1mc", "ab" + std::string(200, ' ') + "c"},
+        {CSI + "31m\xc3\xa9" + CSI + "0m" + CSI + "300`z" + CSI + "4096G", "\xc3\xa9" + std::string(298, ' ') + "z" + std::string(3795, ' ')},
+        {std::string(40, '\t') + "t" + CSI + "500G" + CSI + "44m" + std::string(70, ' ') + CSI + "0m" + CSI + "700Gu",
+         std::string(320, ' ') + "t" + std::string(178, ' ') + std::string(70, ' ') + std::string(130, ' ') + "u"},
+        {"12345" + CSI + "80G" + "\r" + CSI + "10Cmid", "12345" + std::string(5, ' ') + "mid" + std::string(66, ' ')},
+        {std::string(64, ' ') + "x", std::string(64, ' ') + "x"},
+    };
+    Scrollback packed;
+    for (const Row &row : rows)
+        feed(packed, row.input + CSI + "0m\n");  // each row starts unstyled
+    ASSERT_EQ(packed.line_count(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        // The same input as the line being built, which is never packed.
+        Scrollback live;
+        feed(live, rows[i].input);
+        EXPECT_EQ(describe(packed.line(i), true), describe(live.line(0), true)) << i;
+        EXPECT_EQ(packed.line(i).text, rows[i].text) << i;
+    }
+    // Reading many packed lines in turn, and again, gives each its own text.
+    for (int pass = 0; pass < 3; ++pass)
+        for (size_t i = rows.size(); i-- > 0;)
+            EXPECT_EQ(packed.line(i).text, rows[i].text) << i;
+    EXPECT_EQ(packed.text(0, 2), rows[0].text + "\n" + rows[1].text);
+}
+
 TEST(Scrollback, OverlongParameterStringIsIgnoredAtItsFinalByte) {
     std::string zeros;
     for (int i = 0; i < 31; ++i)
