@@ -74,6 +74,7 @@ struct Converter {
     int heredoc_at;     // the pending one whose body is being read
     int nesting;        // backquote levels around this body
     bool inside_command;  // this backquoted body makes a command's name
+    bool case_in_substitution;  // a `case` inside $(...): its patterns' ')' are not followed
     ShellScript *result;
 };
 
@@ -233,10 +234,12 @@ static void word_end(Converter *cv, Frame *f)
         f->redirect = 0;
         return;
     }
-    if (!f->command_word || f->runs_arguments || f->assignment)
-        return;
     f->word_name[f->word_name_length] = 0;
     const char *name = f->word_name_long ? "" : f->word_name;
+    if (f->kind == F_COMMAND_SUB && f->word_plain && !f->word_slash && strcmp(name, "case") == 0)
+        cv->case_in_substitution = true;
+    if (!f->command_word || f->runs_arguments || f->assignment)
+        return;
     if (f->word_plain && !f->word_slash && listed(reserved_before_command, name))
         return;
     f->expect_command = false;
@@ -388,6 +391,9 @@ static bool region(Converter *cv)
         word_begin(f);
         word_expansion(f);
     }
+    // a pattern's ')' would be taken for the end of the $(...)
+    if (cv->case_in_substitution)
+        return refuse("after a case inside $(...)");
     if (in_command(cv))
         return refuse_command();
     switch (f->quote) {

@@ -229,6 +229,26 @@ TEST_F(ShellScriptTest, HereDocumentsCrossingSubstitutionsAreRefused)
     EXPECT_EQ(script.count, 8);
 }
 
+// Inside $(...) a case pattern's ')' does not end the substitution; the
+// maker does not follow patterns, so captured text after such a case is
+// refused rather than taken for an argument outside it (where the shell
+// would run it as the pattern's command). Outside $(...) a case is fine.
+TEST_F(ShellScriptTest, CaptureAfterACaseInsideASubstitutionIsRefused)
+{
+    const char *refused[] = {
+        "echo $(case a in a) @1;; esac)",
+        "echo \"$(case a in (a) echo;; esac)\" @1",
+    };
+    for (const char *command : refused) {
+        EXPECT_FALSE(build(command)) << command;
+        EXPECT_EQ(CoreHarness::take_output(), "#!: received text cannot stand after a case inside $(...) in a shell command\n")
+            << command;
+    }
+    EXPECT_TRUE(build("case @1 in a) echo @1;; esac; echo $(printf %s @1)"));
+    EXPECT_EQ(std::string(dynstr_text(script.script)),
+              "case \"${1}\" in a) echo \"${2}\";; esac; echo $(printf %s \"${3}\")");
+}
+
 // Found by the fuzz target: nested here-documents and substitutions that
 // made the maker read past its table of here-documents. The input is cut
 // into the player's and captured pieces as the target does.
