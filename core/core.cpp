@@ -362,8 +362,12 @@ void core_quit(void)
     cmd_net(NULL);
     cmd_cpu(NULL);
     out_flush();
-    if (callbacks && callbacks->exit)
+    // The window's slot ends the process; one that returns (a test, a fuzz
+    // run) keeps it, and the core carries on.
+    if (callbacks && callbacks->exit) {
         callbacks->exit(0);
+        return;
+    }
     exit(0);
 }
 

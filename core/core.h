@@ -15,6 +15,8 @@ struct CoreCallbacks {
     int (*trust_prompt)(const char *host, int port, const char *fingerprint,
                         const char *reason);                    // 7 (network layer only)
     void (*wake)(void);                                         // 8 (network layer only)
+    // 9: ends the process after #quit (status 0) or a fatal error (1); after
+    // #quit a slot that returns keeps the process running.
     void (*exit)(int status);                                   // 9
     int (*may_save)(const char *definitions_file);              // 10
     // 11: the texts of the status-bar gauges (#gauge) in definition order,

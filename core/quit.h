@@ -2,5 +2,7 @@
 #pragma once
 
 // Closes the logs, saves the definitions when allowed, prints the
-// statistics, calls the exit slot and ends the process with status 0.
-[[noreturn]] void core_quit(void);
+// statistics and calls the exit slot, which ends the process; without a
+// slot the process ends here with status 0. A slot that returns keeps the
+// process, and so does this function.
+void core_quit(void);

@@ -8,7 +8,7 @@
 #include "core/literal.h"
 #include "core/state.h"
 
-enum { FRAMES_MAX = 64, HEREDOCS_MAX = 8, DELIMITER_MAX = 256, BACKQUOTE_DEPTH_MAX = 16 };
+enum { FRAMES_MAX = 64, HEREDOCS_MAX = 8, DELIMITER_MAX = 256, BACKQUOTE_DEPTH_MAX = 16, WORD_NAME_MAX = 24 };
 
 // What the shell is reading at a point of the script.
 enum Quote {
@@ -35,6 +35,22 @@ struct Frame {
     int name_length;   // F_PARAMETER: bytes of the name read; -1 once past it
     bool word_start;   // a '#' here starts a comment
     bool line_start;   // Q_HEREDOC: at the first byte of a body line
+    // Where the shell reads a command's name (F_SCRIPT, F_COMMAND_SUB).
+    bool expect_command;  // the next word starts a command
+    bool runs_arguments;  // the command runs its arguments as commands (eval, sh, env ...)
+    int redirect;         // 1: the next word is a redirection's target; 2: it is being read
+    int first_doc;        // the pending here-documents of the current command start here
+    // The word being read (outside quotes its end is a blank or an operator).
+    bool in_word;
+    bool command_word;  // it names the command, or is a reserved word or an assignment before it
+    bool assignment;    // NAME=...: the command's name is still to come
+    bool word_plain;    // no quoting or expansion in it
+    bool word_expanded; // a $ or a backquote in it: the name it makes is not known here
+    bool word_digits;   // only digits so far: before < or >, a redirection's number
+    bool word_slash;    // a path: word_name holds its last part
+    char word_name[WORD_NAME_MAX];
+    int word_name_length;
+    bool word_name_long;
 };
 
 struct HereDoc {
@@ -42,6 +58,7 @@ struct HereDoc {
     int length;
     bool quoted;      // no expansion in the body
     bool strip_tabs;  // <<- : leading TABs do not count
+    bool commands;    // a shell or eval reads the body as commands
 };
 
 struct Converter {
@@ -53,14 +70,26 @@ struct Converter {
     int depth;
     HereDoc pending[HEREDOCS_MAX];
     int pending_count;
-    int heredoc_at;  // the pending one whose body is being read
-    int nesting;     // backquote levels around this body
+    int pending_depth;  // the depth of the frame that noted them
+    int heredoc_at;     // the pending one whose body is being read
+    int nesting;        // backquote levels around this body
+    bool inside_command;  // this backquoted body makes a command's name
+    bool case_in_substitution;  // a `case` inside $(...): its patterns' ')' are not followed
     ShellScript *result;
 };
 
 static bool refuse(const char *place)
 {
     core_message("#!: received text cannot stand %s in a shell command\n", place);
+    core_error = ERR_SYNTAX;
+    return false;
+}
+
+// Captured text where the shell reads the name of the program to run, or
+// given to a command that runs its arguments (or what it reads) as commands.
+static bool refuse_command(void)
+{
+    core_message("#!: received text cannot name a program or be run as commands\n");
     core_error = ERR_SYNTAX;
     return false;
 }
@@ -92,7 +121,214 @@ static bool push(Converter *cv, FrameKind kind)
     f->kind = kind;
     f->quote = Q_NONE;
     f->word_start = true;
+    f->expect_command = true;
+    f->first_doc = cv->pending_count;
     return true;
+}
+
+// Leaves the frame on top. Here-documents it noted and whose bodies have
+// not been read would take lines the shell gives elsewhere.
+static bool pop(Converter *cv)
+{
+    if (cv->pending_count > 0 && cv->pending_depth >= cv->depth)
+        return refuse("where here-documents cross a substitution");
+    cv->depth--;
+    return true;
+}
+
+// ---- command words --------------------------------------------------------
+
+// Reserved words after which a command starts.
+static const char *const reserved_before_command[] = {"if", "then", "do", "else", "elif", "while", "until", "!", "{",
+                                                      NULL};
+
+// Commands that run their arguments, or what they read, as commands or as
+// the program to start: the shell's own, the shells, and the common
+// programs that start the program their arguments name.
+static const char *const runners[] = {
+    ".",    "eval",   "source", "exec",    "command", "builtin", "trap",   "alias", "sh",    "bash",
+    "dash", "ash",    "ksh",    "mksh",    "zsh",     "posh",    "rbash",  "busybox", "env", "nice",
+    "nohup", "time",  "timeout", "xargs",  "setsid",  "stdbuf",  "sudo",   "doas",  "su",    "runuser",
+    "watch", "chroot", "ionice", "flock",  "unshare", "taskset", "chrt",   "nsenter", NULL,
+};
+
+static bool listed(const char *const *list, const char *name)
+{
+    for (; *list; list++)
+        if (strcmp(*list, name) == 0)
+            return true;
+    return false;
+}
+
+static bool word_frame(const Frame *f) { return f->kind == F_SCRIPT || f->kind == F_COMMAND_SUB; }
+
+static void word_begin(Frame *f)
+{
+    if (f->in_word)
+        return;
+    f->in_word = true;
+    f->assignment = false;
+    f->word_plain = true;
+    f->word_expanded = false;
+    f->word_digits = true;
+    f->word_slash = false;
+    f->word_name_length = 0;
+    f->word_name_long = false;
+    if (f->redirect == 1) {
+        f->redirect = 2;
+        f->command_word = false;
+    } else {
+        f->command_word = f->expect_command || f->runs_arguments;
+    }
+}
+
+static void word_char(Frame *f, char c)
+{
+    if (!f->in_word)
+        return;
+    if (c < '0' || c > '9')
+        f->word_digits = false;
+    if (c == '/') {
+        f->word_slash = true;
+        f->word_name_length = 0;
+        f->word_name_long = false;
+    } else if (f->word_name_length < WORD_NAME_MAX - 1) {
+        f->word_name[f->word_name_length++] = c;
+    } else {
+        f->word_name_long = true;
+    }
+}
+
+static void word_quoted(Frame *f)
+{
+    f->word_plain = false;
+    f->word_digits = false;
+}
+
+static void word_expansion(Frame *f)
+{
+    word_quoted(f);
+    f->word_expanded = true;
+}
+
+// NAME= so far: the word assigns, and the command's name comes later.
+static bool word_is_name(const Frame *f)
+{
+    if (!f->word_plain || f->word_slash || f->word_name_long || f->word_name_length == 0 ||
+        (f->word_name[0] >= '0' && f->word_name[0] <= '9'))
+        return false;
+    for (int i = 0; i < f->word_name_length; i++) {
+        char c = f->word_name[i];
+        if (!(c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+static void word_end(Converter *cv, Frame *f)
+{
+    if (!f->in_word)
+        return;
+    f->in_word = false;
+    if (f->redirect == 2) {
+        f->redirect = 0;
+        return;
+    }
+    f->word_name[f->word_name_length] = 0;
+    const char *name = f->word_name_long ? "" : f->word_name;
+    if (f->kind == F_COMMAND_SUB && f->word_plain && !f->word_slash && strcmp(name, "case") == 0)
+        cv->case_in_substitution = true;
+    if (!f->command_word || f->runs_arguments || f->assignment)
+        return;
+    if (f->word_plain && !f->word_slash && listed(reserved_before_command, name))
+        return;
+    f->expect_command = false;
+    // a name made by an expansion could be any of them
+    if (f->word_expanded || listed(runners, name)) {
+        f->runs_arguments = true;
+        if (cv->pending_depth == (int)(f - cv->frames) + 1)
+            for (int i = f->first_doc; i < cv->pending_count; i++)
+                cv->pending[i].commands = true;
+    }
+}
+
+// ; & | ( ) or a line break: a command starts after it.
+static void command_end(Converter *cv, Frame *f)
+{
+    word_end(cv, f);
+    f->expect_command = true;
+    f->runs_arguments = false;
+    f->redirect = 0;
+    f->first_doc = cv->pending_count;
+}
+
+// Follows the words of a frame in Q_NONE through the byte at cv->at,
+// before the byte is handled.
+static void track_word(Converter *cv, Frame *f, char c)
+{
+    if (!word_frame(f) || c == '\n')
+        return;  // a line break: line_break
+    if (c == ' ' || c == '\t') {
+        word_end(cv, f);
+        return;
+    }
+    if (strchr(";&|()", c)) {
+        command_end(cv, f);
+        return;
+    }
+    if (c == '<' || c == '>') {
+        if (f->in_word && f->word_digits)
+            f->in_word = false;  // 2>file: the number belongs to the redirection
+        else
+            word_end(cv, f);
+        f->redirect = 1;
+        return;
+    }
+    if (c == '#' && !f->in_word && f->word_start)
+        return;  // a comment
+    word_begin(f);
+    switch (c) {
+    case '\'':
+    case '"':
+        word_quoted(f);
+        return;
+    case '\\':
+        word_quoted(f);
+        if (cv->at + 1 < cv->length && cv->text[cv->at + 1] != LIT_OPEN && cv->text[cv->at + 1] != '\n')
+            word_char(f, cv->text[cv->at + 1]);
+        return;
+    case '$':
+    case '`':
+        word_expansion(f);
+        return;
+    case '=':
+        if (f->command_word && !f->assignment && word_is_name(f)) {
+            f->assignment = true;
+            return;
+        }
+        break;
+    }
+    word_char(f, c);
+}
+
+// Whether the shell would take captured text at this point as (part of) a
+// program's name or as commands: in the word that names a command, in an
+// argument of a command that runs its arguments, in a here-document such
+// a command reads, or inside a substitution that stands in such a place.
+static bool in_command(const Converter *cv)
+{
+    if (cv->inside_command)
+        return true;
+    for (int i = 0; i < cv->depth; i++) {
+        const Frame *f = &cv->frames[i];
+        if (f->quote == Q_HEREDOC && cv->pending[cv->heredoc_at].commands)
+            return true;
+        if (!word_frame(f) || !f->in_word)
+            continue;
+        if (f->runs_arguments || (f->command_word && !f->assignment))
+            return true;
+    }
+    return false;
 }
 
 // Where the region starting at `at` ends.
@@ -147,9 +383,21 @@ static bool region(Converter *cv)
         return refuse("in an arithmetic expansion");
     if (f->kind == F_PARAMETER && f->name_length >= 0)
         return refuse("as a parameter's name");
+    if (f->quote == Q_COMMENT) {
+        cv->at = region_end(cv, cv->at);  // the shell never reads it
+        return true;
+    }
+    if (word_frame(f) && f->quote == Q_NONE) {
+        word_begin(f);
+        word_expansion(f);
+    }
+    // a pattern's ')' would be taken for the end of the $(...)
+    if (cv->case_in_substitution)
+        return refuse("after a case inside $(...)");
+    if (in_command(cv))
+        return refuse_command();
     switch (f->quote) {
     case Q_COMMENT:
-        cv->at = region_end(cv, cv->at);  // the shell never reads it
         return true;
     case Q_SINGLE:
         return reference(cv, "'\"", "\"'");
@@ -222,6 +470,10 @@ static bool backquote(Converter *cv, bool in_double)
         }
     }
     bool closed = close < cv->length;
+    // Here-document bodies come from the lines after this one: a body
+    // spanning lines would leave it unclear which lines they are.
+    if (cv->pending_count > 0 && memchr(cv->text + open, '\n', (size_t)(close - open)))
+        return refuse("where here-documents cross a substitution");
     if (!captured) {
         top(cv)->word_start = false;
         return pass(cv, (closed ? close + 1 : close) - open);
@@ -251,6 +503,7 @@ static bool backquote(Converter *cv, bool in_double)
     inner->text = dynstr_text(body);
     inner->length = dynstr_len(body);
     inner->nesting = cv->nesting + 1;
+    inner->inside_command = in_command(cv);
     inner->result = cv->result;
     bool ok = push(inner, F_SCRIPT) && convert(inner);
     if (ok) {
@@ -293,6 +546,12 @@ static bool dollar(Converter *cv)
 // the next line.
 static bool heredoc_operator(Converter *cv)
 {
+    Frame *f = top(cv);
+    f->redirect = 0;  // its word is read here
+    if (cv->pending_count > 0 && cv->pending_depth != cv->depth)
+        return refuse("where here-documents cross a substitution");
+    if (cv->pending_count == HEREDOCS_MAX)
+        return refuse("beside this many here-documents");
     int i = cv->at + 2;
     HereDoc doc;
     memset(&doc, 0, sizeof doc);
@@ -331,9 +590,10 @@ static bool heredoc_operator(Converter *cv)
             doc.delimiter[doc.length++] = c;
         i++;
     }
-    if (cv->pending_count < HEREDOCS_MAX)
-        cv->pending[cv->pending_count++] = doc;
-    top(cv)->word_start = false;
+    doc.commands = f->runs_arguments;
+    cv->pending[cv->pending_count++] = doc;
+    cv->pending_depth = cv->depth;
+    f->word_start = false;
     return pass(cv, i - cv->at);
 }
 
@@ -344,6 +604,8 @@ static bool line_break(Converter *cv)
     Frame *f = top(cv);
     f->quote = Q_NONE;
     f->word_start = true;
+    if (word_frame(f))
+        command_end(cv, f);
     if (cv->pending_count > 0 && f->kind != F_PARAMETER && f->kind != F_ARITHMETIC) {
         f->quote = Q_HEREDOC;
         f->line_start = true;
@@ -378,12 +640,14 @@ static bool heredoc_line(Converter *cv)
         cv->pending_count = 0;
         f->quote = Q_NONE;
         f->word_start = true;
+        f->first_doc = 0;
     }
     return true;
 }
 
 static bool step_none(Converter *cv, Frame *f, char c)
 {
+    track_word(cv, f, c);
     switch (c) {
     case '\\': return backslash(cv);
     case '\'':
@@ -402,10 +666,8 @@ static bool step_none(Converter *cv, Frame *f, char c)
         return line_break(cv);
     }
     if (f->kind == F_PARAMETER) {
-        if (c == '}') {
-            cv->depth--;
-            return pass(cv, 1);
-        }
+        if (c == '}')
+            return pop(cv) && pass(cv, 1);
         // past the name at its operator; a '#' first asks for a length
         if (f->name_length >= 0)
             f->name_length = strchr(":-=?+%/", c) || (c == '#' && f->name_length > 0) ? -1 : f->name_length + 1;
@@ -418,12 +680,14 @@ static bool step_none(Converter *cv, Frame *f, char c)
     if (c == '<' && cv->at + 1 < cv->length && cv->text[cv->at + 1] == '<' &&
         !(cv->at + 2 < cv->length && cv->text[cv->at + 2] == '<'))
         return heredoc_operator(cv);
+    if ((c == '<' || c == '>') && cv->at + 1 < cv->length && strchr(c == '>' ? "&|>" : "&>", cv->text[cv->at + 1])) {
+        f->word_start = true;  // one operator: >& >| >> <& <>
+        return pass(cv, 2);
+    }
     if (f->kind == F_COMMAND_SUB && c == '(')
         f->parens++;
-    if (f->kind == F_COMMAND_SUB && c == ')' && f->parens-- == 0) {
-        cv->depth--;
-        return pass(cv, 1);
-    }
+    if (f->kind == F_COMMAND_SUB && c == ')' && f->parens-- == 0)
+        return pop(cv) && pass(cv, 1);
     f->word_start = strchr(" \t;&|()<>", c) != NULL;
     return pass(cv, 1);
 }
@@ -442,10 +706,8 @@ static bool step_arithmetic(Converter *cv, Frame *f, char c)
             f->parens--;
             break;
         }
-        if (cv->at + 1 < cv->length && cv->text[cv->at + 1] == ')') {
-            cv->depth--;
-            return pass(cv, 2);
-        }
+        if (cv->at + 1 < cv->length && cv->text[cv->at + 1] == ')')
+            return pop(cv) && pass(cv, 2);
         break;
     }
     return pass(cv, 1);
@@ -462,6 +724,10 @@ static bool step(Converter *cv)
             return true;
         c = cv->text[cv->at];
     }
+    // A line break in a substitution while here-documents wait for their
+    // bodies (or inside a body) leaves it unclear which lines they take.
+    if (c == '\n' && cv->pending_count > 0 && cv->pending_depth != cv->depth)
+        return refuse("where here-documents cross a substitution");
     if (c == LIT_OPEN)
         return region(cv);
     if (f->kind == F_ARITHMETIC)
@@ -471,16 +737,23 @@ static bool step(Converter *cv)
     case Q_SINGLE:
         if (c == '\'')
             f->quote = Q_NONE;
+        else
+            word_char(f, c);
         return pass(cv, 1);
     case Q_DOUBLE:
-        if (c == '"')
+        if (c == '"') {
             f->quote = Q_NONE;
-        else if (c == '\\')
+        } else if (c == '\\') {
+            if (cv->at + 1 < cv->length && cv->text[cv->at + 1] != LIT_OPEN)
+                word_char(f, cv->text[cv->at + 1]);
             return backslash(cv);
-        else if (c == '`')
-            return backquote(cv, true);
-        else if (c == '$')
-            return dollar(cv);
+        } else if (c == '`' || c == '$') {
+            if (f->in_word)
+                word_expansion(f);
+            return c == '`' ? backquote(cv, true) : dollar(cv);
+        } else {
+            word_char(f, c);
+        }
         return pass(cv, 1);
     case Q_COMMENT:
         return c == '\n' ? line_break(cv) : pass(cv, 1);

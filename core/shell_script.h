@@ -15,8 +15,14 @@ struct ShellScript {
 };
 
 // Builds the script of `command`. False, after printing "#!: ..." with
-// error 5 set, where captured text would stand where the shell reads a
-// name or an expression (a parameter's name, $((...)), a here-document's
-// delimiter, a quoted here-document); or error 15 when memory runs out.
+// error 5 set, where captured text would name the program to run (in a
+// command's first word, also after assignments, redirections and reserved
+// words such as `then`, or inside a substitution standing there), stand in
+// the arguments of a command that runs them (eval, ., sh, env, exec, ...,
+// or a program named by an expansion) or in a here-document such a command
+// reads, or stand where the shell reads a name or an expression (a
+// parameter's name, $((...)), a here-document's delimiter, a quoted
+// here-document); also where here-documents cross a substitution; or
+// error 15 when memory runs out.
 bool shell_script_build(const char *command, ShellScript *out);
 void shell_script_free(ShellScript *s);

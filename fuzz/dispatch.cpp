@@ -1,7 +1,9 @@
 // The dispatcher: up to four lines from the fuzzer entered as if typed.
 // Lines that run a program or open a file (#!, !command, <file, #capture,
 // #write ...) reach the sandbox, which refuses them, and name lookups and
-// connections are refused, so nothing leaves the process.
+// connections are refused, so nothing leaves the process. A #quit runs as
+// well: the harness's exit slot notes it and returns, and the core carries
+// on with the rest of the input.
 #include <stdint.h>
 #include <string.h>
 

@@ -268,17 +268,14 @@ TEST_F(Conn, HostAndInitCommands)
 
 TEST_F(Conn, ExitOptionQuitsWhenTheLastConnectionCloses)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            LoopbackServer server;
-            if (connect_core_to(server)) {
-                options[OPT_EXIT] = 1;
-                server.close_client();
-                pump_until(nothing_open);
-            }
-        },
-        ::testing::ExitedWithCode(0), "");
+    LoopbackServer server;
+    ASSERT_TRUE(connect_core_to(server));
+    options[OPT_EXIT] = 1;
+    server.close_client();
+    ASSERT_TRUE(pump_until(nothing_open));
+    // the harness's exit slot notes the status and keeps the process
+    EXPECT_EQ(CoreHarness::exit_status, 0);
+    EXPECT_NE(CoreHarness::take_output().find("#CPU time used: "), std::string::npos);
 }
 
 // ---- the send path -----------------------------------------------------------------

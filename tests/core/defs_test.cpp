@@ -833,11 +833,13 @@ TEST_F(Defs, QuitClosesTheLogsSavesAndEnds)
         core_run_command("#alias kept=until the end");
         core_run_command(("#capture " + child_dir + "/capture").c_str());
         log_text("received\n", 9, 0);
-        // the exit slot keeps what was printed up to the end
+        // the exit slot keeps what was printed up to the end and, as the
+        // window's does, ends the process
         static CoreCallbacks ending = *callbacks;
         ending.exit = [](int status) {
             std::ofstream(child_dir + "/exit-output", std::ios::binary)
                 << "slot 9: " << status << "\n" << CoreHarness::take_output();
+            _exit(status);
         };
         callbacks = &ending;
         core_run_command("#quit");

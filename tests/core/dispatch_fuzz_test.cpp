@@ -2,6 +2,7 @@
 // (the sanitizer build runs this too). Lines are built from pieces that
 // exercise nesting, escapes, substitution and the command table.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -64,6 +65,39 @@ TEST(DispatchFuzz, RandomLinesNeverCrashOrHang)
     ASSERT_EQ(chdir(old), 0);
     std::string cleanup = std::string("rm -rf ") + dir;
     EXPECT_EQ(system(cleanup.c_str()), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Found by the fuzz target: a typed #quit ended the process, and with it
+// the run. With an exit slot that returns (as the harness's does) the core
+// carries on with the lines after it. Runs the lines and ends the process
+// with 7 when the slot was called with 0 and the later lines ran.
+[[noreturn]] void quit_then_carry_on()
+{
+    CoreHarness::reset();
+    const char *lines[] = {"#quit", "#ms s x $l\xe7r` k={g", "#print still here"};
+    for (const char *line : lines) {
+        core_enter_line(line);
+        core_tick();
+    }
+    std::string out = CoreHarness::take_output();
+    size_t statistics = out.find("#CPU time used: ");
+    bool carried_on = statistics != std::string::npos &&
+                      out.find(std::string(lines[1]) + "\033[0m\n", statistics) != std::string::npos &&
+                      out.find("still here\n", statistics) != std::string::npos;
+    fprintf(stderr, "%s", out.c_str());
+    _exit(CoreHarness::exit_status == 0 && carried_on ? 7 : 8);
+}
+
+TEST(DispatchFuzz, QuitWithAnExitSlotThatReturnsKeepsTheCoreRunning)
+{
+    // in a child, so that a quit that still ends the process shows as the
+    // wrong status instead of ending this program
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(quit_then_carry_on(), ::testing::ExitedWithCode(7), "");
 }
 
 }  // namespace

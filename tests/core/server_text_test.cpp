@@ -742,6 +742,43 @@ TEST_F(ServerText, ShellCommandsRefuseCapturedTextAsNamesOrArithmetic)
     }
 }
 
+// A server that names a program (a script it hopes exists, here one that
+// creates the probe file) or sends commands does not get them run, in the
+// command's place or as the argument of a command that runs it; the same
+// text as an ordinary argument reaches the program as its bytes.
+TEST_F(ServerText, ShellCommandsNeverRunAProgramTheServerNames)
+{
+    const std::string script = dir + "/run me";
+    std::ofstream(script) << "#!/bin/sh\ntouch '" << dir << "/x'\n";
+    ASSERT_EQ(chmod(script.c_str(), 0700), 0);
+    const char *refused[] = {
+        "$1", "$1 arg", "echo a\\; $1", "echo a | $1", "A=1 $1", ">DIR/out $1", "x=$($1)", "`printf %s $1`",
+        "eval \"$1\"", "sh -c \"$1\"", "/bin/sh \"$1\"", ". \"$1\"", "env \"$1\"",
+    };
+    for (const char *command : refused) {
+        for (const std::string &sent : {script, "touch '" + dir + "/x'"}) {
+            clear_definitions();
+            run(in_dir(std::string("#act ^Sh &1 = #!") + command).c_str());
+            CoreHarness::take_output();
+            exchange("Sh " + sent + "\r\n");
+            std::string shown = CoreHarness::take_output();
+            EXPECT_NE(shown.find("#!: received text cannot name a program or be run as commands\n"), std::string::npos)
+                << command << shown;
+            EXPECT_TRUE(pump_until(shell_done, 5000));
+            EXPECT_FALSE(exists(dir + "/x")) << command << " | " << sent;
+            unlink((dir + "/x").c_str());
+        }
+    }
+    // the same text as an argument, next to the command places above
+    clear_definitions();
+    run(in_dir("#act ^Sh &1 = #!A=1 printf %s $1 >DIR/out\\; echo a | cat >/dev/null").c_str());
+    exchange("Sh " + script + "\r\n");
+    EXPECT_TRUE(pump_until(shell_done, 5000));
+    EXPECT_EQ(file_text(dir + "/out"), script);
+    EXPECT_FALSE(exists(dir + "/x"));
+    unlink(script.c_str());
+}
+
 // The player's own command line reaches the shell as it always did.
 TEST_F(ServerText, ShellCommandsWithoutCapturedTextAreUnchanged)
 {
