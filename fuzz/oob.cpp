@@ -34,7 +34,8 @@ static void check_variable(NamedVar *v, void *user)
         abort();  // received text must stay data
     if (v->text && memchr(v->text, 0, (size_t)dynstr_len(v->text)))
         abort();  // a NUL would cut the region it is put in short
-    if (received_texts.size() < 4)
+    // (an empty text variable puts nothing in: the program is then the player's alone)
+    if (received_texts.size() < 4 && dynstr_len(v->text) > 0)
         received_texts.push_back(v->name);
 }
 
@@ -51,10 +52,15 @@ static void check_refused(const std::string &name)
         fuzz_run(alias.c_str());
         long before = sandbox_refusals();
         fuzz_run("zzuse");
-        if (sandbox_refusals() != before)
+        if (sandbox_refusals() != before) {
+            fprintf(stderr, "reached the sandbox: %s\n%s\n", command, fuzz_core_output().c_str());
             abort();
-        if (fuzz_core_output().find("received text cannot name a file or a program") == std::string::npos)
+        }
+        std::string out = fuzz_core_output();
+        if (out.find("received text cannot name a file or a program") == std::string::npos) {
+            fprintf(stderr, "not refused: %s\n%s\n", command, out.c_str());
             abort();
+        }
     }
 }
 
