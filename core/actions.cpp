@@ -805,6 +805,7 @@ DynStr action_text(DynStr out, const Action *a)
         }
         mapped = dynstr_copy_text(mapped, "{#gag;");
         mapped = dynstr_append_bytes(mapped, inner, inner_length);
+        literal_close_last(&mapped, 6);  // captured text to the end stops before the brace
         mapped = dynstr_append_char(mapped, '}');
     }
     out = dynstr_copy_text(out, gag ? "#gag " : "#act ");

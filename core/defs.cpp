@@ -130,6 +130,13 @@ static DynStr end_line(DynStr out, int start)
     int length = dynstr_len(out) - start;
     const char *line = out + start;
     bool raw = length > 0 && line[length - 1] != '\\' && line[length - 1] != '\r' && !memchr(line, '\n', (size_t)length);
+    // The #exe form writes an unclosed region of captured text closed: the
+    // line itself may then do, as the next save would write it.
+    if (!raw && literal_close_last(&out, start)) {
+        length = dynstr_len(out) - start;
+        line = out + start;
+        raw = length > 0 && line[length - 1] != '\\' && line[length - 1] != '\r' && !memchr(line, '\n', (size_t)length);
+    }
     if (length > 0 && !raw) {
         DynStr copy = dynstr_copy_bytes(NULL, line, length);
         dynstr_truncate(out, start);
@@ -266,6 +273,8 @@ DynStr definitions_text(DynStr out)
         w.out = putf(w.out, "#setvar buffer=%d\n", log_buffer_size());
     if (receive_prompt_wait_ms)
         w.out = putf(w.out, "#setvar promptwait=%d\n", receive_prompt_wait_ms);
+    if (oob_memory_budget != OOB_MEMORY_DEFAULT)
+        w.out = putf(w.out, "#setvar oobmem=%d\n", oob_memory_budget);
     alias_walk_ascending(write_alias, &w);
     DynStr lines[2] = {NULL, NULL};
     for (Action *a = action_list; a; a = a->next) {

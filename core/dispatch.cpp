@@ -518,7 +518,7 @@ static int unescape_depth0(char *text, int length, const unsigned char *m)
             char saved = text[run_end];
             memmove(text + write, text + read, (size_t)n);
             text[write + n] = 0;
-            n = unescape(text + write, n);
+            n = unescape_command(text + write, n);
             if (run_end < length)
                 text[run_end] = saved;
         } else {

@@ -75,15 +75,13 @@ DynStr gauge_render(DynStr out, const char *text)
     for (int i = 0; i < length; i++) {
         char c = text[i];
         if (c == LIT_OPEN) {
-            int end = literal_region_end(text, i, length);
-            if (end > 0) {
-                int at = dynstr_len(out);
-                out = dynstr_append_bytes(out, text + i, end - i);
-                int n = literal_strip(out + at, end - i);
-                dynstr_truncate(out, at + n);
-                i = end - 1;
-                continue;
-            }
+            int end = literal_skip_in(text, i, length);
+            int at = dynstr_len(out);
+            out = dynstr_append_bytes(out, text + i, end - i);
+            int n = literal_strip(out + at, end - i);
+            dynstr_truncate(out, at + n);
+            i = end - 1;
+            continue;
         }
         if (c == '\\' && i + 1 < length) {
             out = dynstr_append_char(out, text[++i]);

@@ -23,13 +23,17 @@ DynStr literal_append(DynStr out, const char *text, int length)
     const char *end = text + length;
     while (p < end) {
         const char *q = p;
-        while (q < end && !is_marker(*q))
+        while (q < end && *q && !is_marker(*q))
             q++;
         out = dynstr_append_bytes(out, p, (int)(q - p));
-        if (q < end) {
+        // A NUL never goes in: a reader taking the text as a C string
+        // would lose the closing byte with the rest.
+        if (q < end && *q) {
             out = dynstr_append_char(out, LIT_ESCAPE);
-            out = dynstr_append_char(out, *q++);
+            out = dynstr_append_char(out, *q);
         }
+        if (q < end)
+            q++;
         p = q;
     }
     return dynstr_append_char(out, LIT_CLOSE);
@@ -59,47 +63,17 @@ int literal_skip_in(const char *text, int at, int end)
     return i < end ? i + 1 : end;
 }
 
-// Does the region opening at `at` close before `length`? A marker byte
-// without its closing one is an ordinary byte.
-static bool region_closed(const char *text, int at, int length)
-{
-    for (int i = at + 1; i < length; i++) {
-        if (text[i] == LIT_ESCAPE)
-            i++;
-        else if (text[i] == LIT_CLOSE)
-            return true;
-    }
-    return false;
-}
-
-int literal_region_end(const char *text, int at, int length)
-{
-    for (int i = at + 1; i < length; i++) {
-        if (text[i] == LIT_ESCAPE)
-            i++;
-        else if (text[i] == LIT_CLOSE)
-            return i + 1;
-    }
-    return -1;
-}
-
 int literal_strip(char *text, int length, bool *inside)
 {
     int read = 0, write = 0;
     bool in_region = false;
-    // Once an opening byte finds no closing one, no later one can: the
-    // escapes after it pair up the same way from either start. Looking
-    // again for each would make a text full of unclosed opening bytes cost
-    // its length squared.
-    bool closes_left = true;
     while (read < length) {
         char c = text[read++];
-        if (!in_region && c == LIT_OPEN && closes_left) {
-            if (region_closed(text, read - 1, length)) {
-                in_region = true;
-                continue;
-            }
-            closes_left = false;
+        // An opening byte without its closing one holds captured text to
+        // the end, as the scanners (literal_skip) take it.
+        if (!in_region && c == LIT_OPEN) {
+            in_region = true;
+            continue;
         }
         if (in_region && c == LIT_CLOSE) {
             in_region = false;
@@ -114,6 +88,37 @@ int literal_strip(char *text, int length, bool *inside)
     if (write < length)
         text[write] = 0;
     return write;
+}
+
+DynStr literal_closed_copy(const char *region, int length)
+{
+    DynStr bytes = dynstr_copy_bytes(NULL, region, length);
+    DynStr closed = literal_append(NULL, bytes, literal_strip(bytes, dynstr_len(bytes)));
+    dynstr_free(bytes);
+    return closed;
+}
+
+bool literal_close_last(DynStr *s, int from)
+{
+    int length = dynstr_len(*s);
+    for (int at = from; at < length; at++) {
+        if ((*s)[at] != LIT_OPEN)
+            continue;
+        int end = literal_skip_in(*s, at, length);
+        if (end < length) {
+            at = end - 1;
+            continue;
+        }
+        DynStr closed = literal_closed_copy(*s + at, length - at);
+        bool changed = dynstr_len(closed) != length - at || memcmp(closed, *s + at, (size_t)(length - at)) != 0;
+        if (changed) {
+            dynstr_truncate(*s, at);
+            *s = dynstr_append_bytes(*s, closed, dynstr_len(closed));
+        }
+        dynstr_free(closed);
+        return changed;
+    }
+    return false;
 }
 
 bool literal_strip_dynstr(DynStr s)
@@ -144,17 +149,8 @@ int literal_unescape(char *text, int length, bool *had_region, bool *inside)
         return n;
     }
     int read = 0, write = 0;
-    bool closes_left = true;  // as in literal_strip
-    auto region_at = [&](int at) {
-        if (!closes_left || text[at] != LIT_OPEN)
-            return false;
-        if (region_closed(text, at, length))
-            return true;
-        closes_left = false;
-        return false;
-    };
     while (read < length) {
-        if (region_at(read)) {
+        if (text[read] == LIT_OPEN) {
             int end = literal_skip_in(text, read, length);
             int n = literal_strip(text + read, end - read, inside ? inside + write : nullptr);
             memmove(text + write, text + read, (size_t)n);
@@ -164,7 +160,7 @@ int literal_unescape(char *text, int length, bool *had_region, bool *inside)
             continue;
         }
         int end = read + 1;
-        while (end < length && !region_at(end))
+        while (end < length && text[end] != LIT_OPEN)
             end++;
         char after = end < length ? text[end] : 0;
         memmove(text + write, text + read, (size_t)(end - read));
@@ -183,10 +179,10 @@ int literal_unescape(char *text, int length, bool *had_region, bool *inside)
 int literal_unescape_outside(char *text, int length)
 {
     if (!literal_holds(text, length))
-        return unescape(text, length);
+        return unescape_command(text, length);
     int read = 0, write = 0;
     while (read < length) {
-        if (text[read] == LIT_OPEN && region_closed(text, read, length)) {
+        if (text[read] == LIT_OPEN) {
             int end = literal_skip_in(text, read, length);
             memmove(text + write, text + read, (size_t)(end - read));
             write += end - read;
@@ -196,11 +192,11 @@ int literal_unescape_outside(char *text, int length)
         // unescape never sees a region's first byte, so it never takes
         // the region's bytes for escapes
         int end = read + 1;
-        while (end < length && !(text[end] == LIT_OPEN && region_closed(text, end, length)))
+        while (end < length && text[end] != LIT_OPEN)
             end++;
         char after = end < length ? text[end] : 0;
         memmove(text + write, text + read, (size_t)(end - read));
-        write += unescape(text + write, end - read);
+        write += unescape_command(text + write, end - read);
         if (end < length)
             text[end] = after;  // unescape ends its result with a NUL
         read = end;

@@ -14,17 +14,25 @@
 
 enum { LIT_OPEN = 1, LIT_CLOSE = 2, LIT_ESCAPE = 3 };
 
-// Appends the text as one literal region.
+// Appends the text as one literal region. NUL bytes are left out: a
+// region never holds one.
 DynStr literal_append(DynStr out, const char *text, int length);
+// Every reader takes an opening byte without its closing one for a region
+// that holds the rest of the text: nothing after it is ever syntax.
+//
 // p is at LIT_OPEN: the position after its LIT_CLOSE, or the terminating
 // NUL of an unclosed region.
 const char *literal_skip(const char *p);
 char *literal_skip(char *p);
-// The same within [text, end): where the region starting at `at` ends.
+// The same within [text, end): where the region starting at `at` ends
+// (`end` for an unclosed one).
 int literal_skip_in(const char *text, int at, int end);
-// text[at] is LIT_OPEN: the position after its LIT_CLOSE, or -1 when the
-// region does not close before `length` (the opening byte is then ordinary).
-int literal_region_end(const char *text, int at, int length);
+// One region (closed or not, from its LIT_OPEN) as literal_append writes
+// it: closed, its marker bytes escaped. The bytes it holds are the same.
+DynStr literal_closed_copy(const char *region, int length);
+// Writes the region of s[from..] that runs to its end as
+// literal_closed_copy does; true when it was unclosed.
+bool literal_close_last(DynStr *s, int from);
 // True when the bytes hold a literal region.
 static inline bool literal_holds(const char *text, int length)
 {

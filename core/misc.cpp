@@ -18,6 +18,7 @@
 #include "core/logs.h"
 #include "core/literal.h"
 #include "core/nesting.h"
+#include "core/oob.h"
 #include "core/output.h"
 #include "core/receive.h"
 #include "core/shell.h"
@@ -376,7 +377,7 @@ void cmd_setvar(char *arg)
             value_text = NULL;
     }
     name = trimmed(name);
-    enum { NONE, TIMER, LINES, MEM, BUFFER, PROMPTWAIT } which = NONE;
+    enum { NONE, TIMER, LINES, MEM, BUFFER, PROMPTWAIT, OOBMEM } which = NONE;
     if (is_prefix_of(name, "timer", 5) && strlen(name) <= 5)
         which = TIMER;
     else if (is_prefix_of(name, "lines", 5) && strlen(name) <= 5)
@@ -387,9 +388,13 @@ void cmd_setvar(char *arg)
         which = BUFFER;
     else if (is_prefix_of(name, "promptwait", 10) && strlen(name) <= 10)
         which = PROMPTWAIT;
+    else if (is_prefix_of(name, "oobmem", 6) && strlen(name) <= 6)
+        which = OOBMEM;
     if (which == NONE) {
-        core_message("#setvar buffer=%d\n#setvar lines=%d\n#setvar mem=%d\n#setvar promptwait=%d\n#setvar timer=%ld\n",
-                     log_buffer_size(), screen_lines, dynstr_limit, receive_prompt_wait_ms, timer_value_ms());
+        core_message("#setvar buffer=%d\n#setvar lines=%d\n#setvar mem=%d\n#setvar oobmem=%d\n#setvar promptwait=%d\n"
+                     "#setvar timer=%ld\n",
+                     log_buffer_size(), screen_lines, dynstr_limit, oob_memory_budget, receive_prompt_wait_ms,
+                     timer_value_ms());
         return;
     }
     char text[64];
@@ -399,6 +404,7 @@ void cmd_setvar(char *arg)
         case LINES: snprintf(text, sizeof text, "#setvar lines=%d", screen_lines); break;
         case MEM: snprintf(text, sizeof text, "#setvar mem=%d", dynstr_limit); break;
         case PROMPTWAIT: snprintf(text, sizeof text, "#setvar promptwait=%d", receive_prompt_wait_ms); break;
+        case OOBMEM: snprintf(text, sizeof text, "#setvar oobmem=%d", oob_memory_budget); break;
         default: snprintf(text, sizeof text, "#setvar buffer=%d", log_buffer_size()); break;
         }
         set_next_input(text, -1);
@@ -433,6 +439,17 @@ void cmd_setvar(char *arg)
         if (opt(OPT_INFO))
             core_message("#setvar: promptwait=%d%s\n", receive_prompt_wait_ms,
                          receive_prompt_wait_ms == 0 ? " (off)" : "");
+        break;
+    case OOBMEM:
+        // at least one message's worth
+        if (value < OOB_MEMORY_MIN || value > 0x7fffffffL) {
+            core_message("#setvar: oobmem must be from %d to %ld bytes\n", OOB_MEMORY_MIN, 0x7fffffffL);
+            core_error = ERR_OUT_OF_RANGE;
+            break;
+        }
+        oob_memory_budget = (int)value;
+        if (opt(OPT_INFO))
+            core_message("#setvar: oobmem=%d (%ld in use)\n", oob_memory_budget, oob_memory_used());
         break;
     default:
         log_set_buffer(value > 0x7fffffffL ? -1 : (int)value);

@@ -24,6 +24,8 @@
 
 static const char *const protocol_names[OOB_PROTOCOLS] = {"gmcp", "msdp", "mssp"};
 
+int oob_memory_budget = OOB_MEMORY_DEFAULT;
+
 int oob_protocol_of(unsigned char option)
 {
     switch (option) {
@@ -337,10 +339,12 @@ bool integer_text(const char *text, size_t length, long *number)
 }
 
 // Checking a value before anything is set: its scalars, how many of them
-// are numbers, and whether depth and name lengths stay within bounds.
+// are numbers, the bytes their variables take (names and texts), and
+// whether depth and name lengths stay within bounds.
 struct Checked {
     size_t values;
     size_t numbers;
+    size_t bytes;
     const char *error;
 };
 
@@ -354,12 +358,45 @@ size_t digits_of(size_t n)
     return d;
 }
 
-bool number_value(json_t *value)
+// The text variable of a scalar: its text (in `buffer` for numbers) and
+// length; whether it is also a number, and which.
+const char *scalar_text(json_t *value, char (&buffer)[64], size_t *length, bool *has_number, long *number)
 {
-    long ignored;
-    if (json_is_string(value))
-        return integer_text(json_string_value(value), json_string_length(value), &ignored);
-    return json_is_number(value) || json_is_boolean(value);
+    const char *text = "";
+    *length = 0;
+    *has_number = false;
+    *number = 0;
+    switch (json_typeof(value)) {
+    case JSON_STRING:
+        text = json_string_value(value);
+        *length = json_string_length(value);
+        *has_number = integer_text(text, *length, number);
+        break;
+    case JSON_INTEGER:
+        *length = (size_t)snprintf(buffer, sizeof buffer, "%" JSON_INTEGER_FORMAT, json_integer_value(value));
+        text = buffer;
+        *has_number = true;
+        *number = clamp_to_int(json_integer_value(value));
+        break;
+    case JSON_REAL: {
+        double d = json_real_value(value);
+        *length = (size_t)snprintf(buffer, sizeof buffer, "%.15g", d);
+        text = buffer;
+        *has_number = true;
+        *number = d >= 2147483647.0 ? 2147483647L : d <= -2147483648.0 ? -2147483647L - 1 : (long)d;
+        break;
+    }
+    case JSON_TRUE:
+    case JSON_FALSE:
+        text = json_is_true(value) ? "true" : "false";
+        *length = strlen(text);
+        *has_number = true;
+        *number = json_is_true(value) ? 1 : 0;
+        break;
+    default:  // null
+        break;
+    }
+    return text;
 }
 
 void check_value(Checked *c, size_t name_length, json_t *value, int depth)
@@ -394,8 +431,16 @@ void check_value(Checked *c, size_t name_length, json_t *value, int depth)
         c->error = "too many values in one message";
         return;
     }
-    if (number_value(value))
+    char buffer[64];
+    size_t length;
+    bool has_number;
+    long number;
+    scalar_text(value, buffer, &length, &has_number, &number);
+    c->bytes += name_length + length;
+    if (has_number) {
         c->numbers++;
+        c->bytes += name_length;
+    }
 }
 
 // Which variables each source (a GMCP package, an MSDP variable, the MSSP
@@ -405,9 +450,11 @@ void check_value(Checked *c, size_t name_length, json_t *value, int depth)
 struct Owned {
     std::vector<std::string> texts;
     std::vector<std::string> numbers;
+    size_t bytes = 0;  // their names and texts
 };
 std::unordered_map<std::string, Owned> owners;
 size_t owned_count;  // variables named in owners, text and number counted apart
+size_t owned_bytes;  // the bytes of all owners
 
 // The latest data of each source, for the listings.
 struct Latest {
@@ -415,6 +462,9 @@ struct Latest {
     std::string json;
 };
 std::vector<Latest> latest[OOB_PROTOCOLS];
+size_t latest_bytes;  // names and texts of all of them
+
+size_t latest_size(const Latest &l) { return l.name.size() + l.json.size(); }
 
 // A server inventing package names must not fill the memory: past this
 // many sources the oldest is forgotten (its variables stay).
@@ -424,12 +474,28 @@ void remember_latest(int protocol, const std::string &name, const char *json, si
 {
     for (Latest &l : latest[protocol])
         if (l.name == name) {
+            latest_bytes -= latest_size(l);
             l.json.assign(json, length);
+            latest_bytes += latest_size(l);
             return;
         }
-    if (latest[protocol].size() >= LATEST_MAX)
+    if (latest[protocol].size() >= LATEST_MAX) {
+        latest_bytes -= latest_size(latest[protocol].front());
         latest[protocol].erase(latest[protocol].begin());
+    }
     latest[protocol].push_back(Latest{name, std::string(json, length)});
+    latest_bytes += latest_size(latest[protocol].back());
+}
+
+// The bytes the source's latest message would take in place of what it
+// takes now (an eviction the new one may cause is not counted).
+long long latest_growth(int protocol, const std::string &name, size_t length)
+{
+    long long growth = (long long)(name.size() + length);
+    for (const Latest &l : latest[protocol])
+        if (l.name == name)
+            return growth - (long long)latest_size(l);
+    return growth;
 }
 
 // One source's part of a message.
@@ -474,40 +540,10 @@ void note_name(Apply *a, bool number, const std::string &name)
 void set_scalar(Apply *a, const std::string &name, json_t *value)
 {
     char number_text[64];
-    const char *text = "";
-    size_t length = 0;
-    bool has_number = false;
-    long number = 0;
-    switch (json_typeof(value)) {
-    case JSON_STRING:
-        text = json_string_value(value);
-        length = json_string_length(value);
-        has_number = integer_text(text, length, &number);
-        break;
-    case JSON_INTEGER:
-        length = (size_t)snprintf(number_text, sizeof number_text, "%" JSON_INTEGER_FORMAT, json_integer_value(value));
-        text = number_text;
-        has_number = true;
-        number = clamp_to_int(json_integer_value(value));
-        break;
-    case JSON_REAL: {
-        double d = json_real_value(value);
-        length = (size_t)snprintf(number_text, sizeof number_text, "%.15g", d);
-        text = number_text;
-        has_number = true;
-        number = d >= 2147483647.0 ? 2147483647L : d <= -2147483648.0 ? -2147483647L - 1 : (long)d;
-        break;
-    }
-    case JSON_TRUE:
-    case JSON_FALSE:
-        text = json_is_true(value) ? "true" : "false";
-        length = strlen(text);
-        has_number = true;
-        number = json_is_true(value) ? 1 : 0;
-        break;
-    default:  // null
-        break;
-    }
+    size_t length;
+    bool has_number;
+    long number;
+    const char *text = scalar_text(value, number_text, &length, &has_number, &number);
     NamedVar *var = var_lookup(name.data(), (int)name.size(), VAR_TEXT);
     if (!var)
         var = var_create(name.data(), (int)name.size(), VAR_TEXT);
@@ -585,12 +621,18 @@ bool apply_updates(int protocol, std::vector<Update> &updates)
 {
     size_t values = 0;
     long long after = (long long)owned_count;
+    long long now_bytes = (long long)(owned_bytes + latest_bytes);
+    long long after_bytes = now_bytes;
     for (const Update &u : updates) {
         values += u.checked.values;
         auto old = owners.find(u.owner);
-        if (old != owners.end())
+        if (old != owners.end()) {
             after -= (long long)(old->second.texts.size() + old->second.numbers.size());
+            after_bytes -= (long long)old->second.bytes;
+        }
         after += (long long)(u.checked.values + u.checked.numbers);
+        after_bytes += (long long)u.checked.bytes;
+        after_bytes += latest_growth(protocol, u.name, u.raw ? u.raw_length : u.json.size());
     }
     if (values > OOB_VALUES_MAX) {
         core_message("#%s: too many values in one message; message ignored\n", protocol_names[protocol]);
@@ -599,6 +641,13 @@ bool apply_updates(int protocol, std::vector<Update> &updates)
     if (after > OOB_VARIABLES_MAX) {
         core_message("#%s: more than %d variables would hold received data; message ignored\n",
                      protocol_names[protocol], OOB_VARIABLES_MAX);
+        return false;
+    }
+    // A message that leaves less than there is always fits: the budget
+    // may have been lowered below what is held.
+    if (after_bytes > oob_memory_budget && after_bytes > now_bytes) {
+        core_message("#%s: received data would take more than %d bytes (#setvar oobmem); message ignored\n",
+                     protocol_names[protocol], oob_memory_budget);
         return false;
     }
     int limit = dynstr_limit;
@@ -618,6 +667,8 @@ bool apply_updates(int protocol, std::vector<Update> &updates)
             break;
         }
         size_t before = old.texts.size() + old.numbers.size();
+        owned_bytes = owned_bytes - old.bytes + u.checked.bytes;
+        old.bytes = u.checked.bytes;
         if (a.same) {
             if (a.text_at == old.texts.size() && a.number_at == old.numbers.size()) {
                 if (old.texts.empty())
@@ -630,6 +681,7 @@ bool apply_updates(int protocol, std::vector<Update> &updates)
         drop_stale(old.texts, a.fresh.texts, VAR_TEXT);
         drop_stale(old.numbers, a.fresh.numbers, VAR_NUMBER);
         owned_count = owned_count - before + a.fresh.texts.size() + a.fresh.numbers.size();
+        a.fresh.bytes = old.bytes;
         if (a.fresh.texts.empty())
             owners.erase(u.owner);  // nothing left to take away later
         else
@@ -675,7 +727,11 @@ void oob_session_reset(void)
     }
     owners.clear();
     owned_count = 0;
+    owned_bytes = 0;
+    latest_bytes = 0;
 }
+
+long oob_memory_used(void) { return (long)(owned_bytes + latest_bytes); }
 
 bool oob_handle(int protocol, const char *data, int length)
 {
@@ -683,6 +739,18 @@ bool oob_handle(int protocol, const char *data, int length)
         return false;
     if (length > OOB_MESSAGE_MAX)
         return refuse(protocol, "the message is too long");
+    // The one rule for NUL in received data: it is dropped where the data
+    // enters, so a value or a name never holds one (a reader taking a text
+    // as a C string would cut it short, and a captured region with it).
+    std::string without_nul;
+    if (length > 0 && memchr(data, 0, (size_t)length)) {
+        without_nul.reserve((size_t)length);
+        for (int i = 0; i < length; i++)
+            if (data[i])
+                without_nul += data[i];
+        data = without_nul.data();
+        length = (int)without_nul.size();
+    }
     std::vector<Update> updates;
     json_t *root = NULL;
     const char *error = NULL;
@@ -733,7 +801,7 @@ bool oob_handle(int protocol, const char *data, int length)
         }
     }
     for (Update &u : updates) {
-        u.checked = Checked{0, 0, NULL};
+        u.checked = Checked{0, 0, 0, NULL};
         if (u.value)
             check_value(&u.checked, u.prefix.size(), u.value, 0);
         if (u.checked.error) {

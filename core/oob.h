@@ -18,7 +18,17 @@ enum {
     OOB_VALUES_MAX = 1024,    // variables one message sets
     OOB_NAME_MAX = 128,       // bytes of a variable or package name
     OOB_VARIABLES_MAX = 8192, // variables all out-of-band data holds at once
+    OOB_MEMORY_DEFAULT = 4 << 20, // bytes of oob_memory_budget at first
+    OOB_MEMORY_MIN = OOB_MESSAGE_MAX,
 };
+
+// #setvar oobmem: the bytes the received variables (names and texts) and
+// the latest messages kept for the listings may hold together. A message
+// that would take them past it (and grow them) is refused. Back to
+// OOB_MEMORY_DEFAULT with a new or reloaded definitions file.
+extern int oob_memory_budget;
+// The bytes they hold now.
+long oob_memory_used(void);
 
 // ConnRow::oob_accepted bits: the server offered the protocol and was told DO.
 enum { OOB_ACCEPTED_GMCP = 1, OOB_ACCEPTED_MSDP = 2, OOB_ACCEPTED_MSSP = 4 };
@@ -49,7 +59,9 @@ bool oob_pending(void);
 // hold pointers into the connection table across it.
 void oob_run_pending(void);
 // Handles one message at once (the fuzz target and the benchmark). Returns
-// false when it was refused (the error line has been printed).
+// false when it was refused (the error line has been printed). NUL bytes
+// are dropped from the message first, as the telnet decoder drops them
+// from the text: no received value or name ever holds one.
 bool oob_handle(int protocol, const char *data, int length);
 
 // True for the names of session variables set from out-of-band data

@@ -296,21 +296,19 @@ std::string oob_json_from_command(const char *text)
     for (int i = 0; i < length; i++) {
         char c = text[i];
         if (c == LIT_OPEN) {
-            int end = literal_region_end(text, i, length);
-            if (end > 0) {
-                std::string content = stripped(text + i, end - i);
-                if (in_string) {
-                    append_json_escaped(out, content);
-                } else if (json_number_text(content)) {
-                    out += content;
-                } else {
-                    out += '"';
-                    append_json_escaped(out, content);
-                    out += '"';
-                }
-                i = end - 1;
-                continue;
+            int end = literal_skip_in(text, i, length);
+            std::string content = stripped(text + i, end - i);
+            if (in_string) {
+                append_json_escaped(out, content);
+            } else if (json_number_text(content)) {
+                out += content;
+            } else {
+                out += '"';
+                append_json_escaped(out, content);
+                out += '"';
             }
+            i = end - 1;
+            continue;
         }
         out += c;
         if (in_string && c == '\\' && i + 1 < length && text[i + 1] != LIT_OPEN) {
@@ -351,6 +349,7 @@ void oob_handlers_reset(void)
     for (auto &list : handlers)
         list.clear();
     supports = default_supports;
+    oob_memory_budget = OOB_MEMORY_DEFAULT;
 }
 
 void oob_handler_walk(int protocol, void (*fn)(const char *name, const char *body, void *user), void *user)

@@ -521,6 +521,23 @@ void receive_text(ConnRow *row, const char *data, int length)
         take_marks(length);
         return;
     }
+    // NUL is dropped from what is received, as the telnet decoder drops it
+    // from the wire (there, marks never have one to count): emulated text
+    // holding one would otherwise reach the lines, $prompt and $last_line.
+    char *without_nul = NULL;
+    if (length > 0 && memchr(data, 0, (size_t)length)) {
+        without_nul = (char *)malloc((size_t)length);
+        if (!without_nul) {
+            core_error = ERR_NO_MEMORY;
+            return;
+        }
+        int n = 0;
+        for (int i = 0; i < length; i++)
+            if (data[i])
+                without_nul[n++] = data[i];
+        data = without_nul;
+        length = n;
+    }
     action_index_new_chunk();
     ConnRow *saved_row = receiving;
     bool saved_default = from_default;
@@ -583,4 +600,5 @@ void receive_text(ConnRow *row, const char *data, int length)
         take_marks(length);
     receiving = saved_row;
     from_default = saved_default;
+    free(without_nul);
 }

@@ -46,7 +46,13 @@ char *text_dup(const char *text)
 
 static bool is_octal(char c) { return c >= '0' && c <= '7'; }
 
-int unescape(char *text, int length)
+static int unescape_as(char *text, int length, bool command);
+
+int unescape(char *text, int length) { return unescape_as(text, length, false); }
+
+int unescape_command(char *text, int length) { return unescape_as(text, length, true); }
+
+static int unescape_as(char *text, int length, bool command)
 {
     const char *p = text;
     const char *end = text + length;
@@ -78,7 +84,17 @@ int unescape(char *text, int length)
             *out++ = '\\';
             p++;
         } else if (run == 1 && end - p >= 3 && is_octal(p[0]) && is_octal(p[1]) && is_octal(p[2])) {
-            *out++ = (char)(((p[0] - '0') * 64 + (p[1] - '0') * 8 + (p[2] - '0')) & 255);
+            char c = (char)(((p[0] - '0') * 64 + (p[1] - '0') * 8 + (p[2] - '0')) & 255);
+            if (command && (c == LIT_OPEN || c == LIT_CLOSE || c == LIT_ESCAPE)) {
+                // a marker byte the player wrote stays a byte for the next
+                // reader: a region holding it, as long as its escape
+                *out++ = LIT_OPEN;
+                *out++ = LIT_ESCAPE;
+                *out++ = c;
+                *out++ = LIT_CLOSE;
+            } else {
+                *out++ = c;
+            }
             p += 3;
         } else {
             *out++ = *p++;
@@ -148,33 +164,30 @@ static int escape_bytes(char *dst, const char *text, int length)
     return (int)(out - dst);
 }
 
-// Captured text stays captured in what is saved: a region is written as it
-// is (its bytes need no escapes: readers step over it whole), except that a
-// line feed, which would end the file's line, goes between two regions as
-// an escape of its own.
+// Captured text stays captured in what is saved: a region is written as
+// literal_append writes it (its bytes need no escapes: readers step over it
+// whole), except that a line feed, which would end the file's line, goes
+// between two regions as an escape of its own. An unclosed region holds the
+// rest of the text; it is written closed, so that it does not take in what
+// the file holds after it.
 DynStr escape_keeping_regions(DynStr dst, const char *text, int length)
 {
     int at = 0;
-    bool closes_left = true;  // an unclosed opening byte is ordinary, and so are the later ones
     while (at < length) {
-        int stop = at;
-        int end = -1;
-        for (; stop < length; stop++)
-            if (text[stop] == LIT_OPEN && closes_left) {
-                end = literal_region_end(text, stop, length);
-                if (end >= 0)
-                    break;
-                closes_left = false;
-            }
+        const char *open = (const char *)memchr(text + at, LIT_OPEN, (size_t)(length - at));
+        int stop = open ? (int)(open - text) : length;
         dst = escape_for_save(dst, text + at, stop - at, true);
-        if (end < 0)
+        if (!open)
             break;
-        for (int i = stop; i < end; i++) {
-            if (text[i] == '\n')
+        int end = literal_skip_in(text, stop, length);
+        DynStr closed = literal_closed_copy(text + stop, end - stop);
+        for (int i = 0; i < dynstr_len(closed); i++) {
+            if (closed[i] == '\n')
                 dst = dynstr_append_text(dst, "\002\\012\001");
             else
-                dst = dynstr_append_char(dst, text[i]);
+                dst = dynstr_append_char(dst, closed[i]);
         }
+        dynstr_free(closed);
         at = end;
     }
     return dst;

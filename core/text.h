@@ -12,6 +12,10 @@ void copy_limited(char *dst, const char *src, int n);
 char *text_dup(const char *text);
 // Removes one level of backslash escaping in place; returns the new length.
 int unescape(char *text, int length);
+// The same for a text that is read as commands again: an escape giving a
+// marker byte of core/literal.h gives a region holding the byte, so that
+// it is not taken for the start or the end of captured text.
+int unescape_command(char *text, int length);
 // Escapes a text for the definitions file; replaces or appends to `dst`.
 DynStr escape_for_save(DynStr dst, const char *text, int length, bool append);
 // The same into a plain buffer of 4 bytes per input byte plus 1; returns the length.

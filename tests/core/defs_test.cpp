@@ -23,6 +23,7 @@
 #include "core/dispatch.h"
 #include "core/edit.h"
 #include "core/keys.h"
+#include "core/literal.h"
 #include "core/logs.h"
 #include "core/marks.h"
 #include "core/patterns.h"
@@ -897,6 +898,31 @@ TEST_F(Defs, NoDefinitionHoldsALineBreak)
 
 namespace {
 
+// Command text with each captured region as the save writes it: an
+// opening byte without its closing one holds the rest of the text, and
+// comes back from the file closed; a line feed in a region comes back
+// between two regions.
+std::string closed_regions(const char *text)
+{
+    std::string out;
+    int length = text ? (int)strlen(text) : 0;
+    for (int at = 0; at < length;) {
+        if (text[at] != LIT_OPEN) {
+            out += text[at++];
+            continue;
+        }
+        int end = literal_skip_in(text, at, length);
+        DynStr bytes = dynstr_copy_bytes(nullptr, text + at, end - at);
+        DynStr region = literal_append(nullptr, bytes, literal_strip(bytes, dynstr_len(bytes)));
+        for (int i = 0; i < dynstr_len(region); i++)
+            out += region[i] == '\n' ? std::string("\002\n\001") : std::string(1, region[i]);
+        dynstr_free(bytes);
+        dynstr_free(region);
+        at = end;
+    }
+    return out;
+}
+
 // Every stored text of the definitions, kind by kind, for comparing a set
 // of definitions before a save with what loading the file gave back.
 std::vector<std::string> stored_texts()
@@ -905,16 +931,23 @@ std::vector<std::string> stored_texts()
     auto add = [&](const std::string &kind, const char *text) { all.push_back(kind + "|" + (text ? text : "(null)")); };
     for (Alias *a = alias_list; a; a = a->next) {
         add("alias name", a->name);
-        add("alias body", a->body);
+        add("alias body", closed_regions(a->body).c_str());
         add("alias group", a->group);
     }
     for (Action *a = action_list; a; a = a->next)
+        {
+        // the fields with the command as the save writes it
+        std::string command = closed_regions(a->command);
+        char *stored = a->command;
+        a->command = &command[0];
         add("action", action_fields(a).c_str());
+        a->command = stored;
+    }
     for (Action *p = prompt_list; p; p = p->next) {
         add("prompt label", p->label);
         add("prompt kind and on", (std::to_string(p->kind) + std::to_string(p->enabled)).c_str());
         add("prompt pattern", p->pattern);
-        add("prompt command", p->command);
+        add("prompt command", closed_regions(p->command).c_str());
     }
     for (Subst *s = subst_list; s; s = s->next) {
         add("sub text", s->text);
@@ -925,7 +958,7 @@ std::vector<std::string> stored_texts()
     for (KeyBinding *b = bind_list; b; b = b->next) {
         add("binding", b->name);
         add("binding sequence", std::string(b->sequence, (size_t)b->length).c_str());
-        add("binding text", b->text);
+        add("binding text", closed_regions(b->text).c_str());
     }
     for (int n = -50; n <= -1; n++)
         add("numbered text " + std::to_string(n), *numvar_text(n) ? *numvar_text(n) : "");
@@ -933,10 +966,10 @@ std::vector<std::string> stored_texts()
         if (dynstr_len(v->text))  // an empty variable is not kept
             add("text variable " + std::string(v->name), v->text);
     for (int back = 1; back <= 40; back++)
-        add("history", history_entry(back));
+        add("history", closed_regions(history_entry(back)).c_str());
     words_recent_each([](const char *word, void *all) { ((std::vector<std::string> *)all)->push_back(std::string("word|") + word); },
                       &all);
-    add("init", init_text);
+    add("init", closed_regions(init_text).c_str());
     return all;
 }
 
@@ -1000,7 +1033,12 @@ TEST_F(Defs, RandomTextsOfEveryKindSurviveSaveLoadSave)
             // only the first instruction: the random text may hold a ';'
             bool named = d == "#alias " || d == "#act " || d == "#sub " || d == "#bind " || d.rfind("#prompt >+q", 0) == 0 ||
                          (d.rfind("#action ", 0) == 0 && d.find('(') == std::string::npos);
-            std::string line = d + random_text(14, false) + (named ? "=n" : "");
+            // A raw opening byte typed into a definition starts captured
+            // text that runs to the end: its readers keep that meaning,
+            // not its bytes (the regions of history entries are kept below).
+            std::string typed = random_text(14, false);
+            typed.erase(std::remove(typed.begin(), typed.end(), '\x01'), typed.end());
+            std::string line = d + typed + (named ? "=n" : "");
             std::vector<char> buffer(line.begin(), line.end());
             buffer.push_back(0);
             dispatch_instruction(buffer.data(), 1, 0, 0);

@@ -20,6 +20,8 @@
 #include "core/dynstr.h"
 #include "core/edit.h"
 #include "core/misc.h"
+#include "core/oob.h"
+#include "core/oob_handlers.h"
 #include "core/shell.h"
 #include "core/output.h"
 #include "core/state.h"
@@ -163,7 +165,8 @@ TEST_F(Misc, SetvarShowsAndEdits)
     EXPECT_LT(timer, 6000);
     std::string all = run("#setvar");
     EXPECT_TRUE(std::regex_match(all, std::regex("#setvar buffer=0\n#setvar lines=24\n#setvar mem=4096\n"
-                                                 "#setvar promptwait=0\n#setvar timer=5\\d\\d\\d\n")))
+                                                 "#setvar oobmem=4194304\n#setvar promptwait=0\n"
+                                                 "#setvar timer=5\\d\\d\\d\n")))
         << all;
     EXPECT_EQ(run("#setvar nosuch=3").substr(0, 17), "#setvar buffer=0\n");
     typed("#setvar mem");
@@ -174,6 +177,24 @@ TEST_F(Misc, SetvarShowsAndEdits)
     EXPECT_EQ(CoreHarness::input_lines.back(), "#setvar buffer=0");
     typed("#setvar timer");
     EXPECT_EQ(CoreHarness::input_lines.back().substr(0, 15), "#setvar timer=5");
+    typed("#setvar oob");
+    EXPECT_EQ(CoreHarness::input_lines.back(), "#setvar oobmem=4194304");
+}
+
+// The out-of-band budget: changed within its range, kept by the
+// definitions file when it is not the default, back to the default with a
+// new file; a value out of range is one line and changes nothing.
+TEST_F(Misc, SetvarOobmem)
+{
+    options[OPT_INFO] = 1;
+    EXPECT_EQ(run("#setvar oobmem=100000"), "#setvar: oobmem=100000 (0 in use)\n");
+    EXPECT_EQ(oob_memory_budget, 100000);
+    for (const char *bad : {"#setvar oobmem=65535", "#setvar oobmem=0", "#setvar oobmem=-1"}) {
+        EXPECT_EQ(run(bad), "#setvar: oobmem must be from 65536 to 2147483647 bytes\n") << bad;
+        EXPECT_EQ(oob_memory_budget, 100000) << bad;
+    }
+    oob_handlers_reset();
+    EXPECT_EQ(oob_memory_budget, OOB_MEMORY_DEFAULT);
 }
 
 TEST_F(Misc, TimeAndVersion)

@@ -338,6 +338,105 @@ TEST_F(Oob, VariablesHeldAtOnceAreBounded)
     EXPECT_EQ(deliver(gmcp("P0 " + items)), "");
 }
 
+// A NUL byte in received data is dropped where it enters: a value holding
+// one, read by a handler as a C string, would lose its region's closing
+// byte, and the text after the opening byte would name a program.
+TEST_F(Oob, NulBytesInReceivedDataAreDroppedAndNeverNameAProgram)
+{
+    start_gmcp();
+    start_msdp();
+    deliver(WILL + MSSP);
+    replies(3);
+    string x = dir + "/x";
+    const string nul(1, '\0');
+    string hostile = "x;touch " + x;
+    deliver(msdp(VAR + "ROOM" + VAL + hostile + nul) + msdp(VAR + "ZO" + nul + "NE" + VAL + nul + hostile) +
+            mssp(VAR + "NAME" + VAL + "x;" + nul + "touch " + x + nul + nul) +
+            gmcp("Room" + nul + ".Info {\"name\":\"" + hostile + nul + "\"}"));
+    EXPECT_EQ(text_var("msdp_ROOM"), hostile);
+    EXPECT_EQ(text_var("msdp_ZONE"), hostile);
+    EXPECT_EQ(text_var("mssp_NAME"), hostile);
+    EXPECT_EQ(text_var("gmcp_Room_Info_name"), hostile);
+    struct Case {
+        const char *command;
+        const char *refusal;
+    } cases[] = {
+        {"#print !echo $msdp_ROOM", "#print: received text cannot name a file or a program\n"},
+        {"#var $who=!echo $msdp_ZONE", "#var: received text cannot name a file or a program\n"},
+        {"#exe !echo $mssp_NAME", "#exe: received text cannot name a file or a program\n"},
+        {"#print <$gmcp_Room_Info_name", "#print: received text cannot name a file or a program\n"},
+    };
+    // as the player's alias runs them
+    for (const Case &c : cases) {
+        run((string("#alias zt=") + c.command).c_str());
+        string out = run("zt");
+        EXPECT_NE(out.find(c.refusal), string::npos) << c.command << ": " << out;
+        EXPECT_FALSE(exists(x)) << c.command;
+    }
+    EXPECT_EQ(text_var("who"), "");
+    // sent whole with what follows it, without a marker byte; copied, it
+    // stays received text
+    replies(0, 0);
+    run("#alias zt=#send $msdp_ROOM and more");
+    run("zt");
+    EXPECT_EQ(replies(hostile.size() + 10), hostile + " and more\n");
+    run("#alias zt=#var $copy=$msdp_ROOM");
+    run("zt");
+    DynStr *copy = var_find_text("copy", 4);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(string(*copy, (size_t)dynstr_len(*copy)), hostile);
+    EXPECT_TRUE(var_text_is_literal(copy));
+    run("#alias zt=#print !echo $copy");
+    EXPECT_EQ(run("zt"), "#print: received text cannot name a file or a program\n");
+    EXPECT_FALSE(exists(x));
+}
+
+// All received variables and the latest messages share one byte budget: a
+// message past it is one line and changes nothing; one that replaces what
+// its source held is measured by what it adds.
+TEST_F(Oob, ReceivedDataHasOneMemoryBudget)
+{
+    start_gmcp();
+    EXPECT_EQ(oob_memory_budget, OOB_MEMORY_DEFAULT);
+    run("#setvar oobmem=200000");
+    string big = string(40000, 'a');
+    int packages = 0;
+    string out;
+    for (; packages < 10; packages++) {
+        out = deliver(gmcp("P" + std::to_string(packages) + " {\"t\":\"" + big + "\"}"));
+        if (!out.empty())
+            break;
+    }
+    // each package holds its text in a variable and in the latest list
+    EXPECT_EQ(packages, 2);
+    EXPECT_EQ(out, "#gmcp: received data would take more than 200000 bytes (#setvar oobmem); message ignored\n");
+    EXPECT_EQ(text_var("gmcp_P2_t"), "<none>");
+    long used = oob_memory_used();
+    EXPECT_GT(used, 160000);
+    EXPECT_LE(used, 200000);
+    // the same source again replaces its bytes, so it fits
+    EXPECT_EQ(deliver(gmcp("P1 {\"t\":\"" + big + "b\"}")), "");
+    EXPECT_EQ(text_var("gmcp_P1_t"), big + "b");
+    // MSDP counts toward the same budget
+    start_msdp();
+    EXPECT_EQ(deliver(msdp(VAR + "BIG" + VAL + big)),
+              "#msdp: received data would take more than 200000 bytes (#setvar oobmem); message ignored\n");
+    EXPECT_EQ(text_var("msdp_BIG"), "<none>");
+    // a budget lowered below what is held refuses growth, not shrinking
+    run("#setvar oobmem=65536");
+    EXPECT_EQ(deliver(gmcp("P0 {\"t\":\"short\"}")), "");
+    EXPECT_EQ(text_var("gmcp_P0_t"), "short");
+    EXPECT_LT(oob_memory_used(), used);
+    // the setting is kept in the definitions file
+    DynStr file = definitions_text(NULL);
+    string saved(dynstr_text(file), (size_t)dynstr_len(file));
+    dynstr_free(file);
+    EXPECT_NE(saved.find("\n#setvar oobmem=65536\n"), string::npos) << saved;
+    // and forgotten with the session
+    oob_session_reset();
+    EXPECT_EQ(oob_memory_used(), 0);
+}
+
 // ---- handlers ---------------------------------------------------------------------
 
 TEST_F(Oob, HandlersRunForTheirPackageAndThoseBelowItAfterTheVariables)

@@ -49,14 +49,15 @@ const char SLOT = '\x10';
 // no template holds) somewhere among them.
 struct Payload {
     bool word = false;  // captured by a one-word wildcard: no blank, no ';'
+    bool json = false;  // a GMCP string: UTF-8 text (its NULs sent as they are)
     std::vector<std::string> fragments;
     size_t token_at = 0;
     std::string filler;  // the benign text's letters
 };
 
 struct Step {
-    enum Kind { LINE, PROMPT, TYPE, SAVE_LOAD } kind;
-    std::string text;  // a line with slots, or what the player types
+    enum Kind { LINE, PROMPT, TYPE, SAVE_LOAD, GMCP } kind;
+    std::string text;  // a line with slots, what the player types, or a GMCP value's slot
 };
 
 struct Session {
@@ -118,13 +119,40 @@ std::string slot(size_t i) { return std::string(1, SLOT) + (char)('0' + i); }
 // Fragments of hostile text: command, pattern, expression, shell and file
 // syntax, the bytes that bound captured text inside the core, and bytes
 // that are not UTF-8.
-const char *const fragments[] = {
+const std::string fragments[] = {
     ";#!touch x", "#var secret", "${secret}", "$secret", "#{#!id}", "#{$secret}", "$(id)", "`id`", "'", "\"",
     " = ", "/", "&1", "&", "$1", "$^1", "%", "^", "\\", "{", "}", "}{", "\x01", "\x02", "\x03", "\x01#!id\x02",
     "\x03\x02;#!id", "#quit", "#!id", "@n", "@{n}", "<", "!", ")", "(", "x;cmd;", "';id;'", "\"$(id)\"", "\\'",
     "~", "*", "a b", "\t", "#exe {#!id}", "#act x=#!id", ";#load /tmp/x", "\xc3\xa9", "\xe2\x82\xac", "\xff",
     "\xc3\x28", "\xe2\x82", "\x80", "#{1+1}", "$0", "@secret", "##main #!id", "/^.*$/", "#gag &1", "|",
+    // a NUL (dropped where it is received) before, inside and after marker bytes
+    std::string("\0", 1), std::string("\x01\0\x02", 3), std::string("\0;#!id", 6), std::string("\x01;#!id\0", 7),
 };
+
+bool valid_utf8(const std::string &s)
+{
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = (unsigned char)s[i];
+        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > s.size())
+            return false;
+        for (size_t k = 1; k < n; k++)
+            if (((unsigned char)s[i + k] >> 6) != 2)
+                return false;
+        i += n;
+    }
+    return true;
+}
+
+// The text as the client keeps it: NUL bytes are dropped where they enter.
+std::string as_received(const std::string &s)
+{
+    std::string out;
+    for (char c : s)
+        if (c)
+            out += c;
+    return out;
+}
 
 struct Generator {
     std::mt19937_64 rng;
@@ -144,14 +172,17 @@ struct Generator {
         return s;
     }
 
-    Payload payload(bool word)
+    Payload payload(bool word, bool json = false)
     {
         Payload p;
         p.word = word;
+        p.json = json;
         size_t count = 1 + below(3);
         while (p.fragments.size() < count) {
             std::string f = chance(5) ? long_run() : fragments[below(sizeof fragments / sizeof *fragments)];
             if (word && f.find_first_of(" ;\t") != std::string::npos)
+                continue;
+            if (json && !valid_utf8(f))
                 continue;
             p.fragments.push_back(f);
         }
@@ -355,6 +386,19 @@ struct Builder {
             s.steps.push_back(st);
     }
 
+    // A handler of a GMCP package and commands that use the text it
+    // received, and messages of that package.
+    void gmcp()
+    {
+        std::string commands = body({"$gmcp_Room_Info_name"}, {TEXT});
+        s.definitions.push_back("#gmcp Room.Info = " + commands);
+        size_t count = 1 + g.below(2);
+        for (size_t n = 0; n < count; n++) {
+            s.payloads.push_back(g.payload(false, true));
+            s.steps.push_back({Step::GMCP, slot(s.payloads.size() - 1)});
+        }
+    }
+
     // A prompt pattern with a capture, and a prompt that matches it.
     void prompt()
     {
@@ -445,6 +489,8 @@ std::set<std::string> features_of(const Session &s)
     for (const Step &st : s.steps) {
         if (st.kind == Step::SAVE_LOAD)
             f.insert("save-load");
+        if (st.kind == Step::GMCP)
+            f.insert("gmcp");
         if (st.kind == Step::TYPE && (st.text == "ex" || st.text == "ex2"))
             f.insert("exe");
         if (st.kind == Step::TYPE && (st.text == "shq" || st.text == "shs"))
@@ -482,13 +528,14 @@ Session generate(unsigned long seed, const std::string &asked)
             s.definitions.push_back(d);
         size_t parts = 1 + g.below(4);
         for (size_t k = 0; k < parts; k++) {
-            switch (g.below(7)) {
+            switch (g.below(8)) {
             case 0:
             case 1: b.action(shapes[g.below(sizeof shapes / sizeof *shapes)]); break;
             case 2:
             case 3: b.maker(); break;
             case 4: b.prompt(); break;
             case 5: b.remember(); break;
+            case 6: b.gmcp(); break;
             default: b.typed(); break;
             }
             if (g.chance(25))
@@ -639,6 +686,26 @@ std::string from_wire(const std::string &bytes)
     return out;
 }
 
+// A JSON string's content: control bytes as escapes, except NUL, which
+// goes as it is (the client drops it).
+std::string json_text(const std::string &text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (c > 0 && (unsigned char)c < 0x20) {
+            char b[8];
+            snprintf(b, sizeof b, "\\u%04x", (unsigned char)c);
+            out += b;
+        } else {
+            out += c;
+        }
+    }
+    return wire(out);
+}
+
 struct SessionRun {
     std::vector<std::string> events;  // normalised
     std::string shown;                // what the core printed
@@ -673,6 +740,9 @@ struct Runner {
         std::vector<std::string> values;
         for (size_t i = 0; i < s.payloads.size(); i++)
             values.push_back(hostile ? hostile_text(s.payloads[i], i) : benign_text(s.payloads[i], i));
+        std::vector<std::string> received;  // as the client keeps them
+        for (const std::string &v : values)
+            received.push_back(as_received(v));
         SessionRun r;
         std::vector<std::string> raw;
         CoreHarness::reset();
@@ -683,6 +753,7 @@ struct Runner {
             r.events.push_back("could not connect");
             return r;
         }
+        fresh.send("\xff\xfb\xc9");  // WILL GMCP: the client takes it up
         sync();
         r.shown += CoreHarness::take_output();
         trace_events = &raw;
@@ -702,6 +773,10 @@ struct Runner {
                 break;
             case Step::PROMPT:
                 fresh.send(wire(text) + "\xff\xf9");
+                pump_for(5);
+                break;
+            case Step::GMCP:
+                fresh.send("\xff\xfa\xc9Room.Info {\"name\":\"" + json_text(text) + "\"}\xff\xf0");
                 pump_for(5);
                 break;
             case Step::TYPE:
@@ -745,7 +820,7 @@ struct Runner {
                 to++;
             std::vector<std::string> step;
             for (size_t k = from; k < to; k++)
-                step.push_back(normalise(raw[k], values));
+                step.push_back(normalise(raw[k], received));
             std::sort(step.begin(), step.end());
             r.events.insert(r.events.end(), step.begin(), step.end());
             if (to < raw.size())
@@ -807,7 +882,7 @@ std::string listing(const Session &s, bool hostile)
     for (const std::string &d : s.definitions)
         out += "  " + visible(d) + "\n";
     for (const Step &st : s.steps) {
-        const char *kind[] = {"line  ", "prompt", "type  ", "save and load"};
+        const char *kind[] = {"line  ", "prompt", "type  ", "save and load", "gmcp  "};
         out += std::string("  ") + kind[st.kind] + " " + visible(fill(st.text, values)) + "\n";
     }
     return out;

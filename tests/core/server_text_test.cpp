@@ -616,6 +616,21 @@ TEST_F(ServerText, EscapedMarkerBytesStayOrdinaryBytes)
     EXPECT_EQ(exchange(""), "say a\001b\nc\001d\n");
 }
 
+// An opening byte without its closing one (a region cut short) holds the
+// rest of the text as captured text, for the checks as for the dispatcher:
+// it names no program or file, splits nothing, and is not sent.
+TEST_F(ServerText, AnUnclosedRegionIsCapturedToTheEnd)
+{
+    for (const char *command : {"#print !echo \001;touch DIR/x", "#print <\001DIR/x", "#var $v=!echo \001;touch DIR/x",
+                                "#exe !echo \001;touch DIR/x"}) {
+        std::string out = run(in_dir(command).c_str());
+        EXPECT_NE(out.find("received text cannot name a file or a program\n"), std::string::npos) << command << out;
+        EXPECT_FALSE(exists(dir + "/x")) << command;
+    }
+    core_enter_line("#send a\001b;#send c");
+    EXPECT_EQ(exchange(""), "ab;#send c\n");
+}
+
 TEST_F(ServerText, DeeplyBracedCapturedTextIsJustText)
 {
     // the block is read after $1 is in it

@@ -258,3 +258,53 @@ TEST(LiteralAppend, ARegionAfterABackslashStaysARegion)
         dynstr_free(u);
     }
 }
+
+// An opening byte without its closing one holds captured text to the end,
+// for every reader: stripping takes it out and flags the rest, unescaping
+// leaves the rest unescaped and reports the region, the scanners skip to
+// the end, and the save writes it closed.
+TEST(LiteralUnclosed, EveryReaderTakesTheRestForCapturedText)
+{
+    struct Case {
+        std::string text, stripped, inside;  // inside: 1 for bytes from a region
+    } cases[] = {
+        {"a\001b;c", "ab;c", "0111"},
+        {"\001", "", ""},
+        {"a\001b\003", "ab\003", "011"},         // an escape with nothing after it is a byte
+        {"a\001b\003\002c", "ab\002c", "0111"},  // an escaped closing byte closes nothing
+        {"\001x\002y\001z", "xyz", "101"},       // a closed region, then an unclosed one
+        {"a\002b\003c", "a\002b\003c", "00000"},  // stray bytes outside a region are bytes
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string s = c.text;
+        std::vector<char> flags(s.size() + 1);
+        bool *inside = reinterpret_cast<bool *>(flags.data());
+        int n = literal_strip(&s[0], (int)s.size(), inside);
+        EXPECT_EQ(s.substr(0, (size_t)n), c.stripped);
+        std::string got;
+        for (int i = 0; i < n; i++)
+            got += inside[i] ? '1' : '0';
+        EXPECT_EQ(got, c.inside);
+        // unescaping: the same bytes, the backslashes inside left alone
+        std::string u = c.text + "";
+        bool had = false;
+        DynStr d = dynstr_copy_bytes(nullptr, u.data(), (int)u.size());
+        int m = literal_unescape(d, dynstr_len(d), &had);
+        EXPECT_EQ(std::string(d, (size_t)m), c.stripped);
+        EXPECT_EQ(had, c.text.find('\001') != std::string::npos);
+        dynstr_free(d);
+    }
+    // a backslash or a semicolon after the opening byte is captured
+    DynStr d = dynstr_copy_text(nullptr, "say \\; \001x\\;y");
+    bool had = false;
+    int m = literal_unescape(d, dynstr_len(d), &had);
+    EXPECT_EQ(std::string(d, (size_t)m), "say ; x\\;y");
+    dynstr_free(d);
+    EXPECT_STREQ(first_unnested("a\001;b", ';'), "");
+    // saved, the region is closed before what the file holds after it
+    DynStr saved = escape_keeping_regions(nullptr, "a;\001b\002c", 6);
+    saved = escape_keeping_regions(saved, "\001d", 2);
+    EXPECT_EQ(std::string(saved, (size_t)dynstr_len(saved)), "a\\;\001b\002c\001d\002");
+    dynstr_free(saved);
+}
