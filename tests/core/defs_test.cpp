@@ -1202,4 +1202,34 @@ TEST_F(Defs, ASubstitutionNeverTakesASemicolonTheFileWouldCut)
     EXPECT_EQ(save(), first);
 }
 
+// A file whose #connect named a "host" holding a carriage return: the host
+// became the default one, and its #host line, which cannot hold a line
+// break, did not read back. Such a host is never kept as the default.
+TEST_F(Defs, AHostWithALineBreakIsNotKeptAsTheDefault)
+{
+    static const char found[] =
+        "#`\x10\x00p Char&Vinnn"
+        "nnnnnnnnnnnnnnn#"
+        "ve}\x0a#co at%ni#\x0f\x1a"
+        "b\x10nnnnnnnnnnnnnh"
+        "istas zz@fig\xff\xffU\x0d"
+        "\x10\x62\x19\xe0ht=say hi\\;_"
+        "Vitals_hp\x3f\x0d\\; \xffj"
+        "\x0a#g $0\x0a#gauge hp"
+        "=HPtals_hp \\ill "
+        "$1;getV\x00\x00>p ^HP:"
+        " a&0>i=##`bin&on"
+        "f";
+    dynstr_limit = 1048576;
+    write_file(file, std::string(found, sizeof found - 1));
+    definitions_load();
+    std::string first = save();
+    EXPECT_EQ(first.find("#host"), std::string::npos) << first;
+    definitions_reset_all();
+    dynstr_limit = 1048576;
+    definitions_load();
+    EXPECT_EQ(save(), first);
+    CoreHarness::take_output();
+}
+
 }  // namespace
