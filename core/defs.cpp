@@ -32,6 +32,15 @@
 #include "core/variables.h"
 
 static bool old_format;
+// Lines of the loaded file that could not be read (too long, without an
+// end, or their command failed), kept as they were written, each with its
+// line feed: the next save writes them back, so a save never drops a line
+// nothing else holds.
+static DynStr kept_lines;
+// A last line without a line end, which never runs: it stays last, without
+// one, so it never runs later either.
+static DynStr kept_last;
+
 const char *core_protected_file(void);
 
 static bool usable(const char *path) { return access(path, R_OK | W_OK) == 0; }
@@ -240,6 +249,10 @@ DynStr definitions_text(DynStr out)
     dynstr_limit = 0;
     Writer w = {out, ALIASES_PLAIN};
     w.out = putf(w.out, "#savefile-version %d\n", DEFS_VERSION);
+    // First, where no definition of the file is there yet to change how
+    // they read (an alias named like a command, say).
+    if (kept_lines)
+        w.out = dynstr_append(w.out, kept_lines);
     if (default_host[0])
         w.out = putf(w.out, "#host %s %d\n", default_host, default_port);
     w.out = putf(w.out, "#delim %s", delim_mode_name());
@@ -343,6 +356,8 @@ DynStr definitions_text(DynStr out)
     w.out = option_lines(w.out, 64);
     for (w.pass = ALIASES_COMMAND_NAMED; w.pass <= ALIASES_ALIAS_NAMED; w.pass++)
         alias_walk_ascending(write_alias, &w);
+    if (kept_last)
+        w.out = dynstr_append(w.out, kept_last);
     dynstr_limit = limit;
     return w.out;
 }
@@ -502,55 +517,155 @@ int definitions_save(void)
 
 // ---- reading ------------------------------------------------------------
 
-// Reads one line (with continuation lines joined) into *line. Returns 1 for
-// a line, 0 at the end, -1 for a line over the length limit, -2 for a last
-// line without a newline (not to be run).
-static int read_line(FILE *f, DynStr *line)
+// The file's bytes, read whole before any line runs.
+struct FileText {
+    char *bytes;
+    size_t size;
+};
+
+// Reads the file; false after saying why it could not be opened or read.
+static bool read_file_text(const char *path, FileText *text, bool *opened)
+{
+    text->bytes = NULL;
+    text->size = 0;
+    *opened = false;
+    FILE *f = fopen(path, "rb");
+    if (!f) {
+        core_message("#error: cannot open file \"%s\": %s\n", path, system_error_text(errno));
+        return false;
+    }
+    *opened = true;
+    size_t capacity = 0;
+    bool ok = true;
+    for (;;) {
+        if (text->size == capacity) {
+            size_t grown = capacity ? capacity * 2 : 8192;
+            char *bytes = (char *)realloc(text->bytes, grown);
+            if (!bytes) {
+                errno = ENOMEM;
+                ok = false;
+                break;
+            }
+            text->bytes = bytes;
+            capacity = grown;
+        }
+        size_t n = fread(text->bytes + text->size, 1, capacity - text->size, f);
+        text->size += n;
+        if (n == 0) {
+            ok = !ferror(f);
+            break;
+        }
+    }
+    int saved_errno = errno;
+    fclose(f);
+    if (!ok) {
+        core_message("#error: cannot read file \"%s\": %s\n", path, system_error_text(saved_errno));
+        free(text->bytes);
+        text->bytes = NULL;
+        text->size = 0;
+    }
+    return ok;
+}
+
+// Where the next line of the file starts, and its number.
+struct LineReader {
+    const char *p, *end;
+    int number;  // of the physical line at p, from 1
+};
+
+// The next line of the file as written: from *raw, `*length` bytes without
+// its final line feed, taking in the lines a backslash at the end joins to
+// it. Returns 0 at the end, 1 for a line, 2 for a last line without a
+// newline. *number is the number of its first physical line.
+static int next_raw_line(LineReader *r, const char **raw, int *length, int *number)
+{
+    if (r->p >= r->end)
+        return 0;
+    *raw = r->p;
+    *number = r->number;
+    const char *q = r->p;
+    for (;;) {
+        const char *lf = (const char *)memchr(q, '\n', (size_t)(r->end - q));
+        if (!lf) {
+            *length = (int)(r->end - *raw);
+            r->p = r->end;
+            return 2;
+        }
+        r->number++;
+        const char *before = lf;
+        if (before > *raw && before[-1] == '\r')
+            before--;
+        if (before > *raw && before[-1] == '\\') {
+            q = lf + 1;
+            continue;
+        }
+        *length = (int)(lf - *raw);
+        r->p = lf + 1;
+        return 1;
+    }
+}
+
+// The line as it runs: a backslash right before a line end joins the next
+// line to this one (backslash + CR + LF becomes three spaces, backslash + LF
+// two), and a CR before the LF goes. False when it grows beyond the length
+// limit.
+static bool join_line(const char *raw, int length, DynStr *line)
 {
     dynstr_clear(*line);
-    int c;
-    bool any = false;
-    for (;;) {
-        c = getc(f);
-        if (c == EOF)
-            return any ? -2 : 0;
-        any = true;
-        if (c == '\n') {
-            int n = dynstr_len(*line);
-            if (n > 0 && (*line)[n - 1] == '\r') {
-                dynstr_truncate(*line, n - 1);
-                n--;
-                if (n > 0 && (*line)[n - 1] == '\\') {
-                    (*line)[n - 1] = ' ';
-                    *line = dynstr_append_text(*line, "  ");
-                    continue;
-                }
-            } else if (n > 0 && (*line)[n - 1] == '\\') {
-                (*line)[n - 1] = ' ';
-                *line = dynstr_append_text(*line, " ");
-                continue;
+    int before = core_error;
+    const char *p = raw;
+    const char *end = raw + length;
+    while (p < end) {
+        const char *lf = (const char *)memchr(p, '\n', (size_t)(end - p));
+        const char *stop = lf ? lf : end;
+        int n = (int)(stop - p);
+        if (n > 0 && p[n - 1] == '\r') {
+            n--;
+            if (lf) {
+                *line = dynstr_append_bytes(*line, p, n - 1);  // the backslash
+                *line = dynstr_append_text(*line, "   ");
+            } else {
+                *line = dynstr_append_bytes(*line, p, n);
             }
-            return 1;
+        } else if (lf) {
+            *line = dynstr_append_bytes(*line, p, n - 1);
+            *line = dynstr_append_text(*line, "  ");
+        } else {
+            *line = dynstr_append_bytes(*line, p, n);
         }
-        // grow by half the length when full, bounded by the length limit
-        int n = dynstr_len(*line);
-        if (n + 1 > dynstr_capacity(*line)) {
-            long want = n + n / 2 + 1;
-            if (dynstr_limit > 0 && want > dynstr_limit)
-                want = dynstr_limit;
-            if (want <= n)
-                return -1;
-            int before = core_error;
-            DynStr grown = dynstr_make_room(*line, (int)want - n);
-            if (core_error != before) {
-                *line = grown;
-                return -1;
-            }
-            *line = grown;
+        if (core_error != before || (dynstr_limit > 0 && dynstr_len(*line) > dynstr_limit)) {
+            core_error = before;
+            return false;
         }
-        char ch = (char)c;
-        *line = dynstr_append_bytes(*line, &ch, 1);
+        p = lf ? lf + 1 : end;
     }
+    return true;
+}
+
+void definitions_kept_clear(void)
+{
+    dynstr_free(kept_lines);
+    kept_lines = NULL;
+    dynstr_free(kept_last);
+    kept_last = NULL;
+}
+
+static const char KEPT_UNENDED[] = "has no line end and did not run";
+
+static void keep_line(const char *raw, int length, int number, const char *why)
+{
+    int limit = dynstr_limit;
+    dynstr_limit = 0;  // kept whole, whatever the limit of the language
+    if (!strcmp(why, KEPT_UNENDED)) {
+        kept_last = dynstr_copy_bytes(kept_last, raw, length);
+    } else {
+        kept_lines = dynstr_append_bytes(kept_lines, raw, length);
+        kept_lines = dynstr_append_char(kept_lines, '\n');
+    }
+    dynstr_limit = limit;
+    if (core_error == ERR_NO_MEMORY)
+        return;
+    core_message("#line %d of \"%s\" %s: it stays in the file as it is.\n", number, base_name(definitions_file), why);
 }
 
 // A compatibility alias the file defined itself is the player's: keep it,
@@ -684,36 +799,45 @@ int definitions_load(void)
         core_message("#warning: no save-file defined!\n");
         return 0;
     }
-    FILE *f = fopen(definitions_file, "rb");
-    if (!f) {
-        core_message("#error: cannot open file \"%s\": %s\n", definitions_file, system_error_text(errno));
-        return 0;
-    }
+    FileText text;
+    bool opened;
+    if (!read_file_text(definitions_file, &text, &opened))
+        return opened ? -1 : 0;
+    int result = definitions_load_text(text.bytes, text.size);
+    free(text.bytes);
+    return result;
+}
+
+int definitions_load_text(const char *bytes, size_t size)
+{
     int saved_nice = nice_value;
     unsigned char saved_info = options[OPT_INFO];
     nice_value = 0;
     options[OPT_INFO] = 0;
     definitions_reset_all();
+    definitions_kept_clear();
     receive_prompt_wait_ms = 0;
     bool option_line = false;
     bool words_line = false;
     int version = 0;
-    int result = 1;
     DynStr line = dynstr_new(99);
+    LineReader reader = {bytes, bytes + size, 1};
     loading = true;
     for (;;) {
-        int got = read_line(f, &line);
+        const char *raw;
+        int length, number;
+        int got = next_raw_line(&reader, &raw, &length, &number);
         if (got == 0)
             break;
-        if (got == -1) {
-            core_error = 0;
-            core_message("#error: cannot load save-file: got a line longer than limit\n");
-            result = -1;
+        if (got == 2) {
+            core_message("#error: missing newline at end of file \"%s\"\n", definitions_file);
+            keep_line(raw, length, number, KEPT_UNENDED);
             break;
         }
-        if (got == -2) {
-            core_message("#error: missing newline at end of file \"%s\"\n", definitions_file);
-            break;
+        if (!join_line(raw, length, &line)) {
+            core_message("#error: cannot load save-file: got a line longer than limit\n");
+            keep_line(raw, length, number, "is longer than the limit");
+            continue;
         }
         const char *p = skip_spaces(dynstr_text(line));
         if (!*p)
@@ -731,35 +855,36 @@ int definitions_load(void)
             words_line = true;
         }
         core_error = 0;
-        if (version >= 1 && version <= 6) {
+        bool converted = version >= 1 && version <= 6;
+        if (converted) {
             int offset = (int)(p - line);
             line = convert_old_escapes(line);
             p = dynstr_text(line) + (offset <= dynstr_len(line) ? offset : 0);
         }
         run_line(p, 1);
+        if (error_stops()) {
+            // A line of an older file keeps the form it ran in, which the
+            // file's new version reads the same way.
+            if (converted)
+                keep_line(p, (int)strlen(p), number, "could not be read");
+            else
+                keep_line(raw, length, number, "could not be read");
+        }
     }
     loading = false;
     dynstr_free(line);
-    if (result == 1 && error_stops())
-        result = -1;
-    if (result == 1 && ferror(f)) {
-        core_message("#error: cannot read file \"%s\": %s\n", definitions_file, system_error_text(errno));
-        result = -1;
-    }
-    fclose(f);
-    if (result == 1) {
-        if (version > DEFS_VERSION)
-            core_message("#warning: this wendle version is too old!\n");
-        else if (version <= 5) {
-            core_message("\n#warning: config file is from an older version\n");
-            install_compatibility_aliases(version);
-        }
+    core_error = 0;
+    if (version > DEFS_VERSION)
+        core_message("#warning: this wendle version is too old!\n");
+    else if (version <= 5) {
+        core_message("\n#warning: config file is from an older version\n");
+        install_compatibility_aliases(version);
     }
     old_format = version >= 1 && version <= 6;
     nice_value = saved_nice;
     if (!option_line)
         options[OPT_INFO] = saved_info;
-    return result;
+    return 1;
 }
 
 // ---- commands -----------------------------------------------------------
@@ -839,6 +964,8 @@ void cmd_reset(char *arg)
         return;
     }
     bool all = !strcmp(p, "all");
+    if (all)
+        definitions_kept_clear();
     if (all || !strcmp(p, "alias"))
         alias_clear();
     if (all || !strcmp(p, "action"))
@@ -874,6 +1001,7 @@ int core_open_definitions(const char *name)
     set_definitions_file(name);
     if (access(definitions_file, R_OK) != 0) {
         definitions_reset_all();
+        definitions_kept_clear();
         bind_defaults();
         if (opt(OPT_INFO))
             core_message("#new definition file \"%s\"\n", definitions_file);
