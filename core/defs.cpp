@@ -1,4 +1,5 @@
 #include "core/defs.h"
+#include "core/defs_lines.h"
 
 #include <ctype.h>
 #include <errno.h>
@@ -567,81 +568,6 @@ static bool read_file_text(const char *path, FileText *text, bool *opened)
     return ok;
 }
 
-// Where the next line of the file starts, and its number.
-struct LineReader {
-    const char *p, *end;
-    int number;  // of the physical line at p, from 1
-};
-
-// The next line of the file as written: from *raw, `*length` bytes without
-// its final line feed, taking in the lines a backslash at the end joins to
-// it. Returns 0 at the end, 1 for a line, 2 for a last line without a
-// newline. *number is the number of its first physical line.
-static int next_raw_line(LineReader *r, const char **raw, int *length, int *number)
-{
-    if (r->p >= r->end)
-        return 0;
-    *raw = r->p;
-    *number = r->number;
-    const char *q = r->p;
-    for (;;) {
-        const char *lf = (const char *)memchr(q, '\n', (size_t)(r->end - q));
-        if (!lf) {
-            *length = (int)(r->end - *raw);
-            r->p = r->end;
-            return 2;
-        }
-        r->number++;
-        const char *before = lf;
-        if (before > *raw && before[-1] == '\r')
-            before--;
-        if (before > *raw && before[-1] == '\\') {
-            q = lf + 1;
-            continue;
-        }
-        *length = (int)(lf - *raw);
-        r->p = lf + 1;
-        return 1;
-    }
-}
-
-// The line as it runs: a backslash right before a line end joins the next
-// line to this one (backslash + CR + LF becomes three spaces, backslash + LF
-// two), and a CR before the LF goes. False when it grows beyond the length
-// limit.
-static bool join_line(const char *raw, int length, DynStr *line)
-{
-    dynstr_clear(*line);
-    int before = core_error;
-    const char *p = raw;
-    const char *end = raw + length;
-    while (p < end) {
-        const char *lf = (const char *)memchr(p, '\n', (size_t)(end - p));
-        const char *stop = lf ? lf : end;
-        int n = (int)(stop - p);
-        if (n > 0 && p[n - 1] == '\r') {
-            n--;
-            if (lf) {
-                *line = dynstr_append_bytes(*line, p, n - 1);  // the backslash
-                *line = dynstr_append_text(*line, "   ");
-            } else {
-                *line = dynstr_append_bytes(*line, p, n);
-            }
-        } else if (lf) {
-            *line = dynstr_append_bytes(*line, p, n - 1);
-            *line = dynstr_append_text(*line, "  ");
-        } else {
-            *line = dynstr_append_bytes(*line, p, n);
-        }
-        if (core_error != before || (dynstr_limit > 0 && dynstr_len(*line) > dynstr_limit)) {
-            core_error = before;
-            return false;
-        }
-        p = lf ? lf + 1 : end;
-    }
-    return true;
-}
-
 void definitions_kept_clear(void)
 {
     dynstr_free(kept_lines);
@@ -821,12 +747,12 @@ int definitions_load_text(const char *bytes, size_t size)
     bool words_line = false;
     int version = 0;
     DynStr line = dynstr_new(99);
-    LineReader reader = {bytes, bytes + size, 1};
+    DefsLineReader reader = {bytes, bytes + size, 1};
     loading = true;
     for (;;) {
         const char *raw;
         int length, number;
-        int got = next_raw_line(&reader, &raw, &length, &number);
+        int got = defs_next_line(&reader, &raw, &length, &number);
         if (got == 0)
             break;
         if (got == 2) {
@@ -834,7 +760,7 @@ int definitions_load_text(const char *bytes, size_t size)
             keep_line(raw, length, number, KEPT_UNENDED);
             break;
         }
-        if (!join_line(raw, length, &line)) {
+        if (!defs_join_line(raw, length, &line)) {
             core_message("#error: cannot load save-file: got a line longer than limit\n");
             keep_line(raw, length, number, "is longer than the limit");
             continue;
