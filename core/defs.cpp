@@ -1,5 +1,7 @@
 #include "core/defs.h"
 #include "core/defs_lines.h"
+#include "core/defs_survey.h"
+#include "core/defs_trust.h"
 
 #include <ctype.h>
 #include <errno.h>
@@ -423,6 +425,10 @@ static void sync_folder_of(const char *path)
 // file being read. Both are refused while a load runs.
 static bool loading = false;
 
+// The window's file when it was not loaded (the player was asked, or
+// refused, at start): saving would replace what it holds with nothing.
+static char unloaded_file[CORE_PATH_MAX];
+
 static bool refused_while_loading(void)
 {
     if (loading)
@@ -447,6 +453,11 @@ int definitions_save(void)
     }
     if (!definitions_file[0]) {
         core_message("#warning: no save-file defined!\n");
+        return -1;
+    }
+    if (unloaded_file[0] && !strcmp(definitions_file, unloaded_file)) {
+        core_message("#not saved: \"%s\" was not loaded (#load it with all or definitions).\n",
+                     base_name(definitions_file));
         return -1;
     }
     core_error = 0;
@@ -481,6 +492,7 @@ int definitions_save(void)
         fchmod(fd, st.st_mode & 07777);
     const char *p = dynstr_text(text);
     int left = dynstr_len(text);
+    int written = left;
     bool ok = true;
     while (left > 0) {
         ssize_t n = write(fd, p, (size_t)left);
@@ -493,7 +505,6 @@ int definitions_save(void)
         p += n;
         left -= (int)n;
     }
-    dynstr_free(text);
     if (ok && fsync(fd) != 0)
         ok = false;
     int saved_errno = errno;
@@ -504,15 +515,20 @@ int definitions_save(void)
     if (!ok) {
         core_message("#error: cannot write to temporary file \"%s\": %s\n", temp, system_error_text(saved_errno));
         unlink(temp);
+        dynstr_free(text);
         return -1;
     }
     if (rename(temp, definitions_file) != 0) {
         core_message("#error: cannot move temporary file \"%s\" to \"%s\": %s\n", temp, definitions_file,
                      system_error_text(errno));
         unlink(temp);
+        dynstr_free(text);
         return -1;
     }
     sync_folder_of(definitions_file);
+    // From now on the file loads without a question.
+    defs_trust_record(definitions_file, dynstr_text(text), (size_t)written);
+    dynstr_free(text);
     return 1;
 }
 
@@ -734,7 +750,17 @@ int definitions_load(void)
     return result;
 }
 
-int definitions_load_text(const char *bytes, size_t size)
+static bool live_alias(const char *word, void *) { return alias_lookup_body(word) != NULL; }
+
+static int load_text(const char *bytes, size_t size, bool definitions_only);
+
+int definitions_load_text(const char *bytes, size_t size) { return load_text(bytes, size, false); }
+
+// With `definitions_only`, a line that would act at once (start a
+// program, use a file, connect, change a setting, send, run other
+// commands) is left out; the aliases it would find are the ones the
+// file's lines have defined so far, as the dispatcher finds them.
+static int load_text(const char *bytes, size_t size, bool definitions_only)
 {
     int saved_nice = nice_value;
     unsigned char saved_info = options[OPT_INFO];
@@ -748,6 +774,8 @@ int definitions_load_text(const char *bytes, size_t size)
     int version = 0;
     DynStr line = dynstr_new(99);
     DefsLineReader reader = {bytes, bytes + size, 1};
+    SurveyAliases aliases = {live_alias, NULL, NULL};
+    int left_out = 0;
     loading = true;
     for (;;) {
         const char *raw;
@@ -780,6 +808,14 @@ int definitions_load_text(const char *bytes, size_t size)
             words_clear_recent();
             words_line = true;
         }
+        if (definitions_only) {
+            SurveyLine what;
+            survey_line(p, &aliases, &what);
+            if (what.acts) {
+                left_out++;
+                continue;
+            }
+        }
         core_error = 0;
         bool converted = version >= 1 && version <= 6;
         if (converted) {
@@ -800,6 +836,12 @@ int definitions_load_text(const char *bytes, size_t size)
     loading = false;
     dynstr_free(line);
     core_error = 0;
+    if (left_out)
+        core_message("#%d line%s that act%s at load %s left out: the next save leaves %s out of the file.\n",
+                     left_out, left_out == 1 ? "" : "s", left_out == 1 ? "s" : "", left_out == 1 ? "was" : "were",
+                     left_out == 1 ? "it" : "them");
+    if (!strcmp(definitions_file, unloaded_file))
+        unloaded_file[0] = 0;
     if (version > DEFS_VERSION)
         core_message("#warning: this wendle version is too old!\n");
     else if (version <= 5) {
@@ -865,11 +907,104 @@ void cmd_save(char *arg)
         core_message("#settings saved to file.\n");
 }
 
-void cmd_load(char *arg)
+static bool definitions_file_readable(const char *file) { return access(file, R_OK) == 0; }
+
+// ---- loading a file Brackle did not write ---------------------------------
+
+// Where the question came from, which says what its answer does.
+enum { ASKED_BY_LOAD = 1, ASKED_BY_OPEN, ASKED_AT_START };
+
+// The one open question: the file and the bytes the player was shown, which
+// are the bytes that run when the answer comes.
+static struct {
+    int origin;
+    char file[CORE_PATH_MAX];
+    FileText text;
+} question;
+
+static void drop_question(void)
 {
-    if (refused_while_loading() || !name_file(arg))
-        return;
-    int result = definitions_load();
+    free(question.text.bytes);
+    question.text.bytes = NULL;
+    question.origin = 0;
+}
+
+// The file a name stands for (as #load would choose it), into `out`.
+static void resolve_name(const char *name, char *out)
+{
+    char current[CORE_PATH_MAX];
+    copy_limited(current, definitions_file, CORE_PATH_MAX - 1);
+    set_definitions_file(name);
+    copy_limited(out, definitions_file, CORE_PATH_MAX - 1);
+    copy_limited(definitions_file, current, CORE_PATH_MAX - 1);
+}
+
+// A file Brackle did not write, to be loaded without a choice: the shell
+// asks the player, or, where it cannot, the load is refused. Takes the text.
+// True when the question was put.
+static bool ask_or_refuse(int origin, const char *file, FileText *text)
+{
+    const char *name = base_name(file);
+    bool can_ask = callbacks && callbacks->ask_load;
+    if (can_ask && question.origin) {
+        core_message("#load: first answer the question about \"%s\".\n", base_name(question.file));
+        can_ask = false;
+    } else if (!can_ask && origin == ASKED_AT_START) {
+        core_message("#\"%s\" was not saved by this Brackle, and its lines would run: it is not loaded. "
+                     "#load it with all or definitions (#help load).\n",
+                     name);
+    } else if (!can_ask) {
+        core_message("#load: \"%s\" was not saved by this Brackle, and its lines would run: add all, definitions "
+                     "or cancel (#help load).\n",
+                     name);
+    }
+    if (!can_ask) {
+        free(text->bytes);
+        text->bytes = NULL;
+        return false;
+    }
+    DynStr summary = survey_file(NULL, text->bytes, text->size, name, NULL);
+    question.origin = origin;
+    copy_limited(question.file, file, CORE_PATH_MAX - 1);
+    question.text = *text;
+    text->bytes = NULL;
+    callbacks->ask_load(file, summary ? dynstr_text(summary) : "");
+    dynstr_free(summary);
+    return true;
+}
+
+// The last word of a #load argument when it is a choice (the argument is
+// cut before it): CORE_LOAD_ALL, _DEFINITIONS, _CANCEL, or 0.
+static int take_choice(char *arg)
+{
+    int n = (int)strlen(arg);
+    while (n > 0 && (arg[n - 1] == ' ' || arg[n - 1] == '\t'))
+        arg[--n] = 0;
+    char *word = arg + n;
+    while (word > arg && word[-1] != ' ' && word[-1] != '\t')
+        word--;
+    int choice = !strcmp(word, "all")           ? CORE_LOAD_ALL
+                 : !strcmp(word, "definitions") ? CORE_LOAD_DEFINITIONS
+                 : !strcmp(word, "cancel")      ? CORE_LOAD_CANCEL
+                                                : 0;
+    if (choice) {
+        *word = 0;
+        n = (int)(word - arg);
+        while (n > 0 && (arg[n - 1] == ' ' || arg[n - 1] == '\t'))
+            arg[--n] = 0;
+    }
+    return choice;
+}
+
+static void name_chosen_file(const char *file)
+{
+    copy_limited(definitions_file, file, CORE_PATH_MAX - 1);
+    if (opt(OPT_INFO))
+        core_message("#save-file set to \"%s\"\n", definitions_file);
+}
+
+static void report_load(int result)
+{
     if (result == 1) {
         if (opt(OPT_INFO))
             core_message("#settings loaded from file.\n");
@@ -879,6 +1014,52 @@ void cmd_load(char *arg)
         dynstr_limit = 1048576;
         core_message("#emergency loaded default settings.\n");
     }
+}
+
+void cmd_load(char *arg)
+{
+    if (refused_while_loading() || literal_names_refused("file", arg))
+        return;
+    char *name = skip_spaces(arg);
+    int choice = take_choice(name);
+    if (!*name && !definitions_file[0]) {
+        core_message("#save-file not defined.\n");
+        return;
+    }
+    char file[CORE_PATH_MAX];
+    if (*name)
+        resolve_name(name, file);
+    else
+        copy_limited(file, definitions_file, CORE_PATH_MAX - 1);
+    if (choice == CORE_LOAD_CANCEL) {
+        core_message("#nothing loaded from \"%s\".\n", base_name(file));
+        return;
+    }
+    if (!definitions_file_readable(file)) {
+        if (*name)
+            name_chosen_file(file);  // as always: the name is taken, and the error says why it did not load
+        report_load(definitions_load());
+        return;
+    }
+    FileText text;
+    bool opened;
+    if (!read_file_text(file, &text, &opened)) {
+        if (*name)
+            name_chosen_file(file);
+        report_load(opened ? -1 : 0);
+        return;
+    }
+    if (!choice && !defs_trust_known(text.bytes, text.size)) {
+        ask_or_refuse(ASKED_BY_LOAD, file, &text);
+        return;
+    }
+    if (question.origin)
+        drop_question();  // this load answers it
+    if (*name)
+        name_chosen_file(file);
+    int result = load_text(text.bytes, text.size, choice == CORE_LOAD_DEFINITIONS);
+    free(text.bytes);
+    report_load(result);
 }
 
 void cmd_reset(char *arg)
@@ -910,7 +1091,8 @@ void cmd_reset(char *arg)
         timer_clear();
 }
 
-int core_open_definitions(const char *name)
+// The steps of switching to another file, once its text is read.
+static int open_with_text(const char *file, FileText *text, bool definitions_only)
 {
     if (definitions_file[0])
         definitions_save();
@@ -922,10 +1104,29 @@ int core_open_definitions(const char *name)
     receive_prompt_wait_ms = 0;
     delim_mode = DELIM_NORMAL;
     nice_value = 0;
-    char previous[CORE_PATH_MAX];
-    copy_limited(previous, definitions_file, CORE_PATH_MAX - 1);
-    set_definitions_file(name);
-    if (access(definitions_file, R_OK) != 0) {
+    copy_limited(definitions_file, file, CORE_PATH_MAX - 1);
+    load_text(text->bytes, text->size, definitions_only);
+    free(text->bytes);
+    text->bytes = NULL;
+    return 0;
+}
+
+int core_open_definitions(const char *name)
+{
+    char file[CORE_PATH_MAX];
+    resolve_name(name ? name : "", file);
+    if (!file[0] || access(file, R_OK) != 0) {
+        if (definitions_file[0])
+            definitions_save();
+        init_text[0] = 0;
+        default_host[0] = 0;
+        default_port = 0;
+        timer_clear();
+        options_reset();
+        receive_prompt_wait_ms = 0;
+        delim_mode = DELIM_NORMAL;
+        nice_value = 0;
+        set_definitions_file(name);
         definitions_reset_all();
         definitions_kept_clear();
         bind_defaults();
@@ -933,11 +1134,72 @@ int core_open_definitions(const char *name)
             core_message("#new definition file \"%s\"\n", definitions_file);
         return definitions_save() == 1 ? 0 : -1;
     }
-    if (definitions_load() != 1) {
-        copy_limited(definitions_file, previous, CORE_PATH_MAX - 1);
+    FileText text;
+    bool opened;
+    if (!read_file_text(file, &text, &opened))
         return -1;
+    if (!defs_trust_known(text.bytes, text.size))
+        return ask_or_refuse(ASKED_BY_OPEN, file, &text) ? 1 : -1;
+    if (question.origin)
+        drop_question();
+    return open_with_text(file, &text, false);
+}
+
+int definitions_load_at_start(void)
+{
+    FileText text;
+    bool opened;
+    if (!read_file_text(definitions_file, &text, &opened))
+        return -1;
+    if (defs_trust_known(text.bytes, text.size)) {
+        int result = load_text(text.bytes, text.size, false);
+        free(text.bytes);
+        return result;
     }
+    copy_limited(unloaded_file, definitions_file, CORE_PATH_MAX - 1);
+    ask_or_refuse(ASKED_AT_START, definitions_file, &text);
     return 0;
+}
+
+const char *core_load_question(void) { return question.origin ? question.file : NULL; }
+
+int core_answer_load(int choice)
+{
+    if (!question.origin)
+        return 0;
+    int origin = question.origin;
+    char file[CORE_PATH_MAX];
+    copy_limited(file, question.file, CORE_PATH_MAX - 1);
+    FileText text = question.text;
+    question.text.bytes = NULL;
+    question.origin = 0;
+    core_error = 0;
+    current_conn = default_conn;
+    bool definitions_only = choice == CORE_LOAD_DEFINITIONS;
+    if (choice != CORE_LOAD_ALL && choice != CORE_LOAD_DEFINITIONS) {
+        if (origin == ASKED_AT_START)
+            core_message("#\"%s\" was not loaded: it is not saved over until it is (#load, with all or "
+                         "definitions).\n",
+                         base_name(file));
+        else
+            core_message("#nothing loaded from \"%s\".\n", base_name(file));
+    } else if (origin == ASKED_BY_OPEN) {
+        open_with_text(file, &text, definitions_only);
+    } else {
+        if (origin == ASKED_BY_LOAD)
+            name_chosen_file(file);
+        else
+            copy_limited(definitions_file, file, CORE_PATH_MAX - 1);
+        report_load(load_text(text.bytes, text.size, definitions_only));
+        // as at start: without a host to connect to, the #init commands run now
+        if (origin == ASKED_AT_START && !default_host[0] && init_text[0]) {
+            char copy[CORE_PATH_MAX];
+            copy_limited(copy, init_text, CORE_PATH_MAX - 1);
+            dispatch_instruction(copy, 0, 0, 1);
+        }
+    }
+    free(text.bytes);
+    return 1;
 }
 
 bool definition_breaks_line(const char *command, const char *arg)

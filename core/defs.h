@@ -16,6 +16,10 @@ int definitions_load(void);
 // Runs the text of a definitions file as definitions_load runs the file's
 // (always 1: a line that cannot be read is reported and kept).
 int definitions_load_text(const char *bytes, size_t size);
+// The window's file at start: loaded when Brackle wrote it, else the
+// player is asked (or, without a way to ask, it is refused) and it is not
+// saved over until loaded. 1 loaded, 0 not (yet), -1 it could not be read.
+int definitions_load_at_start(void);
 // Forgets the kept lines of the file loaded last (lines that could not be
 // read, which every save writes back).
 void definitions_kept_clear(void);

@@ -813,8 +813,15 @@ TEST_F(Defs, StartingWithAFileThatDoesNotExistCreatesIt)
 TEST_F(Defs, StartingWithAFileLoadsItAndRunsItsInit)
 {
     child_dir = dir;
-    write_file(dir + "/old.wdl", "#savefile-version 7\n#host file.example.org 23\n#alias a=b\n");
-    write_file(dir + "/init.wdl", "#savefile-version 7\n#init =#print started\n");
+    // files this Brackle saved
+    core_run_command("#host file.example.org 23");
+    core_run_command("#alias a=b");
+    core_run_command(("#save " + dir + "/old.wdl").c_str());
+    core_run_command("#reset all");
+    default_host[0] = 0;
+    core_run_command("#init =#print started");
+    core_run_command(("#save " + dir + "/init.wdl").c_str());
+    init_text[0] = 0;
     ChildResult r = in_child(dir, [] {
         std::string name = child_dir + "/old.wdl";
         char program[] = "brackle", host[] = "given.example.org", port[] = "4000";
