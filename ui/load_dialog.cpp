@@ -66,6 +66,7 @@ LoadDialog::LoadDialog(const std::string &file, const std::string &summary)
             style_primary_button(b);
         else
             style_button(b);
+        b->visible_focus(1);  // Tab reaches every button, and the focused one shows it
         b->shortcut(FL_ALT | row.key);  // never the bare letter
         b->callback(on_button, reinterpret_cast<void *>(static_cast<intptr_t>(row.answer)));
         buttons_[row.answer] = b;
