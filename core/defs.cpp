@@ -252,10 +252,6 @@ DynStr definitions_text(DynStr out)
     dynstr_limit = 0;
     Writer w = {out, ALIASES_PLAIN};
     w.out = putf(w.out, "#savefile-version %d\n", DEFS_VERSION);
-    // First, where no definition of the file is there yet to change how
-    // they read (an alias named like a command, say).
-    if (kept_lines)
-        w.out = dynstr_append(w.out, kept_lines);
     if (default_host[0])
         w.out = putf(w.out, "#host %s %d\n", default_host, default_port);
     w.out = putf(w.out, "#delim %s", delim_mode_name());
@@ -359,6 +355,11 @@ DynStr definitions_text(DynStr out)
     w.out = option_lines(w.out, 64);
     for (w.pass = ALIASES_COMMAND_NAMED; w.pass <= ALIASES_ALIAS_NAMED; w.pass++)
         alias_walk_ascending(write_alias, &w);
+    // Last, where every definition of the file is there again, as the
+    // definitions before them were when they failed (an alias they call
+    // fails the same way; before it existed they would have been sent).
+    if (kept_lines)
+        w.out = dynstr_append(w.out, kept_lines);
     if (kept_last)
         w.out = dynstr_append(w.out, kept_last);
     dynstr_limit = limit;

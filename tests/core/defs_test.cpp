@@ -1276,4 +1276,19 @@ TEST_F(Defs, ALineThatCannotBeReadIsKeptBySaves)
     EXPECT_EQ(save(), saved) << "and again the next time";
 }
 
+// A kept line that failed in an alias the file defines fails the same way
+// when the saved file is read: kept lines come after every definition.
+TEST_F(Defs, AKeptLineReadsBackAfterTheDefinitionsItUses)
+{
+    write_file(file, "#savefile-version 7\n#alias k={unclosed\nk\n");
+    EXPECT_EQ(definitions_load(), 1);
+    EXPECT_NE(CoreHarness::take_output().find("#line 3 of \"test.wdl\" could not be read"), std::string::npos);
+    std::string first = save();
+    EXPECT_EQ(first.substr(first.size() - 3), "\nk\n") << first;
+    core_run_command("#reset all");
+    EXPECT_EQ(definitions_load(), 1);
+    CoreHarness::take_output();
+    EXPECT_EQ(save(), first);
+}
+
 }  // namespace
