@@ -355,9 +355,7 @@ DynStr definitions_text(DynStr out)
     w.out = option_lines(w.out, 64);
     for (w.pass = ALIASES_COMMAND_NAMED; w.pass <= ALIASES_ALIAS_NAMED; w.pass++)
         alias_walk_ascending(write_alias, &w);
-    // Last, where every definition of the file is there again, as the
-    // definitions before them were when they failed (an alias they call
-    // fails the same way; before it existed they would have been sent).
+    // The lines kept from the file loaded, which never run (KEPT_WORD).
     if (kept_lines)
         w.out = dynstr_append(w.out, kept_lines);
     if (kept_last)
@@ -595,6 +593,12 @@ void definitions_kept_clear(void)
 
 static const char KEPT_UNENDED[] = "has no line end and did not run";
 
+// A kept line is written back behind this word, which loading knows: it
+// never runs again (run in another place and state, what it did before it
+// failed could undo what the file holds), and it stays until the player
+// edits it.
+static const char KEPT_WORD[] = "#savefile-kept";
+
 static void keep_line(const char *raw, int length, int number, const char *why)
 {
     int limit = dynstr_limit;
@@ -602,6 +606,15 @@ static void keep_line(const char *raw, int length, int number, const char *why)
     if (!strcmp(why, KEPT_UNENDED)) {
         kept_last = dynstr_copy_bytes(kept_last, raw, length);
     } else {
+        // a line kept before is kept once, not behind a second word
+        int lead = (int)(skip_spaces(raw) - raw);
+        int word = (int)sizeof KEPT_WORD - 1;
+        if (length >= lead + word + 1 && !strncmp(raw + lead, KEPT_WORD, (size_t)word) && raw[lead + word] == ' ') {
+            raw += lead + word + 1;
+            length -= lead + word + 1;
+        }
+        kept_lines = dynstr_append_text(kept_lines, KEPT_WORD);
+        kept_lines = dynstr_append_char(kept_lines, ' ');
         kept_lines = dynstr_append_bytes(kept_lines, raw, length);
         kept_lines = dynstr_append_char(kept_lines, '\n');
     }
@@ -797,6 +810,10 @@ static int load_text(const char *bytes, size_t size, bool definitions_only)
         const char *p = skip_spaces(dynstr_text(line));
         if (!*p)
             continue;
+        if (first_word_is(p, KEPT_WORD)) {
+            keep_line(raw, length, number, "was kept from before and does not run until it is edited");
+            continue;
+        }
         if (first_word_is(p, "#savefile-version")) {
             version = atoi(p + 17);
             continue;

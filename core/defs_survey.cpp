@@ -511,8 +511,8 @@ DynStr survey_file(DynStr out, const char *bytes, size_t size, const char *name,
         if (!line || !defs_join_line(raw, length, &line))
             continue;  // too long to run
         const char *p = skip_spaces(dynstr_text(line));
-        if (!*p || !strncmp(p, "#savefile-version", 17))
-            continue;
+        if (!*p || !strncmp(p, "#savefile-", 10))
+            continue;  // the version, and lines kept from before, which never run
         SurveyLine s;
         survey_line(p, &aliases, &s);
         if (s.kind >= 0)

@@ -1209,7 +1209,7 @@ TEST_F(Defs, ASubstitutionNeverTakesASemicolonTheFileWouldCut)
     EXPECT_EQ(subst_list->next, nullptr) << "only the plain one";
     std::string first = save();
     // refused, it is kept as it was written, and refused again
-    EXPECT_NE(first.find("\n#sub riexit = \x01kill $1;-tl\x02\n"), std::string::npos) << first;
+    EXPECT_NE(first.find("\n#savefile-kept #sub riexit = \x01kill $1;-tl\x02\n"), std::string::npos) << first;
     EXPECT_NE(first.find("#sub plain = a\\;b\n"), std::string::npos) << first;
     core_run_command("#reset all");
     EXPECT_EQ(definitions_load(), 1);
@@ -1267,24 +1267,27 @@ TEST_F(Defs, ALineThatCannotBeReadIsKeptBySaves)
         EXPECT_NE(printed.find("#line 3 of \"test.wdl\" could not be read: it stays in the file as it is.\n"),
                   std::string::npos)
             << printed;
-        EXPECT_NE(saved.find("\n" + odd + "\n"), std::string::npos) << saved;
+        EXPECT_NE(saved.find("\n#savefile-kept " + odd + "\n"), std::string::npos) << saved;
     }
     EXPECT_NE(saved.find("#alias added=three\n"), std::string::npos) << saved;
     core_run_command("#reset all");
     EXPECT_EQ(definitions_load(), 1);
-    CoreHarness::take_output();
+    printed = CoreHarness::take_output();
+    if (!var_find_text("x", 1)) {
+        EXPECT_NE(printed.find("#line "), std::string::npos) << "said again at every load";
+    }
     EXPECT_EQ(save(), saved) << "and again the next time";
 }
 
-// A kept line that failed in an alias the file defines fails the same way
-// when the saved file is read: kept lines come after every definition.
+// A kept line never runs again (here it would now call the alias it failed
+// in), so the saved file reads back the same.
 TEST_F(Defs, AKeptLineReadsBackAfterTheDefinitionsItUses)
 {
     write_file(file, "#savefile-version 7\n#alias k={unclosed\nk\n");
     EXPECT_EQ(definitions_load(), 1);
     EXPECT_NE(CoreHarness::take_output().find("#line 3 of \"test.wdl\" could not be read"), std::string::npos);
     std::string first = save();
-    EXPECT_EQ(first.substr(first.size() - 3), "\nk\n") << first;
+    EXPECT_EQ(first.substr(first.size() - 18), "\n#savefile-kept k\n") << first;
     core_run_command("#reset all");
     EXPECT_EQ(definitions_load(), 1);
     CoreHarness::take_output();
