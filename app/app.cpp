@@ -4,6 +4,7 @@
 #include "app/folders.h"
 #include "app/history_file.h"
 #include "app/instance_lock.h"
+#include "app/load_question.h"
 #include "app/main_window.h"
 #include "app/reader.h"
 #include "app/screenshot.h"
@@ -41,6 +42,10 @@ void on_start_dialog(void *)
 {
     if (core_open_connections())
         return;
+    if (load_question_open()) {  // the question about the window's file comes first
+        Fl::repeat_timeout(kStartDialogDelay, on_start_dialog);
+        return;
+    }
     open_connect_dialog();
     focus_input();
 }

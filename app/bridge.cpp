@@ -1,4 +1,5 @@
 #include "app/bridge.h"
+#include "app/load_question.h"
 
 #include "app/app.h"
 #include "app/history_file.h"
@@ -319,6 +320,7 @@ const CoreCallbacks kCallbacks = {
     on_exit,             // 9
     on_may_save,         // 10
     on_set_gauges,       // 11
+    on_ask_load,         // 12
 };
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "app/main_window.h"
+#include "app/load_question.h"
 #include "app/window_icon.h"
 
 #include "app/app.h"
@@ -171,8 +172,10 @@ void open_definitions()
     if (chooser.show() != 0 || !chooser.filename() || !*chooser.filename())
         return;  // cancelled or failed: nothing changes
     std::string path = chooser.filename();
-    core_open_definitions(path.c_str());
-    app.settings.ini_set("app", "deffile", path);
+    if (core_open_definitions(path.c_str()) == 1)
+        load_question_opening(path);  // a file from elsewhere: the player's answer decides
+    else
+        app.settings.ini_set("app", "deffile", path);
     core_round();
     refresh_shown_managers();  // they list the new file's definitions
 }

@@ -8,6 +8,7 @@
 #include "ui/mud_view.h"
 #include "ui/scrollback.h"
 #include "ui/status_bar.h"
+#include "ui/load_dialog.h"
 #include "ui/trust_dialog.h"
 
 #include <FL/Fl.H>
@@ -271,6 +272,18 @@ std::string reader_introduce(Fl_Window *window)
         bool first = true;
         for (int answer : {TRUST_REFUSE, TRUST_ONCE, TRUST_ALWAYS}) {
             if (Fl_Button *b = trust->button(answer)) {
+                text += (first ? " " : ", ") + clean_label(b->label());
+                first = false;
+            }
+        }
+        return text;
+    }
+    if (LoadDialog *load = dynamic_cast<LoadDialog *>(window)) {
+        // the whole question, then the buttons in their order on screen
+        std::string text = load->headline_text() + " " + load->summary_text() + " Buttons:";
+        bool first = true;
+        for (int answer : {LOAD_ANSWER_CANCEL, LOAD_ANSWER_ALL, LOAD_ANSWER_DEFINITIONS}) {
+            if (Fl_Button *b = load->button(answer)) {
                 text += (first ? " " : ", ") + clean_label(b->label());
                 first = false;
             }

@@ -1,4 +1,5 @@
 #include "app/server_connect.h"
+#include "app/load_question.h"
 
 #include "app/app.h"
 #include "app/bridge.h"
@@ -68,8 +69,10 @@ void connect_saved_server(const SavedServer &server)
     std::string path = server_definitions_file(server, app.config_folder);
     const char *current = core_definitions_file();
     if (path != (current ? current : "")) {
-        core_open_definitions(path.c_str());
-        app.settings.ini_set("app", "deffile", path);
+        if (core_open_definitions(path.c_str()) == 1)
+            load_question_opening(path);  // not a file Brackle wrote: the player's answer decides
+        else
+            app.settings.ini_set("app", "deffile", path);
     }
 
     const char *default_name = core_default_connection_name();

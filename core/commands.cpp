@@ -54,7 +54,7 @@ static const CommandRow command_table[] = {
     {"isprompt", "\tin a #prompt: the line is a prompt", cmd_isprompt},
     {"key", "name\trun the key binding called name", cmd_key},
     {"keyedit", "&function\trun a line-editing function", cmd_keyedit},
-    {"load", "[file]\tread the definitions file again", cmd_load},
+    {"load", "[file] [all|definitions|cancel]\tread the definitions file (one from elsewhere: see #help load)", cmd_load},
     {"map", "[-[n]|walk]\tshow or clear the automap", cmd_map},
     {"mark", "[text[=attributes]]\tlist, define, edit or delete marks", cmd_mark},
     {"movie", "[file]\trecord the output with its timing", cmd_movie},

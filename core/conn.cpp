@@ -457,7 +457,9 @@ void cmd_connect(char *arg)
             host = words[1];
             port = atoi(words[2]);
         }
-        if (!default_host[0]) {
+        // The default host is saved as a #host line, which holds no line
+        // break: a "host" with one (no name can have it) is not kept.
+        if (!default_host[0] && !strpbrk(host, "\r\n")) {
             copy_limited(default_host, host, CORE_PATH_MAX - 1);
             default_port = port;
         }

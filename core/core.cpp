@@ -12,6 +12,7 @@
 #include "core/commands.h"
 #include "core/conn.h"
 #include "core/defs.h"
+#include "core/defs_trust.h"
 #include "core/dispatch.h"
 #include "core/edit.h"
 #include "core/gauges.h"
@@ -119,6 +120,7 @@ int core_init(const CoreCallbacks *cb, int argc, char **argv)
         }
     } else if (argc == 2 || argc == 4) {
         set_definitions_file(argv[1]);
+        defs_trust_start(definitions_file);
         if (access(definitions_file, R_OK) != 0) {
             out_printf("#creating %s\n", definitions_file);
             bind_defaults();
@@ -129,7 +131,7 @@ int core_init(const CoreCallbacks *cb, int argc, char **argv)
             }
             definitions_save();
         } else {
-            loaded = definitions_load() == 1;
+            loaded = definitions_load_at_start() == 1;
             if (!loaded && keys_count() == 0) {
                 bind_defaults();
             }

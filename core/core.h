@@ -22,6 +22,14 @@ struct CoreCallbacks {
     // 11: the texts of the status-bar gauges (#gauge) in definition order,
     // after any of them changed; in the session's encoding.
     void (*set_gauges)(const char *const *texts, int count);
+    // 12: a definitions file Brackle did not write is to be loaded (#load,
+    // core_open_definitions, the window's file at start). It is a script,
+    // so the player chooses first: `summary` says what it defines and
+    // which of its lines act as it loads (session encoding, lines ended by
+    // line feeds; valid during the call). The shell answers later, outside
+    // the core, with core_answer_load. Without this slot such a load is
+    // refused unless its command names the choice.
+    void (*ask_load)(const char *file, const char *summary);
 };
 
 enum {
@@ -65,7 +73,17 @@ void core_set_menu_keys(const CoreMenuKey *keys, int count);
 void core_set_protected_file(const char *name);
 int core_save(void);
 const char *core_definitions_file(void);
+// 0 opened (or created), -1 failed, 1 the player is being asked (slot 12).
 int core_open_definitions(const char *name);
+// The choices for a definitions file Brackle did not write: run every
+// line, run only the lines that define (leaving out those that act at
+// once), or load nothing.
+enum { CORE_LOAD_ALL = 1, CORE_LOAD_DEFINITIONS = 2, CORE_LOAD_CANCEL = 3 };
+// Answers the question of slot 12 (loading the very bytes it described);
+// 0 when no question is open.
+int core_answer_load(int choice);
+// The file of the open question, or null.
+const char *core_load_question(void);
 int core_history_add(const char *text);
 int core_open_connections(void);
 // The login of a saved server, for the default connection (just opened):

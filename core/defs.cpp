@@ -1,4 +1,7 @@
 #include "core/defs.h"
+#include "core/defs_lines.h"
+#include "core/defs_survey.h"
+#include "core/defs_trust.h"
 
 #include <ctype.h>
 #include <errno.h>
@@ -32,6 +35,15 @@
 #include "core/variables.h"
 
 static bool old_format;
+// Lines of the loaded file that could not be read (too long, without an
+// end, or their command failed), kept as they were written, each with its
+// line feed: the next save writes them back, so a save never drops a line
+// nothing else holds.
+static DynStr kept_lines;
+// A last line without a line end, which never runs: it stays last, without
+// one, so it never runs later either.
+static DynStr kept_last;
+
 const char *core_protected_file(void);
 
 static bool usable(const char *path) { return access(path, R_OK | W_OK) == 0; }
@@ -352,6 +364,11 @@ DynStr definitions_text(DynStr out)
     w.out = option_lines(w.out, 64);
     for (w.pass = ALIASES_COMMAND_NAMED; w.pass <= ALIASES_ALIAS_NAMED; w.pass++)
         alias_walk_ascending(write_alias, &w);
+    // The lines kept from the file loaded, which never run (KEPT_WORD).
+    if (kept_lines)
+        w.out = dynstr_append(w.out, kept_lines);
+    if (kept_last)
+        w.out = dynstr_append(w.out, kept_last);
     dynstr_limit = limit;
     return w.out;
 }
@@ -416,6 +433,10 @@ static void sync_folder_of(const char *path)
 // file being read. Both are refused while a load runs.
 static bool loading = false;
 
+// The window's file when it was not loaded (the player was asked, or
+// refused, at start): saving would replace what it holds with nothing.
+static char unloaded_file[CORE_PATH_MAX];
+
 static bool refused_while_loading(void)
 {
     if (loading)
@@ -440,6 +461,11 @@ int definitions_save(void)
     }
     if (!definitions_file[0]) {
         core_message("#warning: no save-file defined!\n");
+        return -1;
+    }
+    if (unloaded_file[0] && !strcmp(definitions_file, unloaded_file)) {
+        core_message("#not saved: \"%s\" was not loaded (#load it with all or definitions).\n",
+                     base_name(definitions_file));
         return -1;
     }
     core_error = 0;
@@ -474,6 +500,7 @@ int definitions_save(void)
         fchmod(fd, st.st_mode & 07777);
     const char *p = dynstr_text(text);
     int left = dynstr_len(text);
+    int written = left;
     bool ok = true;
     while (left > 0) {
         ssize_t n = write(fd, p, (size_t)left);
@@ -486,7 +513,6 @@ int definitions_save(void)
         p += n;
         left -= (int)n;
     }
-    dynstr_free(text);
     if (ok && fsync(fd) != 0)
         ok = false;
     int saved_errno = errno;
@@ -497,69 +523,114 @@ int definitions_save(void)
     if (!ok) {
         core_message("#error: cannot write to temporary file \"%s\": %s\n", temp, system_error_text(saved_errno));
         unlink(temp);
+        dynstr_free(text);
         return -1;
     }
     if (rename(temp, definitions_file) != 0) {
         core_message("#error: cannot move temporary file \"%s\" to \"%s\": %s\n", temp, definitions_file,
                      system_error_text(errno));
         unlink(temp);
+        dynstr_free(text);
         return -1;
     }
     sync_folder_of(definitions_file);
+    // From now on the file loads without a question.
+    defs_trust_record(definitions_file, dynstr_text(text), (size_t)written);
+    dynstr_free(text);
     return 1;
 }
 
 // ---- reading ------------------------------------------------------------
 
-// Reads one line (with continuation lines joined) into *line. Returns 1 for
-// a line, 0 at the end, -1 for a line over the length limit, -2 for a last
-// line without a newline (not to be run).
-static int read_line(FILE *f, DynStr *line)
+// The file's bytes, read whole before any line runs.
+struct FileText {
+    char *bytes;
+    size_t size;
+};
+
+// Reads the file; false after saying why it could not be opened or read.
+static bool read_file_text(const char *path, FileText *text, bool *opened)
 {
-    dynstr_clear(*line);
-    int c;
-    bool any = false;
-    for (;;) {
-        c = getc(f);
-        if (c == EOF)
-            return any ? -2 : 0;
-        any = true;
-        if (c == '\n') {
-            int n = dynstr_len(*line);
-            if (n > 0 && (*line)[n - 1] == '\r') {
-                dynstr_truncate(*line, n - 1);
-                n--;
-                if (n > 0 && (*line)[n - 1] == '\\') {
-                    (*line)[n - 1] = ' ';
-                    *line = dynstr_append_text(*line, "  ");
-                    continue;
-                }
-            } else if (n > 0 && (*line)[n - 1] == '\\') {
-                (*line)[n - 1] = ' ';
-                *line = dynstr_append_text(*line, " ");
-                continue;
-            }
-            return 1;
-        }
-        // grow by half the length when full, bounded by the length limit
-        int n = dynstr_len(*line);
-        if (n + 1 > dynstr_capacity(*line)) {
-            long want = n + n / 2 + 1;
-            if (dynstr_limit > 0 && want > dynstr_limit)
-                want = dynstr_limit;
-            if (want <= n)
-                return -1;
-            int before = core_error;
-            DynStr grown = dynstr_make_room(*line, (int)want - n);
-            if (core_error != before) {
-                *line = grown;
-                return -1;
-            }
-            *line = grown;
-        }
-        char ch = (char)c;
-        *line = dynstr_append_bytes(*line, &ch, 1);
+    text->bytes = NULL;
+    text->size = 0;
+    *opened = false;
+    FILE *f = fopen(path, "rb");
+    if (!f) {
+        core_message("#error: cannot open file \"%s\": %s\n", path, system_error_text(errno));
+        return false;
     }
+    *opened = true;
+    size_t capacity = 0;
+    bool ok = true;
+    for (;;) {
+        if (text->size == capacity) {
+            size_t grown = capacity ? capacity * 2 : 8192;
+            char *bytes = (char *)realloc(text->bytes, grown);
+            if (!bytes) {
+                errno = ENOMEM;
+                ok = false;
+                break;
+            }
+            text->bytes = bytes;
+            capacity = grown;
+        }
+        size_t n = fread(text->bytes + text->size, 1, capacity - text->size, f);
+        text->size += n;
+        if (n == 0) {
+            ok = !ferror(f);
+            break;
+        }
+    }
+    int saved_errno = errno;
+    fclose(f);
+    if (!ok) {
+        core_message("#error: cannot read file \"%s\": %s\n", path, system_error_text(saved_errno));
+        free(text->bytes);
+        text->bytes = NULL;
+        text->size = 0;
+    }
+    return ok;
+}
+
+void definitions_kept_clear(void)
+{
+    dynstr_free(kept_lines);
+    kept_lines = NULL;
+    dynstr_free(kept_last);
+    kept_last = NULL;
+}
+
+static const char KEPT_UNENDED[] = "has no line end and did not run";
+
+// A kept line is written back behind this word, which loading knows: it
+// never runs again (run in another place and state, what it did before it
+// failed could undo what the file holds), and it stays until the player
+// edits it.
+static const char KEPT_WORD[] = "#savefile-kept";
+
+static void keep_line(const char *raw, int length, int number, const char *why)
+{
+    int limit = dynstr_limit;
+    dynstr_limit = 0;  // kept whole, whatever the limit of the language
+    if (!strcmp(why, KEPT_UNENDED)) {
+        kept_last = dynstr_copy_bytes(kept_last, raw, length);
+    } else {
+        // a line kept before is kept once, not behind a second word
+        int lead = (int)(skip_spaces(raw) - raw);
+        int word = (int)sizeof KEPT_WORD - 1;
+        if (length >= lead + word + 1 && !strncmp(raw + lead, KEPT_WORD, (size_t)word) && raw[lead + word] == ' ') {
+            raw += lead + word + 1;
+            length -= lead + word + 1;
+        }
+        kept_lines = dynstr_append_text(kept_lines, KEPT_WORD);
+        kept_lines = dynstr_append_char(kept_lines, ' ');
+        kept_lines = dynstr_append_bytes(kept_lines, raw, length);
+        kept_lines = dynstr_append_char(kept_lines, '\n');
+    }
+    dynstr_limit = limit;
+    if (core_error == ERR_NO_MEMORY)
+        return;
+    core_message("#line %d of \"%s\" %s: it stays in the file as it is.\n", number, base_name(definitions_file), why);
 }
 
 // A compatibility alias the file defined itself is the player's: keep it,
@@ -693,40 +764,65 @@ int definitions_load(void)
         core_message("#warning: no save-file defined!\n");
         return 0;
     }
-    FILE *f = fopen(definitions_file, "rb");
-    if (!f) {
-        core_message("#error: cannot open file \"%s\": %s\n", definitions_file, system_error_text(errno));
-        return 0;
-    }
+    FileText text;
+    bool opened;
+    if (!read_file_text(definitions_file, &text, &opened))
+        return opened ? -1 : 0;
+    int result = definitions_load_text(text.bytes, text.size);
+    free(text.bytes);
+    return result;
+}
+
+static bool live_alias(const char *word, void *) { return alias_lookup_body(word) != NULL; }
+
+static int load_text(const char *bytes, size_t size, bool definitions_only);
+
+int definitions_load_text(const char *bytes, size_t size) { return load_text(bytes, size, false); }
+
+// With `definitions_only`, a line that would act at once (start a
+// program, use a file, connect, change a setting, send, run other
+// commands) is left out; the aliases it would find are the ones the
+// file's lines have defined so far, as the dispatcher finds them.
+static int load_text(const char *bytes, size_t size, bool definitions_only)
+{
     int saved_nice = nice_value;
     unsigned char saved_info = options[OPT_INFO];
     nice_value = 0;
     options[OPT_INFO] = 0;
     definitions_reset_all();
+    definitions_kept_clear();
     receive_prompt_wait_ms = 0;
     bool option_line = false;
     bool words_line = false;
     int version = 0;
-    int result = 1;
     DynStr line = dynstr_new(99);
+    DefsLineReader reader = {bytes, bytes + size, 1};
+    SurveyAliases aliases = {live_alias, NULL, NULL};
+    int left_out = 0;
     loading = true;
     for (;;) {
-        int got = read_line(f, &line);
+        const char *raw;
+        int length, number;
+        int got = defs_next_line(&reader, &raw, &length, &number);
         if (got == 0)
             break;
-        if (got == -1) {
-            core_error = 0;
-            core_message("#error: cannot load save-file: got a line longer than limit\n");
-            result = -1;
+        if (got == 2) {
+            core_message("#error: missing newline at end of file \"%s\"\n", definitions_file);
+            keep_line(raw, length, number, KEPT_UNENDED);
             break;
         }
-        if (got == -2) {
-            core_message("#error: missing newline at end of file \"%s\"\n", definitions_file);
-            break;
+        if (!defs_join_line(raw, length, &line)) {
+            core_message("#error: cannot load save-file: got a line longer than limit\n");
+            keep_line(raw, length, number, "is longer than the limit");
+            continue;
         }
         const char *p = skip_spaces(dynstr_text(line));
         if (!*p)
             continue;
+        if (first_word_is(p, KEPT_WORD)) {
+            keep_line(raw, length, number, "was kept from before and does not run until it is edited");
+            continue;
+        }
         if (first_word_is(p, "#savefile-version")) {
             version = atoi(p + 17);
             continue;
@@ -739,36 +835,51 @@ int definitions_load(void)
             words_clear_recent();
             words_line = true;
         }
+        if (definitions_only) {
+            SurveyLine what;
+            survey_line(p, &aliases, &what);
+            if (what.acts) {
+                left_out++;
+                continue;
+            }
+        }
         core_error = 0;
-        if (version >= 1 && version <= 6) {
+        bool converted = version >= 1 && version <= 6;
+        if (converted) {
             int offset = (int)(p - line);
             line = convert_old_escapes(line);
             p = dynstr_text(line) + (offset <= dynstr_len(line) ? offset : 0);
         }
         run_line(p, 1);
+        if (error_stops()) {
+            // A line of an older file keeps the form it ran in, which the
+            // file's new version reads the same way.
+            if (converted)
+                keep_line(p, (int)strlen(p), number, "could not be read");
+            else
+                keep_line(raw, length, number, "could not be read");
+        }
     }
     loading = false;
     dynstr_free(line);
-    if (result == 1 && error_stops())
-        result = -1;
-    if (result == 1 && ferror(f)) {
-        core_message("#error: cannot read file \"%s\": %s\n", definitions_file, system_error_text(errno));
-        result = -1;
-    }
-    fclose(f);
-    if (result == 1) {
-        if (version > DEFS_VERSION)
-            core_message("#warning: this wendle version is too old!\n");
-        else if (version <= 5) {
-            core_message("\n#warning: config file is from an older version\n");
-            install_compatibility_aliases(version);
-        }
+    core_error = 0;
+    if (left_out)
+        core_message("#%d line%s that act%s at load %s left out: the next save leaves %s out of the file.\n",
+                     left_out, left_out == 1 ? "" : "s", left_out == 1 ? "s" : "", left_out == 1 ? "was" : "were",
+                     left_out == 1 ? "it" : "them");
+    if (!strcmp(definitions_file, unloaded_file))
+        unloaded_file[0] = 0;
+    if (version > DEFS_VERSION)
+        core_message("#warning: this wendle version is too old!\n");
+    else if (version <= 5) {
+        core_message("\n#warning: config file is from an older version\n");
+        install_compatibility_aliases(version);
     }
     old_format = version >= 1 && version <= 6;
     nice_value = saved_nice;
     if (!option_line)
         options[OPT_INFO] = saved_info;
-    return result;
+    return 1;
 }
 
 // ---- commands -----------------------------------------------------------
@@ -823,11 +934,104 @@ void cmd_save(char *arg)
         core_message("#settings saved to file.\n");
 }
 
-void cmd_load(char *arg)
+static bool definitions_file_readable(const char *file) { return access(file, R_OK) == 0; }
+
+// ---- loading a file Brackle did not write ---------------------------------
+
+// Where the question came from, which says what its answer does.
+enum { ASKED_BY_LOAD = 1, ASKED_BY_OPEN, ASKED_AT_START };
+
+// The one open question: the file and the bytes the player was shown, which
+// are the bytes that run when the answer comes.
+static struct {
+    int origin;
+    char file[CORE_PATH_MAX];
+    FileText text;
+} question;
+
+static void drop_question(void)
 {
-    if (refused_while_loading() || !name_file(arg))
-        return;
-    int result = definitions_load();
+    free(question.text.bytes);
+    question.text.bytes = NULL;
+    question.origin = 0;
+}
+
+// The file a name stands for (as #load would choose it), into `out`.
+static void resolve_name(const char *name, char *out)
+{
+    char current[CORE_PATH_MAX];
+    copy_limited(current, definitions_file, CORE_PATH_MAX - 1);
+    set_definitions_file(name);
+    copy_limited(out, definitions_file, CORE_PATH_MAX - 1);
+    copy_limited(definitions_file, current, CORE_PATH_MAX - 1);
+}
+
+// A file Brackle did not write, to be loaded without a choice: the shell
+// asks the player, or, where it cannot, the load is refused. Takes the text.
+// True when the question was put.
+static bool ask_or_refuse(int origin, const char *file, FileText *text)
+{
+    const char *name = base_name(file);
+    bool can_ask = callbacks && callbacks->ask_load;
+    if (can_ask && question.origin) {
+        core_message("#load: first answer the question about \"%s\".\n", base_name(question.file));
+        can_ask = false;
+    } else if (!can_ask && origin == ASKED_AT_START) {
+        core_message("#\"%s\" was not saved by this Brackle, and its lines would run: it is not loaded. "
+                     "#load it with all or definitions (#help load).\n",
+                     name);
+    } else if (!can_ask) {
+        core_message("#load: \"%s\" was not saved by this Brackle, and its lines would run: add all, definitions "
+                     "or cancel (#help load).\n",
+                     name);
+    }
+    if (!can_ask) {
+        free(text->bytes);
+        text->bytes = NULL;
+        return false;
+    }
+    DynStr summary = survey_file(NULL, text->bytes, text->size, name, NULL);
+    question.origin = origin;
+    copy_limited(question.file, file, CORE_PATH_MAX - 1);
+    question.text = *text;
+    text->bytes = NULL;
+    callbacks->ask_load(file, summary ? dynstr_text(summary) : "");
+    dynstr_free(summary);
+    return true;
+}
+
+// The last word of a #load argument when it is a choice (the argument is
+// cut before it): CORE_LOAD_ALL, _DEFINITIONS, _CANCEL, or 0.
+static int take_choice(char *arg)
+{
+    int n = (int)strlen(arg);
+    while (n > 0 && (arg[n - 1] == ' ' || arg[n - 1] == '\t'))
+        arg[--n] = 0;
+    char *word = arg + n;
+    while (word > arg && word[-1] != ' ' && word[-1] != '\t')
+        word--;
+    int choice = !strcmp(word, "all")           ? CORE_LOAD_ALL
+                 : !strcmp(word, "definitions") ? CORE_LOAD_DEFINITIONS
+                 : !strcmp(word, "cancel")      ? CORE_LOAD_CANCEL
+                                                : 0;
+    if (choice) {
+        *word = 0;
+        n = (int)(word - arg);
+        while (n > 0 && (arg[n - 1] == ' ' || arg[n - 1] == '\t'))
+            arg[--n] = 0;
+    }
+    return choice;
+}
+
+static void name_chosen_file(const char *file)
+{
+    copy_limited(definitions_file, file, CORE_PATH_MAX - 1);
+    if (opt(OPT_INFO))
+        core_message("#save-file set to \"%s\"\n", definitions_file);
+}
+
+static void report_load(int result)
+{
     if (result == 1) {
         if (opt(OPT_INFO))
             core_message("#settings loaded from file.\n");
@@ -839,6 +1043,52 @@ void cmd_load(char *arg)
     }
 }
 
+void cmd_load(char *arg)
+{
+    if (refused_while_loading() || literal_names_refused("file", arg))
+        return;
+    char *name = skip_spaces(arg);
+    int choice = take_choice(name);
+    if (!*name && !definitions_file[0]) {
+        core_message("#save-file not defined.\n");
+        return;
+    }
+    char file[CORE_PATH_MAX];
+    if (*name)
+        resolve_name(name, file);
+    else
+        copy_limited(file, definitions_file, CORE_PATH_MAX - 1);
+    if (choice == CORE_LOAD_CANCEL) {
+        core_message("#nothing loaded from \"%s\".\n", base_name(file));
+        return;
+    }
+    if (!definitions_file_readable(file)) {
+        if (*name)
+            name_chosen_file(file);  // as always: the name is taken, and the error says why it did not load
+        report_load(definitions_load());
+        return;
+    }
+    FileText text;
+    bool opened;
+    if (!read_file_text(file, &text, &opened)) {
+        if (*name)
+            name_chosen_file(file);
+        report_load(opened ? -1 : 0);
+        return;
+    }
+    if (!choice && !defs_trust_known(text.bytes, text.size)) {
+        ask_or_refuse(ASKED_BY_LOAD, file, &text);
+        return;
+    }
+    if (question.origin)
+        drop_question();  // this load answers it
+    if (*name)
+        name_chosen_file(file);
+    int result = load_text(text.bytes, text.size, choice == CORE_LOAD_DEFINITIONS);
+    free(text.bytes);
+    report_load(result);
+}
+
 void cmd_reset(char *arg)
 {
     char *p = skip_spaces(arg);
@@ -848,6 +1098,8 @@ void cmd_reset(char *arg)
         return;
     }
     bool all = !strcmp(p, "all");
+    if (all)
+        definitions_kept_clear();
     if (all || !strcmp(p, "alias"))
         alias_clear();
     if (all || !strcmp(p, "action"))
@@ -866,7 +1118,8 @@ void cmd_reset(char *arg)
         timer_clear();
 }
 
-int core_open_definitions(const char *name)
+// The steps of switching to another file, once its text is read.
+static int open_with_text(const char *file, FileText *text, bool definitions_only)
 {
     if (definitions_file[0])
         definitions_save();
@@ -878,21 +1131,102 @@ int core_open_definitions(const char *name)
     receive_prompt_wait_ms = 0;
     delim_mode = DELIM_NORMAL;
     nice_value = 0;
-    char previous[CORE_PATH_MAX];
-    copy_limited(previous, definitions_file, CORE_PATH_MAX - 1);
-    set_definitions_file(name);
-    if (access(definitions_file, R_OK) != 0) {
+    copy_limited(definitions_file, file, CORE_PATH_MAX - 1);
+    load_text(text->bytes, text->size, definitions_only);
+    free(text->bytes);
+    text->bytes = NULL;
+    return 0;
+}
+
+int core_open_definitions(const char *name)
+{
+    char file[CORE_PATH_MAX];
+    resolve_name(name ? name : "", file);
+    if (!file[0] || access(file, R_OK) != 0) {
+        if (definitions_file[0])
+            definitions_save();
+        init_text[0] = 0;
+        default_host[0] = 0;
+        default_port = 0;
+        timer_clear();
+        options_reset();
+        receive_prompt_wait_ms = 0;
+        delim_mode = DELIM_NORMAL;
+        nice_value = 0;
+        set_definitions_file(name);
         definitions_reset_all();
+        definitions_kept_clear();
         bind_defaults();
         if (opt(OPT_INFO))
             core_message("#new definition file \"%s\"\n", definitions_file);
         return definitions_save() == 1 ? 0 : -1;
     }
-    if (definitions_load() != 1) {
-        copy_limited(definitions_file, previous, CORE_PATH_MAX - 1);
+    FileText text;
+    bool opened;
+    if (!read_file_text(file, &text, &opened))
         return -1;
+    if (!defs_trust_known(text.bytes, text.size))
+        return ask_or_refuse(ASKED_BY_OPEN, file, &text) ? 1 : -1;
+    if (question.origin)
+        drop_question();
+    return open_with_text(file, &text, false);
+}
+
+int definitions_load_at_start(void)
+{
+    FileText text;
+    bool opened;
+    if (!read_file_text(definitions_file, &text, &opened))
+        return -1;
+    if (defs_trust_known(text.bytes, text.size)) {
+        int result = load_text(text.bytes, text.size, false);
+        free(text.bytes);
+        return result;
     }
+    copy_limited(unloaded_file, definitions_file, CORE_PATH_MAX - 1);
+    ask_or_refuse(ASKED_AT_START, definitions_file, &text);
     return 0;
+}
+
+const char *core_load_question(void) { return question.origin ? question.file : NULL; }
+
+int core_answer_load(int choice)
+{
+    if (!question.origin)
+        return 0;
+    int origin = question.origin;
+    char file[CORE_PATH_MAX];
+    copy_limited(file, question.file, CORE_PATH_MAX - 1);
+    FileText text = question.text;
+    question.text.bytes = NULL;
+    question.origin = 0;
+    core_error = 0;
+    current_conn = default_conn;
+    bool definitions_only = choice == CORE_LOAD_DEFINITIONS;
+    if (choice != CORE_LOAD_ALL && choice != CORE_LOAD_DEFINITIONS) {
+        if (origin == ASKED_AT_START)
+            core_message("#\"%s\" was not loaded: it is not saved over until it is (#load, with all or "
+                         "definitions).\n",
+                         base_name(file));
+        else
+            core_message("#nothing loaded from \"%s\".\n", base_name(file));
+    } else if (origin == ASKED_BY_OPEN) {
+        open_with_text(file, &text, definitions_only);
+    } else {
+        if (origin == ASKED_BY_LOAD)
+            name_chosen_file(file);
+        else
+            copy_limited(definitions_file, file, CORE_PATH_MAX - 1);
+        report_load(load_text(text.bytes, text.size, definitions_only));
+        // as at start: without a host to connect to, the #init commands run now
+        if (origin == ASKED_AT_START && !default_host[0] && init_text[0]) {
+            char copy[CORE_PATH_MAX];
+            copy_limited(copy, init_text, CORE_PATH_MAX - 1);
+            dispatch_instruction(copy, 0, 0, 1);
+        }
+    }
+    free(text.bytes);
+    return 1;
 }
 
 bool definition_breaks_line(const char *command, const char *arg)

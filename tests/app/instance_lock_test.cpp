@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "app/instance_lock.h"
 #include "core/core.h"
+#include "core/defs_trust.h"
 #include "ui/mud_view.h"
 #include "ui/status_bar.h"
 
@@ -147,6 +148,8 @@ TEST_F(DefinitionsLockTest, FileLockedElsewhereIsUsedReadOnly)
     std::string first = open_file("first.wdl");
     write_file(folder_ / "shared.wdl", "#alias here={there}\n");
     const std::string before = read_file(folder_ / "shared.wdl");
+    // the other window saved it: a file Brackle wrote
+    defs_trust_record((folder_ / "shared.wdl").c_str(), before.data(), before.size());
     LockHolder other(folder_ / ".shared.wdl.lock");
     ASSERT_TRUE(other.holding());
 

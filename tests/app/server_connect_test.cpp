@@ -8,6 +8,7 @@
 #include "app/server_connect.h"
 #include "core/alias.h"
 #include "core/core.h"
+#include "core/defs_trust.h"
 #include "ui/status_bar.h"
 
 #include "app_window.h"
@@ -109,6 +110,9 @@ TEST_F(ServerConnectTest, UnusableHostRunsNothing)
 TEST_F(ServerConnectTest, ServersSharingAnEarlierFileGetOneEach)
 {
     write_file(folder_ / "Caf__.wdl", "#alias zz=say hi\n");
+    // an earlier Brackle wrote it (the first start adopts such files)
+    const std::string earlier = read_file(folder_ / "Caf__.wdl");
+    defs_trust_record((folder_ / "Caf__.wdl").c_str(), earlier.data(), earlier.size());
     for (const char *name : {"Caf\xC3\xA9", "Caf\xC3\xA8"}) {
         LoopbackServer server;
         SavedServer saved;

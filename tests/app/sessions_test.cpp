@@ -607,6 +607,11 @@ TEST_F(ChooserSession, OpenDefinitionsMovesTheLockAndIsRemembered)
     ASSERT_TRUE(holds_flock(brackle_->pid(), config_ / ".default.wdl.lock"));
     ASSERT_TRUE(keys("ctrl+o"));
     ASSERT_TRUE(choose("Open a definitions file", config_ / "other.wdl", true));
+    // a file put there after the start is not one this Brackle saved: the
+    // question comes, and Enter loads its definitions
+    Window question = x_.wait_for_titled(brackle_->pid(), "Load definitions", 20);
+    ASSERT_NE(question, 0u) << brackle_->log();
+    ASSERT_TRUE(keys_to(question, "Return"));
     bool moved = false;
     for (int i = 0; i < 400 && !moved; i++) {
         moved = holds_flock(brackle_->pid(), config_ / ".other.wdl.lock");

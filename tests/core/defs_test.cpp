@@ -160,10 +160,12 @@ TEST_F(Defs, ContinuationLinesCrLfAndAMissingLastNewline)
     EXPECT_EQ(definitions_load(), 1);
     std::string out = CoreHarness::take_output();
     EXPECT_NE(out.find("#error: missing newline at end of file \"" + file + "\"\n"), std::string::npos) << out;
+    EXPECT_EQ(alias_find("c"), nullptr) << "a line without an end never runs";
     std::string text = save();
     EXPECT_NE(text.find("#alias a=say one  two\n"), std::string::npos) << text;
     EXPECT_NE(text.find("#alias b=say three   four\n"), std::string::npos) << text;
-    EXPECT_EQ(text.find("#alias c"), std::string::npos) << text;
+    // it stays last and without an end, so it never runs later either
+    EXPECT_EQ(text.substr(text.size() - 15), "\n#alias c=never") << text;
 }
 
 TEST_F(Defs, NewerVersionWarns)
@@ -288,9 +290,10 @@ TEST_F(Defs, CommandsAndTheirMessages)
     }
 }
 
-TEST_F(Defs, ABrokenFileLoadsEmergencyDefaults)
+TEST_F(Defs, AFileThatCannotBeReadLoadsEmergencyDefaults)
 {
-    write_file(file, "#savefile-version 7\n{unclosed\n");
+    // a folder opens like a file, and reading it fails
+    ASSERT_EQ(mkdir(file.c_str(), 0700), 0);
     core_run_command("#load");
     std::string out = CoreHarness::take_output();
     EXPECT_NE(out.find("#emergency loaded default settings.\n"), std::string::npos) << out;
@@ -607,12 +610,15 @@ TEST_F(Defs, LoadingTable)
     } cases[] = {
         {"plain", "#savefile-version 7\n#alias a=b\n", 0, 1, {}, {"#warning", "#error"}, "b"},
         {"blank lines and indentation", "\n#savefile-version 7\n   \n\t  #alias a=c\n\n", 0, 1, {}, {"#"}, "c"},
-        {"an error on the last line fails the load", "#savefile-version 7\n#alias a=b\n{unclosed\n", 0, -1, {},
-         {}, "b"},
+        {"an error on the last line is kept", "#savefile-version 7\n#alias a=b\n{unclosed\n", 0, 1,
+         {"#line 3 of \"test.wdl\" could not be read: it stays in the file as it is.\n"}, {}, "b"},
         {"an error on an earlier line does not", "#savefile-version 7\n{unclosed\n#alias a=b\n", 0, 1, {}, {},
          "b"},
-        {"a line over the length limit", "#savefile-version 7\n#alias a=b\n" + long_line + "#alias c=d\n", 200,
-         -1, {"#error: cannot load save-file: got a line longer than limit\n"}, {}, "b"},
+        {"a line over the length limit is kept, and loading goes on",
+         "#savefile-version 7\n#alias a=b\n" + long_line + "#alias a=d\n", 200, 1,
+         {"#error: cannot load save-file: got a line longer than limit\n",
+          "#line 3 of \"test.wdl\" is longer than the limit: it stays in the file as it is.\n"},
+         {}, "d"},
         {"a last line without newline", "#savefile-version 7\n#alias a=b\n#alias a=c", 0, 1,
          {"#error: missing newline at end of file \""}, {}, "b"},
         {"a newer version", "#savefile-version 8\n#alias a=b\n", 0, 1,
@@ -752,9 +758,9 @@ TEST_F(Defs, OpeningAnotherFile)
     EXPECT_STREQ(alias_body("mine"), "in the first file");
     EXPECT_STREQ(default_host, "mud.example.org");
 
-    // a file that fails to load keeps the current name
+    // a file that cannot be read keeps the current name
     std::string broken = dir + "/broken.wdl";
-    write_file(broken, "#savefile-version 7\n{unclosed\n");
+    ASSERT_EQ(mkdir(broken.c_str(), 0700), 0);
     EXPECT_EQ(core_open_definitions(broken.c_str()), -1);
     EXPECT_STREQ(core_definitions_file(), file.c_str());
     default_host[0] = 0;
@@ -808,8 +814,15 @@ TEST_F(Defs, StartingWithAFileThatDoesNotExistCreatesIt)
 TEST_F(Defs, StartingWithAFileLoadsItAndRunsItsInit)
 {
     child_dir = dir;
-    write_file(dir + "/old.wdl", "#savefile-version 7\n#host file.example.org 23\n#alias a=b\n");
-    write_file(dir + "/init.wdl", "#savefile-version 7\n#init =#print started\n");
+    // files this Brackle saved
+    core_run_command("#host file.example.org 23");
+    core_run_command("#alias a=b");
+    core_run_command(("#save " + dir + "/old.wdl").c_str());
+    core_run_command("#reset all");
+    default_host[0] = 0;
+    core_run_command("#init =#print started");
+    core_run_command(("#save " + dir + "/init.wdl").c_str());
+    init_text[0] = 0;
     ChildResult r = in_child(dir, [] {
         std::string name = child_dir + "/old.wdl";
         char program[] = "brackle", host[] = "given.example.org", port[] = "4000";
@@ -1233,9 +1246,88 @@ TEST_F(Defs, ASubstitutionNeverTakesASemicolonTheFileWouldCut)
     EXPECT_EQ(definitions_load(), 1);
     EXPECT_NE(CoreHarness::take_output().find("#sub: the text holds a ';' the definitions file could not give back"),
               std::string::npos);
+    EXPECT_EQ(subst_list->next, nullptr) << "only the plain one";
     std::string first = save();
-    EXPECT_EQ(first.find("riexit"), std::string::npos) << first;
+    // refused, it is kept as it was written, and refused again
+    EXPECT_NE(first.find("\n#savefile-kept #sub riexit = \x01kill $1;-tl\x02\n"), std::string::npos) << first;
     EXPECT_NE(first.find("#sub plain = a\\;b\n"), std::string::npos) << first;
+    core_run_command("#reset all");
+    EXPECT_EQ(definitions_load(), 1);
+    CoreHarness::take_output();
+    EXPECT_EQ(save(), first);
+}
+
+// A file whose #connect named a "host" holding a carriage return: the host
+// became the default one, and its #host line, which cannot hold a line
+// break, did not read back. Such a host is never kept as the default.
+TEST_F(Defs, AHostWithALineBreakIsNotKeptAsTheDefault)
+{
+    static const char found[] =
+        "#`\x10\x00p Char&Vinnn"
+        "nnnnnnnnnnnnnnn#"
+        "ve}\x0a#co at%ni#\x0f\x1a"
+        "b\x10nnnnnnnnnnnnnh"
+        "istas zz@fig\xff\xffU\x0d"
+        "\x10\x62\x19\xe0ht=say hi\\;_"
+        "Vitals_hp\x3f\x0d\\; \xffj"
+        "\x0a#g $0\x0a#gauge hp"
+        "=HPtals_hp \\ill "
+        "$1;getV\x00\x00>p ^HP:"
+        " a&0>i=##`bin&on"
+        "f";
+    dynstr_limit = 1048576;
+    write_file(file, std::string(found, sizeof found - 1));
+    definitions_load();
+    std::string first = save();
+    EXPECT_EQ(first.find("#host"), std::string::npos) << first;
+    definitions_reset_all();
+    dynstr_limit = 1048576;
+    definitions_load();
+    EXPECT_EQ(save(), first);
+    CoreHarness::take_output();
+}
+
+// A line that cannot be read (here a variable whose text holds a region's
+// opening byte without its closing one) stays in the file: the next save,
+// as after a manager's change, writes it back as it was, and says so once
+// at load with the line's number.
+TEST_F(Defs, ALineThatCannotBeReadIsKeptBySaves)
+{
+    const std::string odd = "#($x = \"ab\x01" "cd\")";
+    write_file(file, "#savefile-version 7\n#alias before=one\n" + odd + "\n#alias after=two\n");
+    EXPECT_EQ(definitions_load(), 1);
+    std::string printed = CoreHarness::take_output();
+    EXPECT_STREQ(alias_body("after"), "two") << "the lines after it load";
+    core_run_command("#alias added=three");  // what a manager's Apply runs, then #save
+    std::string saved = save();
+    if (var_find_text("x", 1)) {
+        // read as data: the variable is saved in the file's own form
+        EXPECT_NE(saved.find("#($x = "), std::string::npos) << saved;
+    } else {
+        EXPECT_NE(printed.find("#line 3 of \"test.wdl\" could not be read: it stays in the file as it is.\n"),
+                  std::string::npos)
+            << printed;
+        EXPECT_NE(saved.find("\n#savefile-kept " + odd + "\n"), std::string::npos) << saved;
+    }
+    EXPECT_NE(saved.find("#alias added=three\n"), std::string::npos) << saved;
+    core_run_command("#reset all");
+    EXPECT_EQ(definitions_load(), 1);
+    printed = CoreHarness::take_output();
+    if (!var_find_text("x", 1)) {
+        EXPECT_NE(printed.find("#line "), std::string::npos) << "said again at every load";
+    }
+    EXPECT_EQ(save(), saved) << "and again the next time";
+}
+
+// A kept line never runs again (here it would now call the alias it failed
+// in), so the saved file reads back the same.
+TEST_F(Defs, AKeptLineReadsBackAfterTheDefinitionsItUses)
+{
+    write_file(file, "#savefile-version 7\n#alias k={unclosed\nk\n");
+    EXPECT_EQ(definitions_load(), 1);
+    EXPECT_NE(CoreHarness::take_output().find("#line 3 of \"test.wdl\" could not be read"), std::string::npos);
+    std::string first = save();
+    EXPECT_EQ(first.substr(first.size() - 18), "\n#savefile-kept k\n") << first;
     core_run_command("#reset all");
     EXPECT_EQ(definitions_load(), 1);
     CoreHarness::take_output();

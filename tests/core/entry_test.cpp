@@ -47,6 +47,7 @@ TEST(Entry, PathsGetATrailingSeparator)
     EXPECT_STREQ(core_config_dir(), "/tmp/brackle-config/");
     core_set_paths("/tmp/other/", nullptr);
     EXPECT_STREQ(core_config_dir(), "/tmp/other/");
+    config_dir[0] = 0;  // the other tests keep nothing in a folder of the machine's
 }
 
 TEST(Entry, EnterLineHandsTheNextInputToTheInputLine)

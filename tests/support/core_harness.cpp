@@ -18,6 +18,7 @@
 #include "core/conn.h"
 #include "core/mccp.h"
 #include "core/core.h"
+#include "core/defs.h"
 #include "core/gauges.h"
 #include "core/oob.h"
 #include "core/marks.h"
@@ -84,6 +85,7 @@ void CoreHarness::reset()
     oob_handlers_reset();
     oob_session_reset();
     gauges_clear();
+    definitions_kept_clear();
     receive_reset();
     receive_prompt_wait_ms = 0;
     login_clear();
