@@ -3,15 +3,20 @@
 
 #include <FL/Fl.H>
 #include <FL/Fl_Button.H>
+#include <FL/Fl_Check_Button.H>
+#include <FL/Fl_Choice.H>
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Input.H>
 #include <gtest/gtest.h>
+// after the test framework: it pulls in X11 headers, whose macros clash with it
+#include <FL/Fl_Text_Editor.H>
 
 #include <algorithm>
 #include <memory>
 
 #include "tests/ui/window_pixels.h"
 #include "ui/font_families.h"
+#include "ui/widget_style.h"
 
 namespace {
 
@@ -242,6 +247,27 @@ TEST_F(Look, WidgetStylesUseThemeEntriesAndSlots) {
     EXPECT_EQ(text.labelcolor(), to_toolkit_colour(0x8A8A8A));
     EXPECT_EQ(text.labelsize(), 12);
     EXPECT_EQ(text.align(), FL_ALIGN_TOP_LEFT);
+
+    // A menu and an editor carry a field's label; a check box, like the
+    // buttons, takes no keyboard focus.
+    Fl_Choice choice(0, 0, 10, 10);
+    Fl_Text_Editor editor(0, 0, 10, 10);
+    Fl_Check_Button check(0, 0, 10, 10);
+    style_choice(&choice);
+    style_editor(&editor);
+    style_check_box(&check);
+    for (Fl_Widget *w : {static_cast<Fl_Widget *>(&choice), static_cast<Fl_Widget *>(&editor)}) {
+        EXPECT_EQ(w->labelcolor(), to_toolkit_colour(0x8A8A8A));
+        EXPECT_EQ(w->labelsize(), 12);
+        EXPECT_EQ(w->align(), FL_ALIGN_TOP_LEFT);
+        EXPECT_EQ(w->color(), FL_BLACK);
+    }
+    EXPECT_EQ(choice.down_box(), FL_DOWN_BOX);
+    EXPECT_EQ(choice.textsize(), 14);
+    EXPECT_EQ(editor.box(), FL_DOWN_BOX);
+    EXPECT_EQ(editor.textfont(), FONT_SLOT_OUTPUT);
+    EXPECT_EQ(check.selection_color(), to_toolkit_colour(0xE9B44C));
+    EXPECT_FALSE(check.visible_focus());
     apply_theme_colours(0);
 }
 
