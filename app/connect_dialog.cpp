@@ -2,6 +2,7 @@
 
 #include "app/secret_store.h"
 #include "ui/theme.h"
+#include "ui/widget_style.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
@@ -97,10 +98,7 @@ ConnectDialog::Button button_of(Slot slot)
 Fl_Box *text_box(const Row &row, int entry, Fl_Font font, int size, Fl_Align align)
 {
     Fl_Box *box = new Fl_Box(row.x, row.y, row.w, row.h, row.label);
-    box->labelcolor(theme_fl_colour(entry));
-    box->labelfont(font);
-    box->labelsize(size);
-    box->align(align | FL_ALIGN_INSIDE);
+    style_label(box, font, size, entry, align | FL_ALIGN_INSIDE);
     return box;
 }
 
@@ -152,12 +150,8 @@ ConnectDialog::ConnectDialog(ServerStore &store, const std::string &config_folde
         case LIST: {
             list_ = new Fl_Hold_Browser(row.x, row.y, row.w, row.h);
             list_->box(FL_FLAT_BOX);
-            list_->color(theme_fl_colour(THEME_PANEL_BG));
-            list_->selection_color(theme_fl_colour(THEME_SELECTION));
-            list_->textcolor(theme_fl_colour(THEME_TEXT));
-            list_->textfont(FONT_SLOT_UI_REGULAR);
-            list_->textsize(14);
-            list_->format_char(0);  // names are shown as they are, "@" and all
+            style_list(list_, FONT_SLOT_UI_REGULAR, 14);  // names are shown as they are, "@" and all
+            list_->color(theme_fl_colour(THEME_PANEL_BG));  // on the side panel
             list_->column_char(0);
             made = list_;
             break;
@@ -187,26 +181,14 @@ ConnectDialog::ConnectDialog(ServerStore &store, const std::string &config_folde
         }
         case CHECK:
             tls_ = new Fl_Check_Button(row.x, row.y, row.w, row.h, row.label);
-            tls_->labelcolor(theme_fl_colour(THEME_TEXT));
-            tls_->labelfont(FONT_SLOT_UI_REGULAR);
-            tls_->labelsize(FONT_SIZE_UI);
-            tls_->selection_color(theme_fl_colour(THEME_ACCENT));
-            tls_->clear_visible_focus();
+            style_check_box(tls_);
             break;
         case CHOICE:
             charset_ = new Fl_Choice(row.x, row.y, row.w, row.h, row.label);
             charset_->add("UTF-8");
             charset_->add("Latin-1");
             charset_->value(0);
-            charset_->down_box(FL_DOWN_BOX);
-            charset_->color(theme_fl_colour(THEME_TEXT_BG));
-            charset_->textcolor(theme_fl_colour(THEME_TEXT));
-            charset_->textfont(FONT_SLOT_UI_REGULAR);
-            charset_->textsize(14);
-            charset_->labelfont(FONT_SLOT_UI_REGULAR);
-            charset_->labelsize(FONT_SIZE_SMALL);
-            charset_->labelcolor(theme_fl_colour(THEME_DIM_TEXT));
-            charset_->align(FL_ALIGN_TOP_LEFT);
+            style_choice(charset_);
             break;
         case LOGIN_CHOICE:
             login_ = new Fl_Choice(row.x, row.y, row.w, row.h, row.label);
@@ -214,15 +196,7 @@ ConnectDialog::ConnectDialog(ServerStore &store, const std::string &config_folde
             login_->add("One line");
             login_->add("Name, then password");  // each at the server's prompt
             login_->value(0);
-            login_->down_box(FL_DOWN_BOX);
-            login_->color(theme_fl_colour(THEME_TEXT_BG));
-            login_->textcolor(theme_fl_colour(THEME_TEXT));
-            login_->textfont(FONT_SLOT_UI_REGULAR);
-            login_->textsize(14);
-            login_->labelfont(FONT_SLOT_UI_REGULAR);
-            login_->labelsize(FONT_SIZE_SMALL);
-            login_->labelcolor(theme_fl_colour(THEME_DIM_TEXT));
-            login_->align(FL_ALIGN_TOP_LEFT);
+            style_choice(login_);
             break;
         case BUTTON: {
             Fl_Button *b = new Fl_Button(row.x, row.y, row.w, row.h, row.label);

@@ -22,6 +22,7 @@
 #include "ui/scrollback_dialog.h"
 #include "ui/status_bar.h"
 #include "ui/theme.h"
+#include "ui/widget_style.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Button.H>

@@ -6,6 +6,7 @@
 #include <FL/Fl_Double_Window.H>
 
 #include "ui/theme.h"
+#include "ui/widget_style.h"
 
 namespace {
 

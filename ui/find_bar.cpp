@@ -5,6 +5,7 @@
 #include <FL/fl_draw.H>
 
 #include "ui/theme.h"
+#include "ui/widget_style.h"
 
 namespace {
 

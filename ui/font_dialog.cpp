@@ -12,6 +12,7 @@
 #include <set>
 
 #include "ui/theme.h"
+#include "ui/widget_style.h"
 
 namespace {
 
@@ -66,18 +67,10 @@ FontDialog::FontDialog(const std::string &family, int size) : Fl_Double_Window(k
     color(theme_fl_colour(THEME_WINDOW_BG));
 
     Fl_Box *title = new Fl_Box(24, 16, 472, 28, "Output font");
-    title->labelfont(FONT_SLOT_UI_BOLD);
-    title->labelsize(FONT_SIZE_TITLE);
-    title->labelcolor(theme_fl_colour(THEME_TEXT));
-    title->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
+    style_label(title, FONT_SLOT_UI_BOLD, FONT_SIZE_TITLE, THEME_TEXT, FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
 
     families_ = new Fl_Hold_Browser(24, 56, 220, 300);
-    families_->color(theme_fl_colour(THEME_TEXT_BG));
-    families_->textcolor(theme_fl_colour(THEME_TEXT));
-    families_->selection_color(theme_fl_colour(THEME_SELECTION));
-    families_->textfont(FONT_SLOT_UI_REGULAR);
-    families_->textsize(14);
-    families_->format_char(0);
+    style_list(families_, FONT_SLOT_UI_REGULAR, 14);
     for (const std::string &name : monospaced_families()) {
         families_->add(name.c_str());
         if (name == family)
@@ -89,10 +82,7 @@ FontDialog::FontDialog(const std::string &family, int size) : Fl_Double_Window(k
     families_->callback(on_widget, role_data(ROLE_LIST));
 
     size_ = new Fl_Spinner(264, 76, 90, 30, "Size");
-    size_->align(FL_ALIGN_TOP_LEFT);
-    size_->labelfont(FONT_SLOT_UI_REGULAR);
-    size_->labelsize(FONT_SIZE_SMALL);
-    size_->labelcolor(theme_fl_colour(THEME_DIM_TEXT));
+    style_field_label(size_);
     size_->range(FONT_SIZE_OUTPUT_MIN, FONT_SIZE_OUTPUT_MAX);
     size_->step(1);
     size_->value(size);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ui/theme.h"
+#include "ui/widget_style.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "ui/key_capture.h"
 #include "ui/manager_rows.h"
 #include "ui/theme.h"
+#include "ui/widget_style.h"
 
 namespace {
 
@@ -280,12 +281,7 @@ Manager::Manager(int kind, ExportFunction export_rows, ApplyFunction apply, Save
 
     list_ = new Fl_Hold_Browser(24, 130 + below, 672, 224 - below);
     list_->box(FL_DOWN_BOX);
-    list_->color(theme_fl_colour(THEME_TEXT_BG));
-    list_->textcolor(theme_fl_colour(THEME_TEXT));
-    list_->selection_color(theme_fl_colour(THEME_SELECTION));
-    list_->textfont(FONT_SLOT_OUTPUT);
-    list_->textsize(13);
-    list_->format_char(0);
+    style_list(list_, FONT_SLOT_OUTPUT, 13);
     list_->column_char('\t');
     static const int columns[] = {180, 0};
     list_->column_widths(columns);
@@ -294,17 +290,7 @@ Manager::Manager(int kind, ExportFunction export_rows, ApplyFunction apply, Save
 
     Fl::scrollbar_size(12);
     editor_ = new DefEditor(24, 376, 672, 100, "Definition");
-    editor_->align(FL_ALIGN_TOP_LEFT);
-    editor_->labelfont(FONT_SLOT_UI_REGULAR);
-    editor_->labelsize(FONT_SIZE_SMALL);
-    editor_->labelcolor(theme_fl_colour(THEME_DIM_TEXT));
-    editor_->box(FL_DOWN_BOX);
-    editor_->color(theme_fl_colour(THEME_TEXT_BG));
-    editor_->textcolor(theme_fl_colour(THEME_TEXT));
-    editor_->cursor_color(theme_fl_colour(THEME_ACCENT));
-    editor_->selection_color(theme_fl_colour(THEME_SELECTION));
-    editor_->textfont(FONT_SLOT_OUTPUT);
-    editor_->textsize(14);
+    style_editor(editor_);
     editor_->apply_handler = [this] { this->apply(); };
 
     status_box_ = add_label(kStatus, nullptr);
@@ -324,7 +310,6 @@ Manager::Manager(int kind, ExportFunction export_rows, ApplyFunction apply, Save
         if (row.role == ROLE_DELETE)
             button->labelcolor(theme_fl_colour(THEME_ALERT));
         button->labelsize(13);
-        button->clear_visible_focus();
         button->callback(on_widget, role_data(row.role));
         if (row.role == ROLE_TOGGLE)
             toggle_ = button;

@@ -14,18 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "ui/manager_rows.h"
+
 class Fl_Box;
 class Fl_Button;
 class Fl_Hold_Browser;
 class Fl_Text_Buffer;
 
-struct DefRow {
-    std::string name;
-    std::string command;
-    bool enabled = true;
-};
-
-typedef std::function<std::vector<DefRow>()> ExportFunction;
 // Runs a text of commands; answers what the core printed meanwhile.
 typedef std::function<std::string(const std::string &)> ApplyFunction;
 // Saves the definitions; answers "" when they were saved, else why not.

@@ -3,10 +3,19 @@
 // time, which moves on between the two exports; that alone is no change.
 #pragma once
 
-#include "ui/manager.h"
-
+#include <functional>
 #include <string>
 #include <vector>
+
+// One definition as a manager lists it.
+struct DefRow {
+    std::string name;
+    std::string command;
+    bool enabled = true;
+};
+
+// The shell's export of one kind of definition.
+typedef std::function<std::vector<DefRow>()> ExportFunction;
 
 // An export and the steady-clock milliseconds it began and ended at.
 struct TimedRows {

@@ -10,26 +10,11 @@
 namespace {
 
 constexpr Cell BLANK_CELL{0x20, COLOUR_DEFAULT, COLOUR_DEFAULT, 0};
-constexpr uint32_t REPLACEMENT_CHARACTER = 0xFFFD;
-
-// 256-colour index to a Colour: the 16 palette entries, the 6x6x6 cube, 24 greys.
-Colour indexed_colour(int index) {
-    if (index < 16)
-        return colour_palette(index);
-    if (index < 232) {
-        int i = index - 16;
-        auto level = [](int l) { return l ? 55 + 40 * l : 0; };
-        return Colour(level(i / 36)) << 16 | Colour(level((i / 6) % 6)) << 8 | Colour(level(i % 6));
-    }
-    int grey = 8 + 10 * (index - 232);
-    return Colour(grey) << 16 | Colour(grey) << 8 | Colour(grey);
-}
-
-int clamp_component(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 
 }  // namespace
 
-Scrollback::Scrollback(uint64_t line_limit) : line_limit_(std::max<uint64_t>(line_limit, 1)) {
+Scrollback::Scrollback(uint64_t line_limit)
+    : parser_(kParserCallbacks, this), line_limit_(std::max<uint64_t>(line_limit, 1)) {
     const ThemeColours &theme = theme_colours(0);
     for (int n = 0; n < 16; ++n)
         palette_[n] = theme.colour[THEME_ANSI + n];
@@ -38,143 +23,48 @@ Scrollback::Scrollback(uint64_t line_limit) : line_limit_(std::max<uint64_t>(lin
 Scrollback::~Scrollback() { std::free(cells_); }
 
 void Scrollback::append(const char *bytes, size_t length) {
-    const uint8_t *p = reinterpret_cast<const uint8_t *>(bytes);
-    const uint8_t *end = p + length;
-    while (p < end) {
-        // Plain printable ASCII is most of a MUD's output: take it in runs.
-        if (state_ == State::Ground && utf8_need_ == 0) {
-            const uint8_t *q = p;
-            while (q < end && *q >= 0x20 && *q < 0x7F)
-                ++q;
-            if (q != p) {
-                write_ascii(p, static_cast<size_t>(q - p));
-                p = q;
-                continue;
-            }
-        }
-        step(*p++);
-    }
+    parser_.feed(reinterpret_cast<const uint8_t *>(bytes), length);
 }
 
-// One byte through the escape parser. C0 controls inside a control sequence
-// cancel it and then act, so a stray LF is never swallowed.
-void Scrollback::step(uint8_t b) {
-    switch (state_) {
-    case State::Ground:
-        process(b);
-        break;
-    case State::Escape:
-        escape_byte(b);
-        break;
-    case State::Intermediate:
-        if (b >= 0x20 && b <= 0x2F)
-            break;
-        state_ = State::Ground;
-        if (b < 0x30 || b > 0x7E)
-            process(b);
-        break;  // else the final byte of an escape we do not implement
-    case State::Csi:
-        if (b >= 0x40 && b <= 0x7E) {
-            state_ = State::Ground;
-            execute_csi(b);
-        } else if (b >= 0x20 && b <= 0x3F) {
-            if (csi_len_ < MAX_CSI_BYTES)
-                csi_bytes_[csi_len_++] = b;
-            else
-                csi_overflow_ = true;
-        } else {
-            state_ = State::Ground;
-            process(b);
-        }
-        break;
-    case State::String:
-        if (b == 0x07)
-            state_ = State::Ground;
-        else if (b == 0x1B)
-            state_ = State::StringEscape;
-        else if (++string_count_ > MAX_STRING_BYTES)
-            state_ = State::Ground;
-        break;
-    case State::StringEscape:
-        // ESC \ ends the string; the backslash is dropped as an unknown escape.
-        state_ = State::Escape;
-        escape_byte(b);
-        break;
-    }
+// The parser's reports, each to the member that acts on it.
+const AnsiCallbacks Scrollback::kParserCallbacks = {
+    on_text, on_character, on_control, on_cursor_forward, on_cursor_back, on_cursor_column, on_erase_line, on_style,
+};
+
+void Scrollback::on_text(void *user, const uint8_t *bytes, size_t length) {
+    static_cast<Scrollback *>(user)->write_ascii(bytes, length);
 }
 
-void Scrollback::escape_byte(uint8_t b) {
-    switch (b) {
-    case '[':  // CSI
-        csi_len_ = 0;
-        csi_overflow_ = false;
-        state_ = State::Csi;
-        return;
-    case ']':  // OSC
-    case '^':  // PM
-    case '_':  // APC
-    case 'P':  // DCS
-    case 'X':  // SOS
-        string_count_ = 0;
-        state_ = State::String;
-        return;
-    case 0x1B:
-        return;
-    default:
-        break;
-    }
-    if (b >= 0x20 && b <= 0x2F) {
-        state_ = State::Intermediate;
-        return;
-    }
-    state_ = State::Ground;
-    if (b < 0x20 || b >= 0x80)
-        process(b);
-    // else a two-byte escape (ESC 7, ESC =, ESC c, ...): nothing to do on one line
+void Scrollback::on_character(void *user, uint32_t cp) { static_cast<Scrollback *>(user)->write(cp); }
+
+void Scrollback::on_control(void *user, uint8_t byte) { static_cast<Scrollback *>(user)->control(byte); }
+
+// The line is padded only when something is written.
+void Scrollback::on_cursor_forward(void *user, uint64_t count) {
+    Scrollback *self = static_cast<Scrollback *>(user);
+    uint64_t target = std::min<uint64_t>(self->cursor_ + count, MAX_MOTION_COLUMN);
+    if (target > self->cursor_)
+        self->cursor_ = target;
 }
 
-// Strict UTF-8: overlongs, surrogates and code points past U+10FFFF become
-// U+FFFD, as does a character cut short by any other byte.
-void Scrollback::process(uint8_t b) {
-    if (utf8_need_) {
-        if (b >= utf8_lo_ && b <= utf8_hi_) {
-            utf8_cp_ = (utf8_cp_ << 6) | (b & 0x3F);
-            utf8_lo_ = 0x80;
-            utf8_hi_ = 0xBF;
-            if (--utf8_need_ == 0)
-                write(utf8_cp_);
-            return;
-        }
-        utf8_need_ = 0;
-        utf8_lo_ = 0x80;
-        utf8_hi_ = 0xBF;
-        write(REPLACEMENT_CHARACTER);
-    }
-    if (b < 0x80) {
-        if (b < 0x20 || b == 0x7F)
-            control(b);
-        else
-            write(b);
-    } else if (b >= 0xC2 && b <= 0xDF) {
-        utf8_need_ = 1;
-        utf8_cp_ = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        utf8_need_ = 2;
-        utf8_cp_ = b & 0x0F;
-        if (b == 0xE0)
-            utf8_lo_ = 0xA0;  // no overlongs
-        else if (b == 0xED)
-            utf8_hi_ = 0x9F;  // no surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        utf8_need_ = 3;
-        utf8_cp_ = b & 0x07;
-        if (b == 0xF0)
-            utf8_lo_ = 0x90;  // no overlongs
-        else if (b == 0xF4)
-            utf8_hi_ = 0x8F;  // nothing past U+10FFFF
-    } else {
-        write(REPLACEMENT_CHARACTER);
-    }
+void Scrollback::on_cursor_back(void *user, uint64_t count) {
+    Scrollback *self = static_cast<Scrollback *>(user);
+    self->cursor_ -= std::min<uint64_t>(self->cursor_, count);
+}
+
+void Scrollback::on_cursor_column(void *user, uint64_t column) {
+    Scrollback *self = static_cast<Scrollback *>(user);
+    self->cursor_ = std::min<uint64_t>(column, MAX_MOTION_COLUMN);
+    self->pad_to(self->cursor_);
+}
+
+void Scrollback::on_erase_line(void *user, int mode) { static_cast<Scrollback *>(user)->erase_line(mode); }
+
+void Scrollback::on_style(void *user, Colour fg, Colour bg, uint8_t attr) {
+    Scrollback *self = static_cast<Scrollback *>(user);
+    self->pen_.fg = fg;
+    self->pen_.bg = bg;
+    self->pen_.attr = attr;
 }
 
 void Scrollback::control(uint8_t b) {
@@ -199,12 +89,27 @@ void Scrollback::control(uint8_t b) {
     case 0x0D:  // CR
         cursor_ = 0;
         break;
-    case 0x1B:  // ESC
-        state_ = State::Escape;
-        break;
-    default:  // every other C0 control (and DEL) is ignored
+    default:
         break;
     }
+}
+
+void Scrollback::erase_line(int mode) {
+    if (mode == 0) {
+        if (cursor_ < cell_count_)
+            cell_count_ = cursor_;
+    } else if (mode == 1) {
+        uint64_t last = std::min<uint64_t>(cursor_ + 1, cell_count_);
+        std::fill(cells_, cells_ + last, BLANK_CELL);
+    } else if (mode == 2) {
+        cell_count_ = 0;
+    }
+    if (cell_count_ == 0 && cursor_ == 0 && line_started_) {
+        parser_.set_style(line_start_style_.set);
+        pen_ = line_start_style_.pen;
+        line_started_ = false;
+    }
+    dirty_ = true;
 }
 
 void Scrollback::reserve_cells(size_t n) {
@@ -285,211 +190,6 @@ void Scrollback::trim() {
     while (lines_.size() > line_limit_ || (lines_.size() && lines_.memory_used() > byte_budget_)) {
         lines_.pop_front();
         ++dropped_;
-    }
-}
-
-void Scrollback::execute_csi(uint8_t final_byte) {
-    if (csi_overflow_)
-        return;
-    if (csi_len_ && csi_bytes_[0] >= '<' && csi_bytes_[0] <= '?')
-        return;  // private sequences: DEC modes, mouse reports and the like
-    for (size_t i = 0; i < csi_len_; ++i)
-        if (csi_bytes_[i] < '0')
-            return;  // intermediate bytes: none of the sequences we act on has them
-
-    // Parameters: "omitted" (-1) is kept apart from 0; has_sub marks a
-    // number followed by ':' (its sub-parameters come next).
-    int params[MAX_CSI_PARAMS];
-    bool has_sub[MAX_CSI_PARAMS];
-    size_t count = 0;
-    int value = -1;
-    for (size_t i = 0; i < csi_len_; ++i) {
-        uint8_t c = csi_bytes_[i];
-        if (c >= '0' && c <= '9') {
-            value = std::min((value < 0 ? 0 : value) * 10 + (c - '0'), PARAM_MAX);
-        } else if (c == ';' || c == ':') {
-            if (count < MAX_CSI_PARAMS) {
-                params[count] = value;
-                has_sub[count] = c == ':';
-                ++count;
-            }
-            value = -1;
-        }
-    }
-    if (count < MAX_CSI_PARAMS) {
-        params[count] = value;
-        has_sub[count] = false;
-        ++count;
-    }
-
-    int n = params[0];
-    switch (final_byte) {
-    case 'C': {  // CUF: the line is padded only when something is written
-        uint64_t target = std::min<uint64_t>(cursor_ + (n > 0 ? n : 1), MAX_MOTION_COLUMN);
-        if (target > cursor_)
-            cursor_ = target;
-        break;
-    }
-    case 'D':  // CUB
-        cursor_ -= std::min<uint64_t>(cursor_, n > 0 ? n : 1);
-        break;
-    case 'G':    // CHA
-    case '`': {  // HPA
-        cursor_ = std::min<uint64_t>(n > 0 ? n - 1 : 0, MAX_MOTION_COLUMN);
-        pad_to(cursor_);
-        break;
-    }
-    case 'K':  // EL
-        if (n <= 0) {
-            if (cursor_ < cell_count_)
-                cell_count_ = cursor_;
-        } else if (n == 1) {
-            uint64_t last = std::min<uint64_t>(cursor_ + 1, cell_count_);
-            std::fill(cells_, cells_ + last, BLANK_CELL);
-        } else if (n == 2) {
-            cell_count_ = 0;
-        }
-        if (cell_count_ == 0 && cursor_ == 0 && line_started_) {
-            attr_ = line_start_style_.attr;
-            basic_fg_ = line_start_style_.basic_fg;
-            fg_ = line_start_style_.fg;
-            bg_ = line_start_style_.bg;
-            pen_ = line_start_style_.pen;
-            line_started_ = false;
-        }
-        dirty_ = true;
-        break;
-    case 'm':  // SGR
-        select_graphic_rendition(params, has_sub, count);
-        update_effective_style();
-        break;
-    // Deliberately ignored: everything that needs a screen, such as CUU, CUD
-    // and CUP (A, B, H, f), ED (J), SU/SD (S, T), DECSTBM (r), and reports
-    // like DSR (n) and DA (c). Unknown finals are skipped as well.
-    default:
-        break;
-    }
-}
-
-void Scrollback::select_graphic_rendition(const int *v, const bool *has_sub, size_t count) {
-    size_t i = 0;
-    while (i < count) {
-        // A code with its sub-parameters (38:2::255:0:0) is one group.
-        size_t last = i;
-        while (last + 1 < count && has_sub[last])
-            ++last;
-        bool grouped = last > i;
-        size_t next = last + 1;
-        int code = v[i] < 0 ? 0 : v[i];
-
-        switch (code) {
-        case 0:
-            attr_ = 0;
-            basic_fg_ = -1;
-            fg_ = COLOUR_DEFAULT;
-            bg_ = COLOUR_DEFAULT;
-            break;
-        case 1: attr_ |= ATTR_BOLD; break;
-        case 2: attr_ |= ATTR_FAINT; break;
-        case 3: attr_ |= ATTR_ITALIC; break;
-        case 4:
-            if (grouped && v[i + 1] <= 0)  // 4:0 is "no underline"
-                attr_ &= ~ATTR_UNDERLINE;
-            else
-                attr_ |= ATTR_UNDERLINE;
-            break;
-        case 5:
-        case 6: attr_ |= ATTR_BLINK; break;
-        case 7: attr_ |= ATTR_INVERSE; break;
-        case 22: attr_ &= ~(ATTR_BOLD | ATTR_FAINT); break;
-        case 23: attr_ &= ~ATTR_ITALIC; break;
-        case 24: attr_ &= ~ATTR_UNDERLINE; break;
-        case 25: attr_ &= ~ATTR_BLINK; break;
-        case 27: attr_ &= ~ATTR_INVERSE; break;
-        case 39:
-            basic_fg_ = -1;
-            fg_ = COLOUR_DEFAULT;
-            break;
-        case 49: bg_ = COLOUR_DEFAULT; break;
-        case 38:
-        case 48: {
-            Colour colour = 0;
-            bool set = false;
-            if (grouped) {
-                int selector = v[i + 1];
-                if (selector == 5) {
-                    if (last >= i + 2 && v[i + 2] >= 0 && v[i + 2] <= 255) {
-                        colour = indexed_colour(v[i + 2]);
-                        set = true;
-                    }
-                } else if (selector == 2 && last - (i + 1) >= 3) {
-                    // 38:2:r:g:b or 38:2:colour-space:r:g:b: the last three count.
-                    colour = Colour(clamp_component(v[last - 2])) << 16 |
-                             Colour(clamp_component(v[last - 1])) << 8 |
-                             Colour(clamp_component(v[last]));
-                    set = true;
-                }
-            } else {
-                // Semicolon form: a list that does not fit ends the whole SGR.
-                if (i + 1 >= count)
-                    return;
-                int selector = v[i + 1] < 0 ? 0 : v[i + 1];
-                if (selector == 5) {
-                    if (i + 2 >= count)
-                        return;
-                    int index = v[i + 2] < 0 ? 0 : v[i + 2];
-                    if (index <= 255) {
-                        colour = indexed_colour(index);
-                        set = true;
-                    }
-                    next = i + 3;
-                } else if (selector == 2) {
-                    if (i + 4 >= count)
-                        return;
-                    colour = Colour(clamp_component(v[i + 2])) << 16 |
-                             Colour(clamp_component(v[i + 3])) << 8 |
-                             Colour(clamp_component(v[i + 4]));
-                    set = true;
-                    next = i + 5;
-                } else {
-                    return;
-                }
-            }
-            if (set && code == 38) {
-                fg_ = colour;
-                basic_fg_ = -1;
-            } else if (set) {
-                bg_ = colour;
-            }
-            break;
-        }
-        default:
-            if (code >= 30 && code <= 37)
-                basic_fg_ = code - 30;
-            else if (code >= 90 && code <= 97)
-                basic_fg_ = code - 82;
-            else if (code >= 40 && code <= 47)
-                bg_ = colour_palette(code - 40);
-            else if (code >= 100 && code <= 107)
-                bg_ = colour_palette(code - 92);
-            // anything else is ignored with its sub-parameters
-            break;
-        }
-        i = next;
-    }
-}
-
-// Bold brightens colours chosen with 30-37, not those chosen by index.
-void Scrollback::update_effective_style() {
-    pen_.bg = bg_;
-    pen_.attr = attr_;
-    if (basic_fg_ < 0) {
-        pen_.fg = fg_;
-    } else {
-        int n = basic_fg_;
-        if ((attr_ & ATTR_BOLD) && n < 8)
-            n += 8;
-        pen_.fg = colour_palette(n % 16);
     }
 }
 

@@ -2,7 +2,9 @@
 // ANSI/ECMA-48 escape sequences into finished lines with style runs, plus
 // the unfinished last line (a prompt, or text still waiting for its line
 // feed). Not a screen terminal: the cursor only moves within the line
-// being built. Toolkit-independent.
+// being built. The escape parser (ui/ansi_parser.h) reads the bytes; this
+// side builds the line from what it reports and keeps the finished lines.
+// Toolkit-independent.
 #pragma once
 
 #include <cstddef>
@@ -10,17 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "ui/ansi_parser.h"
 #include "ui/line_store.h"
 
 class Scrollback {
 public:
     // Hard caps: malformed or hostile input is absorbed, never refused.
-    static constexpr size_t MAX_CSI_BYTES = 64;
-    static constexpr size_t MAX_CSI_PARAMS = 32;
-    static constexpr uint32_t MAX_STRING_BYTES = 65536;
     static constexpr uint64_t MAX_LINE_CELLS = 65536;  // then an implicit line break
     static constexpr uint64_t MAX_MOTION_COLUMN = 4096;
-    static constexpr int PARAM_MAX = 65535;
 
     explicit Scrollback(uint64_t line_limit = 100000);
     ~Scrollback();
@@ -70,24 +69,28 @@ public:
     size_t memory_used() const { return lines_.memory_used(); }
 
 private:
-    enum class State : uint8_t { Ground, Escape, Intermediate, Csi, String, StringEscape };
+    // What the parser reports, with `user` this scrollback.
+    static const AnsiCallbacks kParserCallbacks;
+    static void on_text(void *user, const uint8_t *bytes, size_t length);
+    static void on_character(void *user, uint32_t cp);
+    static void on_control(void *user, uint8_t byte);
+    static void on_cursor_forward(void *user, uint64_t count);
+    static void on_cursor_back(void *user, uint64_t count);
+    static void on_cursor_column(void *user, uint64_t column);
+    static void on_erase_line(void *user, int mode);
+    static void on_style(void *user, Colour fg, Colour bg, uint8_t attr);
 
-    void step(uint8_t byte);
-    void escape_byte(uint8_t byte);
-    void process(uint8_t byte);
-    void control(uint8_t byte);
     void write(uint32_t cp);
     void write_ascii(const uint8_t *p, size_t n);
+    void control(uint8_t byte);
+    void erase_line(int mode);
     void pad_to(uint64_t column);
     void finish_line();
     void trim();
 
-    void execute_csi(uint8_t final_byte);
-    void select_graphic_rendition(const int *params, const bool *has_sub, size_t count);
-    void update_effective_style();
-
     void reserve_cells(size_t n);
 
+    AnsiParser parser_;
     LineStore lines_;
     uint64_t dropped_ = 0;
     uint64_t line_limit_;
@@ -113,11 +116,7 @@ private:
     uint32_t bells_ = 0;
     Colour palette_[16];
 
-    // Style as set by SGR, and what new cells are stamped with.
-    uint8_t attr_ = 0;
-    int basic_fg_ = -1;  // 0..15 from 30-37 / 90-97, brightened by bold at use
-    Colour fg_ = COLOUR_DEFAULT;
-    Colour bg_ = COLOUR_DEFAULT;
+    // What new cells are stamped with, as the parser last reported it.
     Cell pen_{0, COLOUR_DEFAULT, COLOUR_DEFAULT, 0};
 
     // The style the current line's first character was written with. A
@@ -125,28 +124,13 @@ private:
     // erased and written again is drawn as it first was, not in the colour
     // its erased tail left behind.
     struct Style {
-        uint8_t attr;
-        int basic_fg;
-        Colour fg, bg;
+        AnsiStyle set;  // as SGR left it, in the parser
         Cell pen;
     };
     bool line_started_ = false;
     Style line_start_style_{};
     void note_line_start() {
-        line_start_style_ = Style{attr_, basic_fg_, fg_, bg_, pen_};
+        line_start_style_ = Style{parser_.style(), pen_};
         line_started_ = true;
     }
-
-    // Escape parser.
-    State state_ = State::Ground;
-    uint8_t csi_bytes_[MAX_CSI_BYTES];
-    size_t csi_len_ = 0;
-    bool csi_overflow_ = false;
-    uint32_t string_count_ = 0;
-
-    // Strict UTF-8 decoder.
-    uint32_t utf8_cp_ = 0;
-    int utf8_need_ = 0;
-    uint8_t utf8_lo_ = 0x80;
-    uint8_t utf8_hi_ = 0xBF;
 };

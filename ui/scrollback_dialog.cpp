@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "ui/theme.h"
+#include "ui/widget_style.h"
 
 namespace {
 

@@ -1,9 +1,6 @@
 #include "ui/theme.h"
 
 #include <FL/Fl.H>
-#include <FL/Fl_Box.H>
-#include <FL/Fl_Button.H>
-#include <FL/Fl_Input_.H>
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 
@@ -135,65 +132,4 @@ void init_look(int theme) {
     install_interface_family();
     FL_NORMAL_SIZE = FONT_SIZE_UI;
     set_output_family("");
-}
-
-void style_button(Fl_Button *button) {
-    button->box(FL_UP_BOX);
-    button->color(theme_fl_colour(THEME_BUTTON_BG));
-    button->selection_color(theme_fl_colour(THEME_BORDER));
-    button->labelcolor(theme_fl_colour(THEME_TEXT));
-    button->labelfont(FONT_SLOT_UI_REGULAR);
-    button->labelsize(FONT_SIZE_UI);
-    button->clear_visible_focus();
-}
-
-void style_primary_button(Fl_Button *button) {
-    button->box(FL_UP_BOX);
-    button->color(theme_fl_colour(THEME_ACCENT));
-    button->selection_color(fl_color_average(theme_fl_colour(THEME_ACCENT), FL_BLACK, 0.67f));
-    button->labelcolor(theme_fl_colour(THEME_TEXT_BG));
-    button->labelfont(FONT_SLOT_UI_BOLD);
-    button->labelsize(FONT_SIZE_UI);
-    button->clear_visible_focus();
-}
-
-void style_label(Fl_Widget *label, int font, int size, int theme_entry, Fl_Align align) {
-    label->labelfont(font);
-    label->labelsize(size);
-    label->labelcolor(theme_fl_colour(theme_entry));
-    label->align(align);
-}
-
-Fl_Box *add_label(const LabelRow &row, const char *text) {
-    Fl_Box *box = new Fl_Box(row.x, row.y, row.w, row.h);
-    if (!text)
-        text = row.text;
-    if (text)
-        box->copy_label(label_text(text).c_str());
-    style_label(box, row.font, row.size, row.entry, row.align);
-    return box;
-}
-
-std::string label_text(const std::string &text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '@')
-            out += '@';
-        out += c;
-    }
-    return out;
-}
-
-void style_field(Fl_Input_ *field, bool monospaced) {
-    field->box(FL_DOWN_BOX);
-    field->color(theme_fl_colour(THEME_TEXT_BG));
-    field->textcolor(theme_fl_colour(THEME_TEXT));
-    field->cursor_color(theme_fl_colour(THEME_ACCENT));
-    field->selection_color(theme_fl_colour(THEME_SELECTION));
-    field->textfont(monospaced ? FONT_SLOT_OUTPUT : FONT_SLOT_UI_REGULAR);
-    field->textsize(FONT_SIZE_OUTPUT);
-    field->labelfont(FONT_SLOT_UI_REGULAR);
-    field->labelsize(FONT_SIZE_SMALL);
-    field->labelcolor(theme_fl_colour(THEME_DIM_TEXT));
-    field->align(FL_ALIGN_TOP_LEFT);
 }

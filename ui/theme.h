@@ -1,7 +1,7 @@
-// Colours, fonts and the shared look of every widget: the current theme and
-// what making it current does to the toolkit, the rounded box styles, the
-// dialogs' button and field styles, and the font slots with the system's
-// font families behind them.
+// Colours, fonts and the box styles every widget is drawn with: the current
+// theme and what making it current does to the toolkit, the rounded box
+// styles, and the font slots with the system's font families behind them.
+// How each kind of widget uses them is in ui/widget_style.h.
 #pragma once
 
 #include <FL/Enumerations.H>
@@ -11,11 +11,6 @@
 #include <vector>
 
 #include "ui/theme_colours.h"
-
-class Fl_Box;
-class Fl_Button;
-class Fl_Input_;
-class Fl_Widget;
 
 // Font slots the program fills (toolkit font numbers).
 enum : int {
@@ -68,23 +63,3 @@ std::vector<std::string> list_family_names(bool monospaced_only);
 
 // Fills a rectangle with quarter-circle corners in the current drawing colour.
 void fill_rounded_rect(int x, int y, int w, int h, int radius);
-
-// The dialogs' shared widget styles, in the current theme.
-void style_button(Fl_Button *button);
-void style_primary_button(Fl_Button *button);
-void style_field(Fl_Input_ *field, bool monospaced);
-// A dialog's text label: font slot and size, theme entry, alignment.
-void style_label(Fl_Widget *label, int font, int size, int theme_entry, Fl_Align align);
-// One row of a dialog's table of labels: text (null: given later), place,
-// font slot and size, theme entry, alignment.
-struct LabelRow {
-    const char *text;
-    int x, y, w, h;
-    int font, size, entry;
-    Fl_Align align;
-};
-// A styled label box for `row` in the current group, showing `text`, else
-// the row's own text; '@' shows as itself.
-Fl_Box *add_label(const LabelRow &row, const char *text = nullptr);
-// `text` as a toolkit label shows it: '@' starts a symbol there, so it is doubled.
-std::string label_text(const std::string &text);

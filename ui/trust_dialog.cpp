@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ui/theme.h"
+#include "ui/widget_style.h"
 
 TrustDialog *TrustDialog::asking_ = nullptr;
 

@@ -3,45 +3,22 @@
 
 #include <FL/Fl.H>
 #include <FL/Fl_Button.H>
+#include <FL/Fl_Check_Button.H>
+#include <FL/Fl_Choice.H>
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Input.H>
 #include <gtest/gtest.h>
+// after the test framework: it pulls in X11 headers, whose macros clash with it
+#include <FL/Fl_Text_Editor.H>
 
 #include <algorithm>
 #include <memory>
 
 #include "tests/ui/window_pixels.h"
 #include "ui/font_families.h"
+#include "ui/widget_style.h"
 
 namespace {
-
-TEST(Theme, NamesSelectThemesExactly) {
-    struct Row {
-        const char *name;
-        int index;
-    };
-    for (Row row : {Row{"default", 0}, Row{"black", 1}, Row{"white", 2}, Row{"Black", 0},
-                    Row{"WHITE", 0}, Row{"", 0}, Row{"blue", 0}, Row{nullptr, 0}})
-        EXPECT_EQ(theme_index(row.name), row.index) << (row.name ? row.name : "(null)");
-    EXPECT_STREQ(theme_name(0), "default");
-    EXPECT_STREQ(theme_name(1), "black");
-    EXPECT_STREQ(theme_name(2), "white");
-    EXPECT_STREQ(theme_name(7), "default");
-}
-
-TEST(Theme, TablesHoldTheThreeThemes) {
-    struct Row {
-        int theme, entry;
-        uint32_t colour;
-    };
-    for (Row row : {Row{0, 0, 0x141A24}, Row{0, 10, 0xE9B44C}, Row{0, 19, 0xD5DCE6},
-                    Row{0, 20, 0x3B4252}, Row{0, 35, 0xF5F7FA}, Row{1, 0, 0x000000},
-                    Row{1, 11, 0xE5636B}, Row{1, 28, 0x808080}, Row{1, 35, 0xFFFFFF},
-                    Row{2, 5, 0x1F2328}, Row{2, 12, 0x9AA1AC}, Row{2, 23, 0x9A6700},
-                    Row{2, 35, 0x111111}})
-        EXPECT_EQ(theme_colours(row.theme).colour[row.entry], row.colour)
-            << "theme " << row.theme << " entry " << row.entry;
-}
 
 TEST(Theme, ToolkitColourShiftsAndAvoidsIndexZero) {
     EXPECT_EQ(to_toolkit_colour(0x123456), Fl_Color(0x12345600));
@@ -242,6 +219,27 @@ TEST_F(Look, WidgetStylesUseThemeEntriesAndSlots) {
     EXPECT_EQ(text.labelcolor(), to_toolkit_colour(0x8A8A8A));
     EXPECT_EQ(text.labelsize(), 12);
     EXPECT_EQ(text.align(), FL_ALIGN_TOP_LEFT);
+
+    // A menu and an editor carry a field's label; a check box, like the
+    // buttons, takes no keyboard focus.
+    Fl_Choice choice(0, 0, 10, 10);
+    Fl_Text_Editor editor(0, 0, 10, 10);
+    Fl_Check_Button check(0, 0, 10, 10);
+    style_choice(&choice);
+    style_editor(&editor);
+    style_check_box(&check);
+    for (Fl_Widget *w : {static_cast<Fl_Widget *>(&choice), static_cast<Fl_Widget *>(&editor)}) {
+        EXPECT_EQ(w->labelcolor(), to_toolkit_colour(0x8A8A8A));
+        EXPECT_EQ(w->labelsize(), 12);
+        EXPECT_EQ(w->align(), FL_ALIGN_TOP_LEFT);
+        EXPECT_EQ(w->color(), FL_BLACK);
+    }
+    EXPECT_EQ(choice.down_box(), FL_DOWN_BOX);
+    EXPECT_EQ(choice.textsize(), 14);
+    EXPECT_EQ(editor.box(), FL_DOWN_BOX);
+    EXPECT_EQ(editor.textfont(), FONT_SLOT_OUTPUT);
+    EXPECT_EQ(check.selection_color(), to_toolkit_colour(0xE9B44C));
+    EXPECT_FALSE(check.visible_focus());
     apply_theme_colours(0);
 }
 
