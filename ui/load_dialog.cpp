@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "ui/theme.h"
+#include "ui/widget_style.h"
 
 LoadDialog *LoadDialog::asking_ = nullptr;
 
