@@ -15,10 +15,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "core/conn.h"
+#include "core/session/conn.h"
 #include "core/core.h"
-#include "core/mccp.h"
-#include "core/state.h"
+#include "core/session/mccp.h"
+#include "core/base/state.h"
 #include "core_start.h"
 #include "loopback_server.h"
 #include "mud_stream.h"

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "core/core.h"
-#include "core/state.h"
+#include "core/base/state.h"
 #include "net/net.h"
 
 inline void discard_output(const char *, int) {}

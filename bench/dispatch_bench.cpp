@@ -5,11 +5,11 @@
 #include <string>
 
 #include "bench/core_start.h"
-#include "core/conn.h"
+#include "core/session/conn.h"
 #include "core/core.h"
-#include "core/dispatch.h"
-#include "core/output.h"
-#include "core/state.h"
+#include "core/run/dispatch.h"
+#include "core/screen/output.h"
+#include "core/base/state.h"
 
 namespace {
 

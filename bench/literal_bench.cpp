@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/literal.h"
+#include "core/text/literal.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "core/conn.h"
-#include "core/gauges.h"
-#include "core/oob.h"
-#include "core/state.h"
-#include "core/telnet.h"
+#include "core/session/conn.h"
+#include "core/kinds/gauges.h"
+#include "core/session/oob.h"
+#include "core/base/state.h"
+#include "core/session/telnet.h"
 #include "core_start.h"
 
 namespace {

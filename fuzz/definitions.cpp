@@ -9,9 +9,9 @@
 
 #include <string>
 
-#include "core/defs.h"
-#include "core/dynstr.h"
-#include "core/state.h"
+#include "core/file/defs.h"
+#include "core/base/dynstr.h"
+#include "core/base/state.h"
 #include "support/fuzz_core.h"
 #include "support/sandbox.h"
 

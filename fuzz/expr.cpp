@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "core/dynstr.h"
-#include "core/expr.h"
-#include "core/state.h"
+#include "core/base/dynstr.h"
+#include "core/lang/expr.h"
+#include "core/base/state.h"
 #include "support/fuzz_core.h"
 #include "support/sandbox.h"
 

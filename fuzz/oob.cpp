@@ -11,9 +11,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "core/oob.h"
-#include "core/state.h"
-#include "core/variables.h"
+#include "core/session/oob.h"
+#include "core/base/state.h"
+#include "core/lang/variables.h"
 #include "support/fuzz_core.h"
 #include "support/sandbox.h"
 

@@ -5,8 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "core/patterns.h"
-#include "core/state.h"
+#include "core/patterns/patterns.h"
+#include "core/base/state.h"
 #include "support/fuzz_core.h"
 #include "support/sandbox.h"
 #include "support/split.h"

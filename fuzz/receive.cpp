@@ -4,7 +4,7 @@
 // only fills wildcards; the commands are ours.
 #include <stdint.h>
 
-#include "core/receive.h"
+#include "core/session/receive.h"
 #include "support/fuzz_core.h"
 #include "support/sandbox.h"
 #include "support/split.h"

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "core/dynstr.h"
-#include "core/literal.h"
-#include "core/shell_script.h"
-#include "core/state.h"
+#include "core/base/dynstr.h"
+#include "core/text/literal.h"
+#include "core/session/shell_script.h"
+#include "core/base/state.h"
 #include "support/fuzz_core.h"
 #include "support/split.h"
 

@@ -9,11 +9,11 @@
 
 #include <vector>
 
-#include "core/conn.h"
-#include "core/mccp.h"
-#include "core/oob.h"
-#include "core/state.h"
-#include "core/telnet.h"
+#include "core/session/conn.h"
+#include "core/session/mccp.h"
+#include "core/session/oob.h"
+#include "core/base/state.h"
+#include "core/session/telnet.h"
 #include "support/fuzz_core.h"
 #include "support/split.h"
 

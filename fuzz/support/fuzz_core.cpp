@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "core/core.h"
-#include "core/defs.h"
-#include "core/dynstr.h"
-#include "core/speech_client.h"
-#include "core/state.h"
+#include "core/file/defs.h"
+#include "core/base/dynstr.h"
+#include "core/screen/speech_client.h"
+#include "core/base/state.h"
 #include "core_harness.h"
 #include "support/sandbox.h"
 

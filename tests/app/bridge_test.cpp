@@ -10,8 +10,8 @@
 
 #include "app_window.h"
 #include "event_pump.h"
-#include "core/shell.h"
-#include "core/state.h"
+#include "core/session/shell.h"
+#include "core/base/state.h"
 #include "core_harness.h"
 #include "tests/ui/key_event.h"
 

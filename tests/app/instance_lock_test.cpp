@@ -5,7 +5,7 @@
 #include "app/app.h"
 #include "app/instance_lock.h"
 #include "core/core.h"
-#include "core/defs_trust.h"
+#include "core/file/defs_trust.h"
 #include "ui/mud_view.h"
 #include "ui/status_bar.h"
 

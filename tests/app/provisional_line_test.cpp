@@ -5,7 +5,7 @@
 
 #include "app/app.h"
 #include "app/bridge.h"
-#include "core/receive.h"
+#include "core/session/receive.h"
 #include "ui/mud_view.h"
 
 #include "app_window.h"

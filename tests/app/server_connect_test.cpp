@@ -6,9 +6,9 @@
 #include "app/instance_lock.h"
 #include "app/secret_store.h"
 #include "app/server_connect.h"
-#include "core/alias.h"
+#include "core/kinds/alias.h"
 #include "core/core.h"
-#include "core/defs_trust.h"
+#include "core/file/defs_trust.h"
 #include "ui/status_bar.h"
 
 #include "app_window.h"

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "core/regex_set.h"
+#include "core/patterns/regex_set.h"
 
 namespace {
 

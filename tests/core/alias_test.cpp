@@ -2,7 +2,7 @@
 // how the dispatcher expands them.
 #include "lang_fixture.h"
 
-#include "core/nametable.h"
+#include "core/base/nametable.h"
 
 namespace {
 

@@ -12,15 +12,15 @@
 #include <string>
 #include <thread>
 
-#include "core/alias.h"
+#include "core/kinds/alias.h"
 #include "core/core.h"
-#include "core/defs.h"
-#include "core/defs_survey.h"
-#include "core/marks.h"
-#include "core/state.h"
-#include "core/text.h"
-#include "core/timers.h"
-#include "core/variables.h"
+#include "core/file/defs.h"
+#include "core/file/defs_survey.h"
+#include "core/kinds/marks.h"
+#include "core/base/state.h"
+#include "core/text/text.h"
+#include "core/kinds/timers.h"
+#include "core/lang/variables.h"
 #include "core_harness.h"
 
 namespace {

@@ -3,12 +3,12 @@
 
 #include <string>
 
-#include "core/commands.h"
-#include "core/conn.h"
+#include "core/run/commands.h"
+#include "core/session/conn.h"
 #include "core/core.h"
-#include "core/dispatch.h"
-#include "core/params.h"
-#include "core/state.h"
+#include "core/run/dispatch.h"
+#include "core/lang/params.h"
+#include "core/base/state.h"
 #include "core_harness.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "core/dynstr.h"
-#include "core/state.h"
+#include "core/base/dynstr.h"
+#include "core/base/state.h"
 
 namespace {
 

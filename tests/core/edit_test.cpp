@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "core/core.h"
-#include "core/dispatch.h"
-#include "core/edit.h"
-#include "core/keys.h"
-#include "core/output.h"
-#include "core/state.h"
+#include "core/run/dispatch.h"
+#include "core/kinds/edit.h"
+#include "core/kinds/keys.h"
+#include "core/screen/output.h"
+#include "core/base/state.h"
 #include "core_harness.h"
 
 namespace {

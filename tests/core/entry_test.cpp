@@ -5,12 +5,12 @@
 
 #include <string>
 
-#include "core/conn.h"
+#include "core/session/conn.h"
 #include "core/core.h"
-#include "core/output.h"
-#include "core/prompt.h"
-#include "core/receive.h"
-#include "core/state.h"
+#include "core/screen/output.h"
+#include "core/screen/prompt.h"
+#include "core/session/receive.h"
+#include "core/base/state.h"
 #include "core_harness.h"
 
 namespace {

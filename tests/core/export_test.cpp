@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "core/actions.h"
-#include "core/alias.h"
+#include "core/kinds/actions.h"
+#include "core/kinds/alias.h"
 #include "core/core.h"
-#include "core/keys.h"
-#include "core/marks.h"
-#include "core/state.h"
-#include "core/subst.h"
-#include "core/timers.h"
-#include "core/variables.h"
+#include "core/kinds/keys.h"
+#include "core/kinds/marks.h"
+#include "core/base/state.h"
+#include "core/kinds/subst.h"
+#include "core/kinds/timers.h"
+#include "core/lang/variables.h"
 #include "core_harness.h"
 
 namespace {

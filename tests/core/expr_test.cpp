@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "core/cmd_handlers.h"
+#include "core/run/cmd_handlers.h"
 #include "core/core.h"
-#include "core/dispatch.h"
-#include "core/dynstr.h"
-#include "core/expr.h"
-#include "core/params.h"
-#include "core/state.h"
-#include "core/timers.h"
-#include "core/variables.h"
+#include "core/run/dispatch.h"
+#include "core/base/dynstr.h"
+#include "core/lang/expr.h"
+#include "core/lang/params.h"
+#include "core/base/state.h"
+#include "core/kinds/timers.h"
+#include "core/lang/variables.h"
 #include "core_harness.h"
 
 namespace {

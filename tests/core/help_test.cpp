@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "app/temp_folder.h"
-#include "core/commands.h"
+#include "core/run/commands.h"
 #include "core/core.h"
-#include "core/state.h"
-#include "core/text.h"
+#include "core/base/state.h"
+#include "core/text/text.h"
 #include "core_harness.h"
 
 namespace {

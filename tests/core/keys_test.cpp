@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "core/core.h"
-#include "core/edit.h"
-#include "core/keys.h"
-#include "core/output.h"
-#include "core/state.h"
+#include "core/kinds/edit.h"
+#include "core/kinds/keys.h"
+#include "core/screen/output.h"
+#include "core/base/state.h"
 #include "core_harness.h"
 
 namespace {

@@ -7,16 +7,16 @@
 #include <cstring>
 #include <string>
 
-#include "core/actions.h"
-#include "core/alias.h"
+#include "core/kinds/actions.h"
+#include "core/kinds/alias.h"
 #include "core/core.h"
-#include "core/marks.h"
-#include "core/output.h"
-#include "core/params.h"
-#include "core/prompt.h"
-#include "core/receive.h"
-#include "core/state.h"
-#include "core/subst.h"
+#include "core/kinds/marks.h"
+#include "core/screen/output.h"
+#include "core/lang/params.h"
+#include "core/screen/prompt.h"
+#include "core/session/receive.h"
+#include "core/base/state.h"
+#include "core/kinds/subst.h"
 #include "core_harness.h"
 
 struct LangTest : ::testing::Test {

@@ -12,9 +12,9 @@
 #include <sstream>
 #include <string>
 
-#include "core/conn.h"
-#include "core/edit.h"
-#include "core/login.h"
+#include "core/session/conn.h"
+#include "core/kinds/edit.h"
+#include "core/session/login.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include "app/temp_folder.h"
 #include "core/core.h"
-#include "core/logs.h"
-#include "core/state.h"
+#include "core/kinds/logs.h"
+#include "core/base/state.h"
 #include "core_harness.h"
 
 namespace {

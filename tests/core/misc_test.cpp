@@ -15,16 +15,16 @@
 #include <string>
 #include <thread>
 
-#include "core/conn.h"
+#include "core/session/conn.h"
 #include "core/core.h"
-#include "core/dynstr.h"
-#include "core/edit.h"
-#include "core/misc.h"
-#include "core/oob.h"
-#include "core/oob_handlers.h"
-#include "core/shell.h"
-#include "core/output.h"
-#include "core/state.h"
+#include "core/base/dynstr.h"
+#include "core/kinds/edit.h"
+#include "core/run/misc.h"
+#include "core/session/oob.h"
+#include "core/kinds/oob_handlers.h"
+#include "core/session/shell.h"
+#include "core/screen/output.h"
+#include "core/base/state.h"
 #include "core_harness.h"
 
 namespace {

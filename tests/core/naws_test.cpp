@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/conn.h"
+#include "core/session/conn.h"
 #include "core/core.h"
-#include "core/naws.h"
-#include "core/state.h"
+#include "core/session/naws.h"
+#include "core/base/state.h"
 #include "core_harness.h"
 #include "net/net.h"
 

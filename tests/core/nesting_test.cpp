@@ -7,9 +7,9 @@
 #include <functional>
 #include <string>
 
-#include "core/defs.h"
-#include "core/dispatch.h"
-#include "core/nesting.h"
+#include "core/file/defs.h"
+#include "core/run/dispatch.h"
+#include "core/lang/nesting.h"
 #include "lang_fixture.h"
 #include "app/temp_folder.h"
 

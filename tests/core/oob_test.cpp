@@ -11,12 +11,12 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/commands.h"
-#include "core/conn.h"
-#include "core/defs.h"
-#include "core/oob.h"
-#include "core/telnet.h"
-#include "core/variables.h"
+#include "core/run/commands.h"
+#include "core/session/conn.h"
+#include "core/file/defs.h"
+#include "core/session/oob.h"
+#include "core/session/telnet.h"
+#include "core/lang/variables.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/core.h"
-#include "core/output.h"
-#include "core/state.h"
+#include "core/screen/output.h"
+#include "core/base/state.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <random>
 
-#include "core/patterns.h"
-#include "core/variables.h"
+#include "core/patterns/patterns.h"
+#include "core/lang/variables.h"
 
 namespace {
 

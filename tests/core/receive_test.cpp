@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "core/commands.h"
-#include "core/conn.h"
-#include "core/telnet.h"
+#include "core/run/commands.h"
+#include "core/session/conn.h"
+#include "core/session/telnet.h"
 
 namespace {
 

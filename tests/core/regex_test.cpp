@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "core/patterns.h"
-#include "core/regex_set.h"
+#include "core/patterns/patterns.h"
+#include "core/patterns/regex_set.h"
 #include "posix_reference.h"
 
 namespace {

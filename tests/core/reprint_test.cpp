@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/core.h"
-#include "core/state.h"
+#include "core/base/state.h"
 #include "core_harness.h"
 
 namespace {

@@ -26,8 +26,8 @@
 #include <random>
 #include <set>
 
-#include "core/timers.h"
-#include "core/trace.h"
+#include "core/kinds/timers.h"
+#include "core/base/trace.h"
 #include "recording_sandbox.h"
 
 namespace {

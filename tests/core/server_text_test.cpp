@@ -10,11 +10,11 @@
 
 #include <fstream>
 
-#include "core/conn.h"
-#include "core/defs.h"
-#include "core/edit.h"
-#include "core/shell.h"
-#include "core/variables.h"
+#include "core/session/conn.h"
+#include "core/file/defs.h"
+#include "core/kinds/edit.h"
+#include "core/session/shell.h"
+#include "core/lang/variables.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The #! script maker (core/shell_script.cpp): where captured text may
+// The #! script maker (core/session/shell_script.cpp): where captured text may
 // stand in a shell command, and where it is refused. Nothing runs here;
 // the end-to-end runs are in server_text_test.cpp.
 #include <gtest/gtest.h>
@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "core/dynstr.h"
-#include "core/literal.h"
-#include "core/shell_script.h"
-#include "core/state.h"
+#include "core/base/dynstr.h"
+#include "core/text/literal.h"
+#include "core/session/shell_script.h"
+#include "core/base/state.h"
 #include "core_harness.h"
 #include "fuzz/support/split.h"
 

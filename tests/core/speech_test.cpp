@@ -7,8 +7,8 @@
 #include <regex>
 #include <thread>
 
-#include "core/speech.h"
-#include "core/telnet.h"
+#include "core/screen/speech.h"
+#include "core/session/telnet.h"
 #include "speech_daemon.h"
 
 namespace {

@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "core/commands.h"
+#include "core/run/commands.h"
 #include "core/core.h"
-#include "core/speedwalk.h"
-#include "core/state.h"
+#include "core/kinds/speedwalk.h"
+#include "core/base/state.h"
 #include "core_harness.h"
 
 namespace {

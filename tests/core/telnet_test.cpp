@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "core/conn.h"
+#include "core/session/conn.h"
 #include "core/core.h"
-#include "core/output.h"
-#include "core/state.h"
-#include "core/telnet.h"
+#include "core/screen/output.h"
+#include "core/base/state.h"
+#include "core/session/telnet.h"
 #include "core_harness.h"
 #include "net/net.h"
 

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "core/core.h"
-#include "core/output.h"
+#include "core/screen/output.h"
 #include "core_harness.h"
 
 namespace {

@@ -3,12 +3,12 @@
 #include <random>
 #include <string>
 
-#include "core/dynstr.h"
-#include "core/nametable.h"
-#include "core/output.h"
-#include "core/state.h"
-#include "core/literal.h"
-#include "core/text.h"
+#include "core/base/dynstr.h"
+#include "core/base/nametable.h"
+#include "core/screen/output.h"
+#include "core/base/state.h"
+#include "core/text/literal.h"
+#include "core/text/text.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <time.h>
 
 #include "core/core.h"
-#include "core/state.h"
-#include "core/timers.h"
-#include "core/variables.h"
+#include "core/base/state.h"
+#include "core/kinds/timers.h"
+#include "core/lang/variables.h"
 #include "core_harness.h"
 
 namespace {

@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "core/conn.h"
-#include "core/defs.h"
-#include "core/timers.h"
-#include "core/variables.h"
+#include "core/session/conn.h"
+#include "core/file/defs.h"
+#include "core/kinds/timers.h"
+#include "core/lang/variables.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 
 #include "../app/temp_folder.h"
 #include "core/core.h"
-#include "core/dynstr.h"
-#include "core/nametable.h"
-#include "core/params.h"
-#include "core/state.h"
-#include "core/variables.h"
+#include "core/base/dynstr.h"
+#include "core/base/nametable.h"
+#include "core/lang/params.h"
+#include "core/base/state.h"
+#include "core/lang/variables.h"
 #include "core_harness.h"
 
 namespace {

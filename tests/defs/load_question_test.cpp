@@ -9,7 +9,7 @@
 #include "app/load_question.h"
 #include "app/main_window.h"
 #include "app/reader.h"
-#include "core/alias.h"
+#include "core/kinds/alias.h"
 #include "core/core.h"
 #include "ui/input_line.h"
 #include "ui/load_dialog.h"

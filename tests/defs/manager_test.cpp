@@ -8,7 +8,7 @@
 #include "app/app.h"
 #include "app/main_window.h"
 #include "app/managers.h"
-#include "core/alias.h"
+#include "core/kinds/alias.h"
 #include "core/core.h"
 #include "ui/encoding.h"
 #include "ui/input_line.h"

@@ -1,0 +1,409 @@
+// Entry points through which the GUI drives the core, its start-up, its
+// periodic step and quitting.
+#include "core/core.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "core/run/cmd_handlers.h"
+#include "core/run/commands.h"
+#include "core/session/conn.h"
+#include "core/file/defs.h"
+#include "core/file/defs_trust.h"
+#include "core/run/dispatch.h"
+#include "core/kinds/edit.h"
+#include "core/kinds/gauges.h"
+#include "core/kinds/keys.h"
+#include "core/session/login.h"
+#include "core/kinds/logs.h"
+#include "core/session/mccp.h"
+#include "core/session/oob.h"
+#include "core/session/naws.h"
+#include "core/screen/output.h"
+#include "core/lang/params.h"
+#include "core/screen/prompt.h"
+#include "core/base/quit.h"
+#include "core/session/receive.h"
+#include "core/session/shell.h"
+#include "core/base/state.h"
+#include "core/session/telnet.h"
+#include "core/text/text.h"
+#include "core/kinds/timers.h"
+#include "core/lang/variables.h"
+#include "core/screen/speech.h"
+#include "net/net.h"
+
+#define CORE_VERSION "1.2.23"
+
+static int autoconnect;
+static char protected_file[CORE_PATH_MAX];
+long long core_start_ms;
+double core_start_cpu;
+
+void core_set_autoconnect(int flag) { autoconnect = flag; }
+
+void core_set_paths(const char *dir, const char *help)
+{
+    if (dir) {
+        copy_limited(config_dir, dir, 4094);
+        int n = (int)strlen(config_dir);
+        if (n > 0 && config_dir[n - 1] != '/' && config_dir[n - 1] != '\\') {
+            config_dir[n] = '/';
+            config_dir[n + 1] = 0;
+        }
+    }
+    if (help)
+        copy_limited(help_path, help, 4095);
+}
+
+const char *core_config_dir(void) { return config_dir; }
+
+static double cpu_seconds(void) { return (double)clock() / CLOCKS_PER_SEC; }
+
+int core_init(const CoreCallbacks *cb, int argc, char **argv)
+{
+    // 1
+    init_text[0] = 0;
+    callbacks = cb;
+    conn_reset_table();
+    strcpy(group_delim, "@");
+    // 2
+    core_start_ms = clock_now_ms();
+    core_start_cpu = cpu_seconds();
+    srand((unsigned)core_start_ms);
+    // 3
+    commands_init();
+    // 4
+    const char *dir = getenv("WENDLEDIR");
+    if (dir && *dir) {
+        copy_limited(base_dir, dir, CORE_PATH_MAX - 2);
+        int n = (int)strlen(base_dir);
+        if (base_dir[n - 1] != '/') {
+            base_dir[n] = '/';
+            base_dir[n + 1] = 0;
+        }
+    } else {
+        copy_limited(base_dir, config_dir, CORE_PATH_MAX - 1);
+    }
+    if (!help_path[0]) {
+        const char *help = getenv("WENDLEHELP");
+        copy_limited(help_path, help && *help ? help : "wendle.help", CORE_PATH_MAX - 1);
+    }
+    // 5
+    variables_init();
+    if (!*prompt_text)
+        *prompt_text = dynstr_new(99);
+    if (!*last_line_text)
+        *last_line_text = dynstr_new(99);
+    if (!*prompt_text || !*last_line_text)
+        fatal_system_error("malloc");
+    dispatch_init();
+    // 6
+    edit_init();
+    screen_columns = 80;
+    screen_lines = 24;
+    wrap_width = 79;
+    strcpy(hilite_end, "\033[0m");
+    // 7
+    out_printf("Brackle, built on the wendle %s core. #help lists the commands, #ver credits the authors.\n",
+               CORE_VERSION);
+    // 8
+    bool loaded = false;
+    if (argc == 1 || argc == 3) {
+        bind_defaults();
+        if (argc == 3) {
+            copy_limited(default_host, argv[1], CORE_PATH_MAX - 1);
+            default_port = atoi(argv[2]);
+        }
+    } else if (argc == 2 || argc == 4) {
+        set_definitions_file(argv[1]);
+        defs_trust_start(definitions_file);
+        if (access(definitions_file, R_OK) != 0) {
+            out_printf("#creating %s\n", definitions_file);
+            bind_defaults();
+            dynstr_limit = 1048576;
+            if (argc == 4) {
+                copy_limited(default_host, argv[2], CORE_PATH_MAX - 1);
+                default_port = atoi(argv[3]);
+            }
+            definitions_save();
+        } else {
+            loaded = definitions_load_at_start() == 1;
+            if (!loaded && keys_count() == 0) {
+                bind_defaults();
+            }
+            if (argc == 4) {
+                copy_limited(default_host, argv[2], CORE_PATH_MAX - 1);
+                default_port = atoi(argv[3]);
+            }
+        }
+    }
+    // 9
+    line_counter = screen_lines - 1;
+    // 10
+    if (!default_host[0]) {
+        if (loaded && init_text[0]) {
+            char copy[CORE_PATH_MAX];
+            copy_limited(copy, init_text, CORE_PATH_MAX - 1);
+            dispatch_instruction(copy, 0, 0, 1);
+        }
+    } else if (autoconnect) {
+        char host[CORE_PATH_MAX];
+        copy_limited(host, default_host, CORE_PATH_MAX - 1);
+        conn_open("main", init_text, host, default_port);
+    }
+    // 11
+    core_tick();
+    return 0;
+}
+
+void core_set_screen_size(int columns, int lines)
+{
+    if (columns < 20)
+        columns = 20;
+    if (lines < 2)
+        lines = 2;
+    if (columns == screen_columns && lines == screen_lines)
+        return;
+    screen_columns = columns;
+    screen_lines = lines;
+    wrap_width = columns - 1;
+    naws_size_changed();
+}
+
+void core_enter_line(const char *text)
+{
+    current_conn = default_conn;
+    core_error = 0;
+    if (line_mode & LINE_MODE_NO_ECHO) {
+        char line[EDIT_SIZE];
+        copy_limited(line, text, EDIT_SIZE - 2);
+        conn_send_line(current_conn, line);
+        edit_set("", 0, 0);
+        edit_show();
+        return;
+    }
+    edit_set(text, EDIT_SIZE - 2, EDIT_SIZE);
+    edit_enter_line();
+    edit_show();
+    gauges_refresh();
+}
+
+int core_run_command(const char *text)
+{
+    core_error = 0;
+    current_conn = default_conn;
+    char copy[CORE_PATH_MAX];
+    copy_limited(copy, text, CORE_PATH_MAX - 1);
+    int result = run_line(copy, 1);
+    gauges_refresh();
+    return result;
+}
+
+int core_tick(void)
+{
+    // 1
+    net_pump();
+    current_conn = default_conn;
+    // 2
+    long long now = clock_now_ms();
+    long next = timers_run_due(now);
+    long size_due = naws_run_due(now);
+    if (size_due >= 0 && (next < 0 || size_due < next))
+        next = size_due;
+    login_tick();
+    long prompt_due = receive_prompt_due(now);
+    if (prompt_due >= 0 && (next < 0 || prompt_due < next))
+        next = prompt_due;
+    // 3
+    conn_flush_lines();
+    conn_poll_all();
+    if (edit_cursor > edit_length)
+        edit_cursor = edit_length;
+    // 4
+    gauges_refresh();
+    prompt_redraw_if_disturbed();
+    out_flush();
+    int speech_next = speech_tick();
+    if (speech_next >= 0 && (next < 0 || speech_next < next))
+        next = speech_next;
+    // 6
+    core_error = 0;
+    // 5
+    long reap = shell_reap();  // a #! command that closed its output before it ended
+    if (reap >= 0 && (next < 0 || reap < next))
+        next = reap;
+    return (int)next;
+}
+
+void core_read_connection(int handle)
+{
+    if (shell_is_job(handle)) {
+        shell_read(handle);
+        return;
+    }
+    ConnRow *row = conn_row(handle);
+    if (!row)
+        return;
+    current_conn = handle;
+    char buffer[4096];
+    long long start = clock_now_ms();
+    int rounds = 0;
+    for (;;) {
+        row = conn_row(handle);
+        if (!row)
+            break;
+        int n = telnet_read(row, buffer, sizeof buffer);
+        if (n == TELNET_ENDED)
+            break;  // closed, with its messages
+        if (n > 0) {
+            conn_received_bytes += n;
+            login_text_seen(handle);
+            receive_text(row, buffer, n);
+        } else if (n == 0 && telnet_prompt_mark_count() > 0) {
+            login_text_seen(handle);
+            receive_text(row, buffer, 0);  // a prompt mark came alone
+        }
+        // Out-of-band messages of the chunk, after its text: their handlers
+        // may print, send or even close the connection.
+        if (oob_pending()) {
+            oob_run_pending();
+            current_conn = handle;
+        }
+        if (!conn_row(handle))
+            break;  // an action closed it
+        // TLS may hold a record the socket no longer signals; inflated text
+        // waiting is counted, and the writable watch brings the loop back.
+        if (net_tls_pending(handle) && !mccp_pending(conn_row(handle)))
+            continue;
+        if (n < 0)
+            break;
+        if (++rounds >= 16 || clock_now_ms() - start >= 8)
+            break;
+    }
+    current_conn = default_conn;
+    gauges_refresh();
+}
+
+void core_connection_ready(int handle)
+{
+    ConnRow *row = conn_row(handle);
+    if (!row)
+        return;
+    bool blocked = net_take_tls_blocked(handle);
+    if (blocked || mccp_pending(row))
+        core_read_connection(handle);
+}
+
+void core_set_protected_file(const char *name)
+{
+    if (name)
+        copy_limited(protected_file, name, CORE_PATH_MAX - 1);
+    else
+        protected_file[0] = 0;
+}
+
+const char *core_protected_file(void) { return protected_file; }
+
+int core_save(void) { return definitions_save(); }
+
+const char *core_definitions_file(void) { return definitions_file; }
+
+int core_history_add(const char *text)
+{
+    char line[EDIT_SIZE];
+    copy_limited(line, text, EDIT_SIZE - 1);
+    return history_add(line);
+}
+
+void core_set_login(const char *form, const char *name, const char *password, int at_prompts)
+{
+    login_set(default_conn, form, name, password, at_prompts != 0);
+}
+
+const char *core_masked_line(const char *text)
+{
+    static DynStr copy;
+    return login_masked(text, &copy);
+}
+
+int core_open_connections(void) { return conn_open_count > 0; }
+
+const char *core_default_connection_name(void)
+{
+    ConnRow *row = conn_row(default_conn);
+    return row ? row->id : NULL;
+}
+
+// ---- quitting and its statistics --------------------------------------
+
+void cmd_net(char *arg)
+{
+    core_message("#received from host: %ld chars, sent to host: %ld chars.\n", (long)conn_received_bytes,
+                 (long)conn_sent_bytes);
+    if (mccp_used)
+        core_message("#compressed: received %ld bytes, %ld chars after inflating.\n", (long)mccp_compressed_bytes,
+                     (long)mccp_inflated_bytes);
+}
+
+void cmd_cpu(char *arg)
+{
+    double used = cpu_seconds() - core_start_cpu;
+    double wall = (double)(clock_now_ms() - core_start_ms) / 1000.0;
+    double share = (wall <= 0 || wall < used) ? 100.0 : used * 100.0 / wall;
+    core_message("#CPU time used: %.3f sec. (%.2f%%)\n", used, share);
+}
+
+void core_quit(void)
+{
+    logs_close_all();
+    core_save();
+    cmd_net(NULL);
+    cmd_cpu(NULL);
+    out_flush();
+    // The window's slot ends the process; one that returns (a test, a fuzz
+    // run) keeps it, and the core carries on.
+    if (callbacks && callbacks->exit) {
+        callbacks->exit(0);
+        return;
+    }
+    exit(0);
+}
+
+void cmd_quit(char *arg)
+{
+    if (*skip_spaces(arg)) {
+        core_message("#quit: spurious argument?\n");
+        return;
+    }
+    core_quit();
+}
+
+void cmd_qui(char *arg) { core_message("#you have to write '#quit' - no less, to quit!\n"); }
+
+int core_reader_mode(void) { return speech_on ? 1 : speech_wanted ? 2 : 0; }
+
+void core_speak(const char *text)
+{
+    if (text)
+        speech_say_now(text, true);
+}
+
+void core_speech_stop(void) { speech_stop(); }
+
+void core_set_speech_latin1(int latin1) { speech_set_latin1(latin1 != 0); }
+
+void core_reader_options(int *interrupt, int *echo)
+{
+    *interrupt = speech_interrupt ? 1 : 0;
+    *echo = speech_echo ? 1 : 0;
+}
+
+void core_set_reader_options(int interrupt, int echo)
+{
+    speech_interrupt = interrupt != 0;
+    speech_echo = echo != 0;
+}

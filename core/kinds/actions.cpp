@@ -1,0 +1,1645 @@
+#include "core/kinds/actions.h"
+
+#include <ctype.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/run/cmd_handlers.h"
+#include "core/run/commands.h"
+#include "core/file/defs.h"
+#include "core/run/dispatch.h"
+#include "core/lang/expr.h"
+#include "core/text/literal.h"
+#include "core/base/nametable.h"
+#include "core/lang/nesting.h"
+#include "core/screen/output.h"
+#include "core/lang/params.h"
+#include "core/screen/prompt.h"
+#include "core/session/receive.h"
+#include "core/patterns/regex_set.h"
+#include "core/base/state.h"
+#include "core/text/text.h"
+
+enum { PATTERN_MAX = 4095, SLASH_EXPRESSION_MAX = 4096 };
+
+Action *action_list;
+Action *prompt_list;
+int nice_value;
+int action_depth;
+int isprompt_length;
+bool prompt_command_running;
+bool action_line_shown;
+bool action_offering_prompt;
+const char *action_raw_line;
+static int action_raw_depth;
+
+bool action_raw_line_current(void) { return action_raw_line && param_depth == action_raw_depth; }
+
+// Automatic labels: one counter for #act/#gag, one for #action.
+static int act_counter;
+static int action_counter;
+
+static Action **list_head(int list) { return list == LIST_PROMPTS ? &prompt_list : &action_list; }
+
+// Script packages define thousands of actions, each looked up by label when
+// it is defined: labels are found through a hash table, and the last record
+// is remembered so that appending does not walk the list.
+static Action *label_buckets[2][NAME_BUCKETS];
+static Action *list_tail[2];  // null: not known, found again by a walk
+static const char *list_noun(int list) { return list == LIST_PROMPTS ? "prompt" : "action"; }
+
+char action_kind_char(int kind) { return ">%/"[kind >= 0 && kind <= 2 ? kind : 0]; }
+
+// ---- the indexes of the two lists ------------------------------------------------
+
+// Rebuilt lazily after a list or a pattern changed: text patterns are found
+// through their longest literal piece, regular expressions through a
+// prefilter set; the others are always tried. A set is costly to build, so
+// one is built at most once per received chunk: expressions defined since
+// the last build are always tried until the next one.
+struct ListIndex {
+    bool dirty = true;
+    Action **order = nullptr;  // ordinal -> record
+    int count = 0;
+    int *always = nullptr;     // ordinals tried on every line, ascending
+    int always_count = 0;
+    LiteralIndex *literals = nullptr;
+    RegexSet *regexes = nullptr;
+    int *regex_ordinal = nullptr;  // set id -> ordinal, -1 for an expression gone
+    bool set_stale = false;        // the set is not built from the list's expressions
+    bool set_built = false;
+    bool set_failed = false;       // nothing could be filtered: no new try until the list changes
+    unsigned set_chunk = 0;        // the chunk in which it was built
+    int *found = nullptr;          // search results, reused
+    int found_capacity = 0;
+    int *ids = nullptr;
+    int ids_capacity = 0;
+    int *merged = nullptr;
+    int merged_capacity = 0;
+};
+static ListIndex list_index[2];
+static unsigned chunk_serial;
+
+static void index_changed(int list)
+{
+    list_index[list].dirty = true;
+    list_index[list].set_failed = false;
+}
+
+void action_index_new_chunk(void)
+{
+    // a chunk emulated by an action's command belongs to the one being read
+    if (action_depth == 0)
+        chunk_serial++;
+}
+
+static bool set_build_allowed(const ListIndex &ix) { return !ix.set_built || ix.set_chunk != chunk_serial; }
+
+static void build_set(int list)
+{
+    ListIndex &ix = list_index[list];
+    regex_set_free(ix.regexes);
+    ix.regexes = nullptr;
+    std::vector<Regex *> expressions;
+    for (Action *a = *list_head(list); a; a = a->next)
+        if (a->kind != KIND_TEXT && a->regex)
+            expressions.push_back(a->regex);
+    if (!expressions.empty())
+        ix.regexes = regex_set_build(expressions.data(), (int)expressions.size());
+    ix.set_built = true;
+    ix.set_chunk = chunk_serial;
+    ix.set_failed = !ix.regexes && !expressions.empty();
+}
+
+static bool index_rebuild(int list, bool may_build_set)
+{
+    ListIndex &ix = list_index[list];
+    free(ix.order);
+    free(ix.always);
+    free(ix.regex_ordinal);
+    literal_index_free(ix.literals);
+    ix.order = nullptr;
+    ix.always = nullptr;
+    ix.regex_ordinal = nullptr;
+    ix.literals = nullptr;
+    ix.count = ix.always_count = 0;
+    ix.dirty = true;
+    int count = 0;
+    int expressions = 0;
+    bool unknown = false;
+    for (Action *a = *list_head(list); a; a = a->next, count++)
+        if (a->kind != KIND_TEXT && a->regex) {
+            expressions++;
+            unknown = unknown || regex_set_find(ix.regexes, a->regex) == REGEX_SET_UNKNOWN;
+        }
+    // a new expression, or one gone: a set built now would differ
+    ix.set_stale = !ix.set_failed && regex_set_available() &&
+                   (unknown || expressions != regex_set_inputs(ix.regexes));
+    if (ix.set_stale && may_build_set && set_build_allowed(ix)) {
+        build_set(list);
+        ix.set_stale = false;
+    }
+    int inputs = regex_set_inputs(ix.regexes);
+    ix.order = (Action **)malloc(sizeof(Action *) * ((size_t)count + 1));
+    ix.always = (int *)malloc(sizeof(int) * ((size_t)count + 1));
+    ix.regex_ordinal = (int *)malloc(sizeof(int) * ((size_t)inputs + 1));
+    ix.literals = literal_index_new();
+    if (!ix.order || !ix.always || !ix.regex_ordinal || !ix.literals)
+        return false;
+    std::fill(ix.regex_ordinal, ix.regex_ordinal + inputs, -1);
+    int ordinal = 0;
+    for (Action *a = *list_head(list); a; a = a->next, ordinal++) {
+        ix.order[ordinal] = a;
+        const char *key;
+        int key_length;
+        int id;
+        // a pattern holding ESC sees the raw line: it is always tried
+        if (!a->raw && a->kind == KIND_TEXT && text_pattern_key(&a->text, &key, &key_length))
+            literal_index_add(ix.literals, key, key_length, ordinal);
+        else if (!a->raw && a->kind != KIND_TEXT && a->regex && (id = regex_set_find(ix.regexes, a->regex)) >= 0)
+            ix.regex_ordinal[id] = ordinal;
+        else if (!(a->kind == KIND_TEXT && a->text.never && !a->text.bad && !a->text.dynamic))
+            ix.always[ix.always_count++] = ordinal;
+    }
+    ix.count = count;
+    literal_index_build(ix.literals);
+    ix.dirty = false;
+    return true;
+}
+
+// Brings the index up to date before a line is matched.
+static bool index_refresh(int list)
+{
+    ListIndex &ix = list_index[list];
+    if (ix.dirty || (ix.set_stale && set_build_allowed(ix)))
+        return index_rebuild(list, true);
+    return true;
+}
+
+// ---- records ------------------------------------------------------------------
+
+struct Compiled {
+    Regex *regex;
+    TextPattern text;
+};
+
+static void free_compiled(Regex *regex, TextPattern *text)
+{
+    regex_free(regex);
+    text_pattern_free(text);
+}
+
+// Compiles a record's pattern; prints the library's message on failure.
+static int compile_pattern(int kind, const char *pattern, Compiled *out)
+{
+    memset(out, 0, sizeof *out);
+    if (kind == KIND_TEXT)
+        return text_pattern_prepare(&out->text, pattern);
+    if (kind == KIND_REGEX) {
+        char *copy = text_dup(pattern);
+        if (!copy) {
+            report_system_error("malloc");
+            return -1;
+        }
+        copy[unescape(copy, (int)strlen(copy))] = 0;
+        out->regex = regex_new(copy, 0, 0);
+        free(copy);
+    } else {
+        out->regex = slash_form_compile(pattern, SLASH_EXPRESSION_MAX);
+    }
+    return out->regex ? 0 : -1;
+}
+
+Action *action_find(int list, const char *label)
+{
+    for (Action *a = label_buckets[list][name_hash(label)]; a; a = a->label_next)
+        if (strcmp(a->label, label) == 0)
+            return a;
+    return NULL;
+}
+
+static void label_unlink(int list, Action *action)
+{
+    for (Action **link = &label_buckets[list][name_hash(action->label)]; *link; link = &(*link)->label_next)
+        if (*link == action) {
+            *link = action->label_next;
+            return;
+        }
+}
+
+static Action *find_by_pattern(const char *pattern)
+{
+    for (Action *a = action_list; a; a = a->next)
+        if (strcmp(a->pattern, pattern) == 0)
+            return a;
+    return NULL;
+}
+
+static void free_action(Action *a)
+{
+    free(a->label);
+    free(a->pattern);
+    free(a->command);
+    free(a->group);
+    free_compiled(a->regex, &a->text);
+    free(a);
+}
+
+void action_delete(int list, Action *action)
+{
+    for (Action **link = list_head(list); *link; link = &(*link)->next)
+        if (*link == action) {
+            *link = action->next;
+            break;
+        }
+    label_unlink(list, action);
+    if (list_tail[list] == action)
+        list_tail[list] = NULL;
+    free_action(action);
+    index_changed(list);
+}
+
+static void clear_list(int list)
+{
+    Action **head = list_head(list);
+    while (*head) {
+        Action *a = *head;
+        *head = a->next;
+        free_action(a);
+    }
+    memset(label_buckets[list], 0, sizeof label_buckets[list]);
+    list_tail[list] = NULL;
+    index_changed(list);
+}
+
+void action_clear(void) { clear_list(LIST_ACTIONS); }
+void prompt_clear(void) { clear_list(LIST_PROMPTS); }
+
+void actions_reset_counters(void)
+{
+    act_counter = 0;
+    action_counter = 0;
+    nice_value = 0;
+}
+
+// Puts the record where the nice value says: the n-th of the list, else last.
+static void insert_nice(int list, Action *a)
+{
+    Action **link = list_head(list);
+    if (nice_value <= 0 && list_tail[list])
+        link = &list_tail[list]->next;
+    int position = 1;
+    while (*link && (nice_value <= 0 || position < nice_value)) {
+        link = &(*link)->next;
+        position++;
+    }
+    a->next = *link;
+    *link = a;
+    if (!a->next)
+        list_tail[list] = a;
+    int bucket = name_hash(a->label);
+    a->label_next = label_buckets[list][bucket];
+    label_buckets[list][bucket] = a;
+}
+
+// The group a definition names: `*` or nothing means none.
+static const char *given_group(const char *group) { return group && *group && strcmp(group, "*") != 0 ? group : NULL; }
+
+static void set_group(Action *a, const char *group)
+{
+    if (!group)
+        return;
+    free(a->group);
+    group = given_group(group);
+    a->group = group ? text_dup(group) : NULL;
+}
+
+// Does a pattern ask for ESC, as the byte itself or written as an escape
+// of the pattern languages? Such a pattern is matched against the line with
+// its colour codes; every other one against the line without them.
+static bool pattern_holds_escape(const char *pattern)
+{
+    static const char *const forms[] = {"\\033", "\\x1b", "\\x1B", "\\x{1b}", "\\x{1B}", "\\e", "\\c["};
+    if (strchr(pattern, 27))
+        return true;
+    for (const char *form : forms)
+        if (strstr(pattern, form))
+            return true;
+    return false;
+}
+
+// The pattern form of a record kind.
+static int pattern_form(int kind) { return kind == KIND_TEXT ? FORM_TEXT : kind == KIND_REGEX ? FORM_REGEX : FORM_SLASH; }
+
+// Defines or changes a record from already checked parts. `show` < 0 keeps
+// the old flag (0 for a new record). Returns the record, or null (nothing
+// changed) when the pattern does not compile or memory runs out.
+static Action *define(int list, const char *label, const char *pattern, const char *command, int kind,
+                      int enabled, int show, const char *group, bool *changed)
+{
+    // captured text in a pattern (an action defined by an action) is the
+    // text to look for, written so that the pattern matches it literally;
+    // in the command it stays a region
+    char *pattern_copy = NULL;
+    if (strchr(pattern, LIT_OPEN)) {
+        DynStr quoted = pattern_take_captured(NULL, pattern, (int)strlen(pattern), pattern_form(kind));
+        pattern_copy = text_dup(dynstr_text(quoted));
+        dynstr_free(quoted);
+    } else {
+        pattern_copy = text_dup(pattern);
+    }
+    Compiled compiled;
+    if (!pattern_copy) {
+        report_system_error("malloc");
+        return NULL;
+    }
+    if (compile_pattern(kind, pattern_copy, &compiled) < 0) {
+        free(pattern_copy);
+        return NULL;
+    }
+    pattern = pattern_copy;
+    char *command_copy = text_dup(command);
+    Action *a = action_find(list, label);
+    Action *fresh = a ? NULL : (Action *)calloc(1, sizeof(Action));
+    char *label_copy = a ? NULL : text_dup(label);
+    if (!pattern_copy || !command_copy || (!a && (!fresh || !label_copy))) {
+        free(pattern_copy);
+        free(command_copy);
+        free(fresh);
+        free(label_copy);
+        free_compiled(compiled.regex, &compiled.text);
+        core_error = ERR_NO_MEMORY;
+        report_system_error("malloc");
+        return NULL;
+    }
+    *changed = a != NULL;
+    if (a) {
+        free(a->pattern);
+        free(a->command);
+        free_compiled(a->regex, &a->text);
+    } else {
+        a = fresh;
+        a->label = label_copy;
+        insert_nice(list, a);
+    }
+    a->pattern = pattern_copy;
+    a->command = command_copy;
+    a->kind = kind;
+    a->raw = pattern_holds_escape(pattern);
+    a->regex = compiled.regex;
+    a->text = compiled.text;
+    a->enabled = enabled;
+    if (show >= 0)
+        a->show = show;
+    set_group(a, group);
+    index_changed(list);
+    return a;
+}
+
+// The next free automatic label of a counter.
+static const char *next_label(int *counter)
+{
+    static char label[16];
+    for (;;) {
+        snprintf(label, sizeof label, "%d", *counter);
+        if (!action_find(LIST_ACTIONS, label))
+            return label;
+        (*counter)++;
+    }
+}
+
+void action_group_enable(const char *group, int enabled)
+{
+    for (Action *a = action_list; a; a = a->next)
+        if (a->group && strcmp(a->group, group) == 0)
+            a->enabled = enabled;
+}
+
+// ---- matching -------------------------------------------------------------------
+
+static int match_regex(const Action *a, const char *line, int length, Capture *caps)
+{
+    Capture m[10];
+    int wanted = a->kind == KIND_REGEX ? 9 : 10;
+    if (!regex_match(a->regex, line, wanted, m, 0))
+        return 0;
+    for (int i = 0; i < CAPTURE_COUNT; i++)
+        caps[i] = {0, 0};
+    caps[0] = {0, length};
+    // kind 1: $1 is the whole match; kind 2: $1..$9 are the groups
+    int first = a->kind == KIND_REGEX ? 0 : 1;
+    for (int i = 1; i < CAPTURE_COUNT; i++) {
+        int g = i - 1 + first;
+        if (g < wanted && m[g].start >= 0)
+            caps[i] = m[g];
+    }
+    return 1;
+}
+
+static int match_record(Action *a, const char *line, int length, Capture *caps)
+{
+    if (a->kind == KIND_TEXT)
+        return text_pattern_match(&a->text, line, length, caps);
+    return a->regex ? match_regex(a, line, length, caps) : 0;
+}
+
+// The line being matched, with and without its escape sequences (the same
+// bytes when it has none).
+struct MatchLine {
+    const char *raw;
+    int raw_length;
+    const char *plain;
+    int plain_length;
+};
+
+static int match_on(Action *a, const MatchLine *ml, Capture *caps)
+{
+    return a->raw ? match_record(a, ml->raw, ml->raw_length, caps) : match_record(a, ml->plain, ml->plain_length, caps);
+}
+
+static Action *first_match_linear(Action *list, const MatchLine *ml, Capture *caps)
+{
+    for (Action *a = list; a; a = a->next)
+        if (a->enabled && match_on(a, ml, caps))
+            return a;
+    return NULL;
+}
+
+// Room for `count` ints in a reused buffer.
+static bool reserve(int **buffer, int *capacity, int count)
+{
+    if (count <= *capacity)
+        return true;
+    int *grown = (int *)realloc(*buffer, sizeof(int) * (size_t)count);
+    if (!grown)
+        return false;
+    *buffer = grown;
+    *capacity = count;
+    return true;
+}
+
+// The same answer as the linear walk: candidates from the literal index,
+// the expressions the prefilter names and the always-tried records, in list
+// order.
+static Action *first_match_indexed(int list, const MatchLine *ml, Capture *caps)
+{
+    ListIndex &ix = list_index[list];
+    Action *head = *list_head(list);
+    if (!index_refresh(list))
+        return first_match_linear(head, ml, caps);
+    // the index and the prefilter see the line without its escape sequences
+    int found = literal_index_search(ix.literals, ml->plain, ml->plain_length, &ix.found, &ix.found_capacity);
+    if (ix.regexes) {
+        int named = regex_set_scan(ix.regexes, ml->plain, ml->plain_length, &ix.ids, &ix.ids_capacity);
+        if (named < 0 || !reserve(&ix.found, &ix.found_capacity, found + named))
+            return first_match_linear(head, ml, caps);
+        for (int i = 0; i < named; i++)
+            if (ix.regex_ordinal[ix.ids[i]] >= 0)
+                ix.found[found++] = ix.regex_ordinal[ix.ids[i]];
+    }
+    int *cand = ix.found;
+    if (found > 1)
+        std::sort(cand, cand + found);
+    int total = found + ix.always_count;
+    if (!reserve(&ix.merged, &ix.merged_capacity, total))
+        return first_match_linear(head, ml, caps);
+    int *merged = ix.merged;
+    std::merge(cand, cand + found, ix.always, ix.always + ix.always_count, merged);
+    for (int i = 0; i < total; i++) {
+        Action *a = ix.order[merged[i]];
+        if (a->enabled && match_on(a, ml, caps))
+            return a;
+    }
+    return NULL;
+}
+
+// The first record matching the line; *matched is the text its captures
+// point into (the plain line, or the raw one for a pattern holding ESC).
+static Action *first_match(int list, const char *line, int length, Capture *caps, const char **matched)
+{
+    // one buffer: the captures are copied out before any command runs
+    static DynStr plain;
+    MatchLine ml = {line, length, line, length};
+    if (memchr(line, 27, (size_t)length)) {
+        plain = dynstr_set_length(plain, length);
+        if (dynstr_len(plain) == length) {
+            ml.plain = plain;
+            ml.plain_length = without_escape_sequences(plain, line, length);
+            plain[ml.plain_length] = 0;
+        }
+    }
+    Action *a = first_match_indexed(list, &ml, caps);
+    *matched = a && a->raw ? ml.raw : ml.plain;
+    return a;
+}
+
+Action *action_match(int list, const char *line, int length)
+{
+    Capture caps[CAPTURE_COUNT];
+    const char *matched;
+    return first_match(list, line, length, caps, &matched);
+}
+
+int action_search(const char *line, int length, int erase_prompt, int list)
+{
+    Capture caps[CAPTURE_COUNT];
+    const char *matched;
+    Action *a = first_match(list, line, length, caps, &matched);
+    if (!a)
+        return 0;
+    if (push_parameters() < 0) {
+        report_error();
+        return 0;
+    }
+    ParamFrame *frame = param_frame();
+    for (int i = 0; i < CAPTURE_COUNT; i++) {
+        frame->number[i] = 0;
+        frame->text[i] = dynstr_copy_bytes(frame->text[i], matched + caps[i].start, caps[i].length);
+        frame->literal[i] = true;  // captured text is data, never syntax
+    }
+    if (list == LIST_PROMPTS)
+        *prompt_text = dynstr_copy_bytes(*prompt_text, line, length);
+    if (erase_prompt)
+        prompt_remove();
+    if (a->show && !action_offering_prompt) {
+        receive_print_line(line);
+        action_line_shown = true;
+    }
+    char *command = text_dup(a->command);  // the command may delete its own record
+    bool was_prompt_command = prompt_command_running;
+    prompt_command_running = list == LIST_PROMPTS;
+    action_depth++;
+    const char *saved_raw_line = action_raw_line;
+    int saved_raw_depth = action_raw_depth;
+    action_raw_line = line;
+    action_raw_depth = param_depth;
+    if (command) {
+        dispatch_instruction(command, 0, 1, 1);
+        free(command);
+    } else {
+        report_system_error("malloc");
+    }
+    action_raw_line = saved_raw_line;
+    action_raw_depth = saved_raw_depth;
+    action_depth--;
+    prompt_command_running = was_prompt_command;
+    if (core_error != ERR_STACK_OVERFLOW && core_error != ERR_STACK_UNDERFLOW)
+        pop_parameters();
+    return core_error == 0 ? 1 : 0;
+}
+
+// ---- the action text ---------------------------------------------------------------
+
+// Does the command, after leading spaces and braces, begin with the word #gag?
+static bool begins_with_gag(const char *command)
+{
+    const char *p = command;
+    while (*p == ' ' || *p == '\t' || *p == '{')
+        p++;
+    return strncmp(p, "#gag", 4) == 0 && (!p[4] || strchr(" ;}", p[4]));
+}
+
+static bool is_definition_word(const char *name)
+{
+    return !strcmp(name, "alias") || !strcmp(name, "action") || !strcmp(name, "act") || !strcmp(name, "prompt") ||
+           !strcmp(name, "sub") || !strcmp(name, "gmcp") || !strcmp(name, "msdp") || !strcmp(name, "gauge");
+}
+
+// Definition depth of every character: text of nested definitions (#alias,
+// #act, ... with '=', and #gag) is one level deeper; blocks keep the depth.
+static void walk_depths_in(const char *text, int from, int to, unsigned char *depth, int level);
+
+// Parts nested deeper than the dispatcher would ever run keep depth 0.
+static void walk_depths(const char *text, int from, int to, unsigned char *depth, int level)
+{
+    static int nesting;
+    if (nesting >= NESTING_MAX || nesting_stack_low())
+        return;
+    nesting++;
+    walk_depths_in(text, from, to, depth, level);
+    nesting--;
+}
+
+static void walk_depths_in(const char *text, int from, int to, unsigned char *depth, int level)
+{
+    int p = from;
+    while (p < to) {
+        while (p < to && (text[p] == ' ' || text[p] == '\t'))
+            p++;
+        if (p >= to)
+            break;
+        // the instruction ends at the first top-level ';' within [p, to)
+        int end = p;
+        {
+            int parens = 0, braces = 0;
+            bool quoted = false;
+            while (end < to) {
+                char c = text[end];
+                if (c == LIT_OPEN) {
+                    end = literal_skip_in(text, end, to);
+                    continue;
+                }
+                if (c == '\\') {
+                    while (end < to && text[end] == '\\')
+                        end++;
+                    if (end < to)
+                        end++;
+                    continue;
+                }
+                if (quoted) {
+                    if (c == '"')
+                        quoted = false;
+                } else if (c == ';' && parens <= 0 && braces <= 0) {
+                    break;
+                } else if (c == '"') {
+                    quoted = true;
+                } else if (c == '(') {
+                    parens++;
+                } else if (c == ')') {
+                    parens--;
+                } else if (c == '{') {
+                    braces++;
+                } else if (c == '}') {
+                    braces--;
+                }
+                end++;
+            }
+        }
+        if (text[p] == '{') {
+            int close = p + 1, braces = 1;
+            while (close < end && braces > 0) {
+                if (text[close] == LIT_OPEN) {
+                    close = literal_skip_in(text, close, end);
+                    continue;
+                }
+                if (text[close] == '\\' && close + 1 < end)
+                    close++;
+                else if (text[close] == '{')
+                    braces++;
+                else if (text[close] == '}')
+                    braces--;
+                if (braces > 0)
+                    close++;
+            }
+            walk_depths(text, p + 1, close, depth, level);
+        } else if (text[p] == '#' && text[p + 1] != '#') {
+            int q = p + 1;
+            while (q < end && (text[q] == ' ' || text[q] == '\t'))
+                q++;
+            int w = q;
+            while (w < end && !strchr(" ;{}(", text[w]))
+                w++;
+            char word[64];
+            int n = w - q < (int)sizeof word - 1 ? w - q : (int)sizeof word - 1;
+            memcpy(word, text + q, (size_t)n);
+            word[n] = 0;
+            CommandEntry *cmd = n > 0 ? command_lookup(word) : NULL;
+            const char *name = cmd ? cmd->name : "";
+            int eq = end;
+            if (is_definition_word(name)) {
+                std::string inner(text + w, (size_t)(end - w));
+                const char *hit = first_unnested(inner.c_str(), '=');
+                if (*hit)
+                    eq = w + (int)(hit - inner.c_str());
+            }
+            if ((is_definition_word(name) && eq < end) || !strcmp(name, "gag")) {
+                for (int i = p; i < end; i++)
+                    if (depth[i] < level + 1)
+                        depth[i] = (unsigned char)(level + 1);
+                if (eq < end)
+                    walk_depths(text, eq + 1, end, depth, level + 1);
+            }
+        }
+        p = end + 1;
+    }
+}
+
+// Does the command use $1 or @1 where the action's own parameters go?
+static bool uses_first_parameter(const char *command, const unsigned char *depth)
+{
+    for (const char *p = command; *p; p++) {
+        if (*p == LIT_OPEN) {
+            p = literal_skip(p) - 1;
+            continue;
+        }
+        if (*p == '\\') {
+            while (p[1] == '\\')
+                p++;
+            if (p[1])
+                p++;
+            continue;
+        }
+        if (*p != '$' && *p != '@')
+            continue;
+        bool caret = p[1] == '^';
+        const char *d = p + 1 + (caret ? 1 : 0);
+        if (*d == '1' && !isdigit((unsigned char)d[1]) && (caret || depth[p - command] == 0))
+            return true;
+    }
+    return false;
+}
+
+// $n and @n (n >= 2) of the action become n - 1.
+static DynStr renumber(DynStr out, const char *command, const unsigned char *depth)
+{
+    for (const char *p = command; *p; p++) {
+        if (*p == LIT_OPEN) {  // captured text keeps its bytes
+            const char *end = literal_skip(p);
+            out = dynstr_append_bytes(out, p, (int)(end - p));
+            p = end - 1;
+            continue;
+        }
+        if (*p == '\\') {
+            const char *run = p;
+            while (p[1] == '\\')
+                p++;
+            if (p[1])
+                p++;
+            out = dynstr_append_bytes(out, run, (int)(p - run) + 1);
+            continue;
+        }
+        out = dynstr_append_char(out, *p);
+        if (*p != '$' && *p != '@')
+            continue;
+        bool caret = p[1] == '^';
+        const char *d = p + 1 + (caret ? 1 : 0);
+        if (!isdigit((unsigned char)*d) || isdigit((unsigned char)d[1]) || *d < '2')
+            continue;
+        if (!caret && depth[p - command] != 0)
+            continue;
+        if (caret)
+            out = dynstr_append_char(out, '^');
+        out = dynstr_append_char(out, (char)(*d - 1));
+        p = d;
+    }
+    return out;
+}
+
+DynStr action_text(DynStr out, const Action *a)
+{
+    const char *command = a->command;
+    bool gag = false;
+    DynStr mapped = NULL;
+    if (a->show) {
+        mapped = dynstr_copy_text(mapped, command);
+    } else if (!*command && a->kind != KIND_REGEX) {
+        gag = true;
+    } else if (begins_with_gag(command)) {
+        mapped = dynstr_copy_text(mapped, command);
+    } else if (strcmp(command, "#print") == 0 || strncmp(command, "#print;", 7) == 0) {
+        mapped = dynstr_copy_text(mapped, command[6] ? command + 7 : "");
+    } else {
+        const char *inner = command;
+        int inner_length = (int)strlen(command);
+        if (*command == '{') {
+            const char *close = first_unnested(command + 1, '}');
+            if (*close == '}' && close[1] == 0) {
+                inner = command + 1;
+                inner_length = (int)(close - inner);
+            }
+        }
+        mapped = dynstr_copy_text(mapped, "{#gag;");
+        mapped = dynstr_append_bytes(mapped, inner, inner_length);
+        literal_close_last(&mapped, 6);  // captured text to the end stops before the brace
+        mapped = dynstr_append_char(mapped, '}');
+    }
+    out = dynstr_copy_text(out, gag ? "#gag " : "#act ");
+    if (!a->enabled)
+        out = dynstr_append_char(out, '-');
+    out = dynstr_append_text(out, a->label);
+    if (a->group) {
+        out = dynstr_append_text(out, group_delim);
+        out = dynstr_append_text(out, a->group);
+    }
+    out = dynstr_append_text(out, ": ");
+    if (a->kind == KIND_REGEX) {
+        DynStr expression = dynstr_copy_text(NULL, a->pattern);
+        if (expression)
+            dynstr_truncate(expression, unescape(expression, dynstr_len(expression)));
+        const char *cmd = dynstr_text(mapped);
+        int n = (int)strlen(cmd);
+        unsigned char *depth = (unsigned char *)calloc((size_t)n + 1, 1);
+        if (depth)
+            walk_depths(cmd, 0, n, depth, 0);
+        bool whole = depth && uses_first_parameter(cmd, depth);
+        out = dynstr_append_text(out, whole ? "/(" : "/");
+        const char *e = dynstr_text(expression);
+        for (int i = 0; e[i]; i++) {
+            if ((e[i] == '/' || e[i] == ';') && (i == 0 || e[i - 1] != '\\'))
+                out = dynstr_append_char(out, '\\');
+            out = dynstr_append_char(out, e[i]);
+        }
+        out = dynstr_append_text(out, whole ? ")/" : "/");
+        if (!whole && depth) {
+            DynStr renumbered = renumber(NULL, cmd, depth);
+            mapped = dynstr_copy(mapped, renumbered);
+            dynstr_free(renumbered);
+        }
+        free(depth);
+        dynstr_free(expression);
+    } else {
+        out = dynstr_append_text(out, a->pattern);
+    }
+    if (!gag) {
+        if (dynstr_len(mapped)) {
+            out = dynstr_append_text(out, " = ");
+            out = dynstr_append(out, mapped);
+        } else {
+            out = dynstr_append_text(out, " =");
+        }
+    }
+    dynstr_free(mapped);
+    return out;
+}
+
+// ---- #act and #gag --------------------------------------------------------------------
+
+static bool label_char(char c) { return isalnum((unsigned char)c) || c == '_' || c == '-' || c == '.'; }
+
+struct LabelParts {
+    char label[256];
+    char group[256];
+    bool has_label;
+    bool has_group;
+    bool disabled;
+};
+
+// The optional "[-]label[@group]:" word in front of a pattern. Returns where
+// the pattern begins (the argument itself when there is no label).
+static const char *parse_label_word(const char *arg, LabelParts *parts)
+{
+    memset(parts, 0, sizeof *parts);
+    const char *end = arg;
+    while (*end && *end != ' ')
+        end++;
+    int length = (int)(end - arg);
+    if (length < 2 || end[-1] != ':')
+        return arg;
+    const char *w = arg;
+    const char *stop = end - 1;
+    bool disabled = false;
+    if (*w == '-') {
+        disabled = true;
+        w++;
+    }
+    if (w < stop && (*w == '-' || *w == '.'))
+        return arg;
+    int delim_length = (int)strlen(group_delim);
+    const char *cut = NULL;
+    for (const char *p = w; p < stop;) {
+        if (!cut && delim_length > 0 && stop - p >= delim_length && memcmp(p, group_delim, (size_t)delim_length) == 0) {
+            cut = p;
+            p += delim_length;
+            continue;
+        }
+        if (!label_char(*p))
+            return arg;
+        p++;
+    }
+    const char *label_end = cut ? cut : stop;
+    int label_length = (int)(label_end - w);
+    if (label_length == 0 && !(cut && cut + delim_length < stop))
+        return arg;
+    if (label_length >= (int)sizeof parts->label || (cut && stop - (cut + delim_length) >= (int)sizeof parts->group))
+        return arg;
+    memcpy(parts->label, w, (size_t)label_length);
+    parts->label[label_length] = 0;
+    parts->has_label = label_length > 0;
+    if (cut) {
+        int g = (int)(stop - (cut + delim_length));
+        memcpy(parts->group, cut + delim_length, (size_t)g);
+        parts->group[g] = 0;
+        parts->has_group = true;
+    }
+    parts->disabled = disabled;
+    return skip_spaces(end);
+}
+
+// Numbers bare wildcards: after the highest digit already used, in order.
+static DynStr number_wildcards(DynStr out, const char *pattern)
+{
+    int highest = 0;
+    for (const char *p = pattern; *p; p++) {
+        if (*p == LIT_OPEN) {
+            p = literal_skip(p) - 1;
+            continue;
+        }
+        if (*p == '\\') {
+            if (p[1])
+                p++;
+            continue;
+        }
+        if ((*p == '$' || *p == '&') && isdigit((unsigned char)p[1]) && p[1] - '0' > highest)
+            highest = p[1] - '0';
+    }
+    for (const char *p = pattern; *p; p++) {
+        if (*p == LIT_OPEN) {
+            const char *end = literal_skip(p);
+            out = dynstr_append_bytes(out, p, (int)(end - p));
+            p = end - 1;
+            continue;
+        }
+        if (*p == '\\') {
+            out = dynstr_append_char(out, *p);
+            if (p[1])
+                out = dynstr_append_char(out, *++p);
+            continue;
+        }
+        out = dynstr_append_char(out, *p);
+        if ((*p == '$' || *p == '&') && highest < 9 && !isalnum((unsigned char)p[1]) && p[1] != '_' &&
+            p[1] != '{')
+            out = dynstr_append_char(out, (char)('0' + ++highest));
+    }
+    return out;
+}
+
+static void announce(bool changed, const Action *a)
+{
+    if (!opt(OPT_INFO))
+        return;
+    DynStr text = action_text(NULL, a);
+    core_message("#%s %s\n", changed ? "changed" : "new", dynstr_text(text) + 1);
+    dynstr_free(text);
+}
+
+// What an #act or #gag definition says, read without defining anything.
+struct ActReading {
+    LabelParts parts;
+    int kind;
+    DynStr pattern;
+    const char *command;  // inside the argument
+    int show;
+};
+
+// Reads the definition; false (with the message unless quiet) when it
+// defines nothing. The caller frees the pattern.
+static bool read_act(const char *arg, bool is_gag, bool quiet, ActReading *r)
+{
+    const char *name = is_gag ? "gag" : "act";
+    const char *p = parse_label_word(arg, &r->parts);
+    r->pattern = NULL;
+    r->command = "";
+    if (*p == '/') {
+        r->kind = KIND_SLASH;
+        const char *q = slash_form_end(p);
+        if (!q || q - p > PATTERN_MAX) {
+            if (!quiet)
+                core_message("#%s: the regular expression needs a closing /\n", name);
+            return false;
+        }
+        if (!is_gag) {
+            const char *e = skip_spaces(q);
+            if (*e != '=') {
+                if (!quiet)
+                    core_message("#%s: = expected after the pattern\n", name);
+                return false;
+            }
+            r->command = skip_spaces(e + 1);
+        }
+        r->pattern = pattern_take_captured(NULL, p, (int)(q - p), FORM_SLASH);
+    } else {
+        r->kind = KIND_TEXT;
+        const char *end;
+        if (is_gag) {
+            end = p + strlen(p);
+        } else {
+            end = first_unnested(p, '=');
+            if (!*end) {
+                if (!quiet)
+                    core_message("#%s: = expected: #%s pattern = commands\n", name, name);
+                return false;
+            }
+            r->command = skip_spaces(end + 1);
+        }
+        int length = (int)(end - p);
+        if (length > PATTERN_MAX)
+            length = PATTERN_MAX;
+        while (length > 0 && (p[length - 1] == ' ' || p[length - 1] == '\t'))
+            length--;
+        if (length == 0) {
+            if (!quiet)
+                core_message("#%s: the pattern is empty\n", name);
+            return false;
+        }
+        DynStr raw = pattern_take_captured(NULL, p, length, FORM_TEXT);
+        r->pattern = number_wildcards(NULL, dynstr_text(raw));
+        dynstr_free(raw);
+    }
+    r->show = is_gag ? 0 : (begins_with_gag(r->command) ? 0 : 1);
+    return true;
+}
+
+// #act and #gag with a definition.
+static void define_act(const char *arg, bool is_gag)
+{
+    ActReading r;
+    if (!read_act(arg, is_gag, false, &r))
+        return;
+    if (error_stops()) {
+        report_error();
+        dynstr_free(r.pattern);
+        return;
+    }
+    const char *label = r.parts.has_label ? r.parts.label : next_label(&act_counter);
+    char label_copy[256];
+    copy_limited(label_copy, label, sizeof label_copy - 1);
+    bool changed = false;
+    Action *a = define(LIST_ACTIONS, label_copy, dynstr_text(r.pattern), r.command, r.kind, r.parts.disabled ? 0 : 1,
+                       r.show, r.parts.has_group ? r.parts.group : NULL, &changed);
+    dynstr_free(r.pattern);
+    if (a)
+        announce(changed, a);
+}
+
+static void list_acts(bool gags_only)
+{
+    int count = 0;
+    for (Action *a = action_list; a; a = a->next) {
+        DynStr text = action_text(NULL, a);
+        if (!gags_only || strncmp(dynstr_text(text), "#gag", 4) == 0) {
+            core_message("%s\n", dynstr_text(text));
+            count++;
+        }
+        dynstr_free(text);
+    }
+    if (!count)
+        core_message("#no %s defined.\n", gags_only ? "gags" : "actions");
+}
+
+void cmd_act(char *arg)
+{
+    if (definition_breaks_line("act", arg))
+        return;
+    arg = skip_spaces(arg);
+    if (!*arg) {
+        list_acts(false);
+        return;
+    }
+    char word[16];
+    const char *rest = split_first_word(word, sizeof word, arg);
+    char label[4096];
+    copy_limited(label, skip_spaces(rest), sizeof label - 1);
+    int n = (int)strlen(label);
+    while (n > 0 && (label[n - 1] == ' ' || label[n - 1] == '\t'))
+        label[--n] = 0;
+    bool verb = !strcmp(word, "on") || !strcmp(word, "off") || !strcmp(word, "delete");
+    if (verb && n > 0 && !strchr(label, ' ') && !strchr(label, '=')) {
+        Action *a = action_find(LIST_ACTIONS, label);
+        if (!a) {
+            core_message("#no action named \"%s\"\n", label);
+        } else if (word[0] == 'd') {
+            action_delete(LIST_ACTIONS, a);
+            if (opt(OPT_INFO))
+                core_message("#deleted action \"%s\"\n", label);
+        } else {
+            a->enabled = word[1] == 'n';
+            if (opt(OPT_INFO))
+                core_message("#action \"%s\" is now %s.\n", label, a->enabled ? "on" : "off");
+        }
+        return;
+    }
+    if (*first_unnested(arg, '=') || strchr(arg, ' ')) {
+        define_act(arg, false);
+        return;
+    }
+    Action *a = action_find(LIST_ACTIONS, arg);
+    if (!a) {
+        core_message("#no action named \"%s\"\n", arg);
+        return;
+    }
+    DynStr text = action_text(NULL, a);
+    set_next_input(dynstr_text(text), dynstr_len(text));
+    dynstr_free(text);
+}
+
+void cmd_gag(char *arg)
+{
+    if (definition_breaks_line("gag", arg))
+        return;
+    arg = skip_spaces(arg);
+    if (!*arg) {
+        if (action_depth == 0)
+            list_acts(true);
+        return;
+    }
+    define_act(arg, true);
+}
+
+// ---- #action and #prompt ------------------------------------------------------------
+
+static void list_records(int list)
+{
+    const char *noun = list_noun(list);
+    int count = 0;
+    for (Action *a = *list_head(list); a; a = a->next)
+        count++;
+    if (count)
+        core_message("#%s %s%s defined%c\n", "the following", noun, count == 1 ? " is" : "s are", ':');
+    else
+        core_message("#%s %s%s defined%c\n", "no", noun, "s are", '.');
+    for (Action *a = *list_head(list); a; a = a->next) {
+        const char *pattern = a->pattern[0] == '(' ? quote_for_expression(a->pattern) : a->pattern;
+        if (list == LIST_PROMPTS)
+            core_message("#prompt %c%c%s %s=%s\n", action_kind_char(a->kind), a->enabled ? '+' : '-', a->label,
+                         pattern, a->command);
+        else
+            core_message("#action %c%c%s%s%s %s=%s\n", action_kind_char(a->kind), a->enabled ? '+' : '-', a->label,
+                         group_delim, a->group ? a->group : "*", pattern, a->command);
+    }
+}
+
+// The label word after the first character (up to a space), trimmed.
+static void label_after(const char *p, char *label, int size)
+{
+    p = skip_spaces(p);
+    int n = 0;
+    while (p[n] && p[n] != ' ' && p[n] != '\t' && n < size - 1)
+        n++;
+    memcpy(label, p, (size_t)n);
+    label[n] = 0;
+}
+
+// What an #action or #prompt definition says, read without defining
+// anything.
+struct LabelledReading {
+    int kind;
+    int enabled;
+    char label[4096];
+    const char *group;  // inside label[]; null: not given
+    DynStr pattern;
+    const char *command;  // inside the argument
+};
+
+// Reads the definition; false (with the message unless quiet) when it
+// defines nothing. The caller frees the pattern.
+static bool read_labelled(int list, const char *arg, bool quiet, LabelledReading *r)
+{
+    const char *noun = list_noun(list);
+    r->kind = *arg == '%' ? KIND_REGEX : KIND_TEXT;
+    r->pattern = NULL;
+    r->group = NULL;
+    const char *p = arg + 1;
+    r->enabled = 1;
+    if (*p == '+' || *p == '-')
+        r->enabled = *p++ == '+';
+    const char *label_end = first_unnested(p, ' ');
+    if (label_end == p) {
+        if (!quiet)
+            core_message("#%s: label expected\n", noun);
+        return false;
+    }
+    char *label = r->label;
+    int n = (int)(label_end - p) < (int)sizeof r->label - 1 ? (int)(label_end - p) : (int)sizeof r->label - 1;
+    memcpy(label, p, (size_t)n);
+    label[n] = 0;
+    char *cut = group_delim[0] ? strstr(label, group_delim) : NULL;
+    if (cut) {
+        *cut = 0;
+        r->group = cut + strlen(group_delim);
+    }
+    if (!label[0]) {
+        if (!quiet)
+            core_message("#%s: label expected\n", noun);
+        return false;
+    }
+    const char *q = skip_spaces(label_end);
+    if (*q == '(') {
+        const char *cursor = q + 1;
+        int type = eval_command_text(&cursor, &r->pattern);
+        if (type == EXPR_NUMBER && !error_stops())
+            core_error = ERR_STRING_EXPECTED;
+        else if (!error_stops() && *cursor != ')')
+            core_error = ERR_MISSING_PAREN;
+        if (error_stops()) {
+            if (!quiet) {
+                core_message("#%s: ", noun);
+                report_error();
+            }
+            dynstr_free(r->pattern);
+            return false;
+        }
+        if (literal_holds(r->pattern, dynstr_len(r->pattern))) {
+            // the captured bytes of the expression's text are matched literally
+            DynStr quoted = pattern_take_captured(NULL, r->pattern, dynstr_len(r->pattern), pattern_form(r->kind));
+            dynstr_free(r->pattern);
+            r->pattern = quoted;
+        }
+        const char *e = skip_spaces(cursor + 1);
+        if (!dynstr_len(r->pattern)) {
+            if (!quiet)
+                core_message("#error: pattern of #%ss must be non-empty.\n", noun);
+            dynstr_free(r->pattern);
+            return false;
+        }
+        if (*e != '=') {
+            dynstr_free(r->pattern);
+            return false;
+        }
+        r->command = e + 1;
+    } else {
+        const char *eq = first_unnested(q, '=');
+        if (eq == q) {
+            if (!quiet)
+                core_message("#error: pattern of #%ss must be non-empty.\n", noun);
+            return false;
+        }
+        if (!*eq) {
+            if (!*q && !quiet)
+                core_message("#error: pattern of #%ss must be non-empty.\n", noun);
+            return false;
+        }
+        r->pattern = pattern_take_captured(NULL, q, (int)(eq - q), pattern_form(r->kind));
+        r->command = eq + 1;
+    }
+    return true;
+}
+
+static void define_labelled(int list, const char *arg)
+{
+    const char *noun = list_noun(list);
+    LabelledReading r;
+    if (!read_labelled(list, arg, false, &r))
+        return;
+    if (error_stops()) {
+        report_error();
+        dynstr_free(r.pattern);
+        return;
+    }
+    bool changed = false;
+    Action *a = define(list, r.label, dynstr_text(r.pattern), r.command, r.kind, r.enabled, -1, r.group, &changed);
+    dynstr_free(r.pattern);
+    if (!a || !opt(OPT_INFO))
+        return;
+    if (changed)
+        core_message("#changed %s %c%c%s %s=%s\n", noun, action_kind_char(a->kind), a->enabled ? '+' : '-', a->label,
+                     a->pattern, a->command);
+    else
+        core_message("#new %s: %c%c%s %s=%s\n", noun, action_kind_char(a->kind), a->enabled ? '+' : '-', a->label,
+                     a->pattern, a->command);
+}
+
+static void anonymous_action(char *arg)
+{
+    char *eq = (char *)first_unnested(arg, '=');
+    if (!*eq) {
+        Action *a = find_by_pattern(arg);
+        if (!a) {
+            core_message("#no action, cannot show pattern: \"%s\"\n", arg);
+            return;
+        }
+        DynStr text = dynstr_copy_text(NULL, "#action ");
+        text = dynstr_append_text(text, a->pattern);
+        text = dynstr_append_char(text, '=');
+        text = dynstr_append_text(text, a->command);
+        set_next_input(dynstr_text(text), dynstr_len(text));
+        dynstr_free(text);
+        return;
+    }
+    *eq = 0;
+    const char *command = eq + 1;
+    Action *a = find_by_pattern(arg);
+    if (!*command) {
+        if (a)
+            action_delete(LIST_ACTIONS, a);
+        else
+            core_message("#no action, cannot delete pattern: \"%s\"\n", arg);
+        return;
+    }
+    if (a) {
+        char *copy = text_dup(command);
+        if (!copy) {
+            report_system_error("malloc");
+            return;
+        }
+        free(a->command);
+        a->command = copy;
+        return;
+    }
+    char label[16];
+    copy_limited(label, next_label(&action_counter), sizeof label - 1);
+    bool changed = false;
+    a = define(LIST_ACTIONS, label, arg, command, KIND_TEXT, 1, 0, NULL, &changed);
+    if (a && opt(OPT_INFO))
+        core_message("#new action: %c%c%s %s=%s\n", action_kind_char(a->kind), '+', a->label, a->pattern,
+                     a->command);
+}
+
+static void labelled_command(int list, char *arg)
+{
+    const char *noun = list_noun(list);
+    arg = skip_spaces(arg);
+    if (!*arg) {
+        list_records(list);
+        return;
+    }
+    char c = *arg;
+    if (c == '>' || c == '%') {
+        define_labelled(list, arg);
+        return;
+    }
+    if (c == '<' || c == '=' || c == '+' || c == '-') {
+        char label[4096];
+        label_after(arg + 1, label, sizeof label);
+        Action *a = action_find(list, label);
+        if (c == '<') {
+            if (!a) {
+                core_message("#no %s, cannot delete label: \"%s\"\n", noun, label);
+                return;
+            }
+            if (opt(OPT_INFO))
+                core_message("#deleting %s: >%c%s %s\n", noun, a->enabled ? '+' : '-', a->label, a->pattern);
+            action_delete(list, a);
+        } else if (c == '=') {
+            if (!a) {
+                core_message("#no %s, cannot list label: \"%s\"\n", noun, label);
+                return;
+            }
+            char head[16];
+            snprintf(head, sizeof head, "#%s %c%c", noun, action_kind_char(a->kind), a->enabled ? '+' : '-');
+            DynStr text = dynstr_copy_text(NULL, head);
+            text = dynstr_append_text(text, a->label);
+            text = dynstr_append_char(text, ' ');
+            text = dynstr_append_text(text, a->pattern);
+            text = dynstr_append_char(text, '=');
+            text = dynstr_append_text(text, a->command);
+            set_next_input(dynstr_text(text), dynstr_len(text));
+            dynstr_free(text);
+        } else {
+            if (!a) {
+                core_message("#no %s, cannot turn o%s label: \"%s\"\n", noun, c == '+' ? "n" : "ff", label);
+                return;
+            }
+            a->enabled = c == '+';
+            if (opt(OPT_INFO))
+                core_message("#%s %c%s %s is now o%s.\n", noun, action_kind_char(a->kind), a->label, a->pattern,
+                             c == '+' ? "n" : "ff");
+        }
+        return;
+    }
+    if (list == LIST_PROMPTS) {
+        core_message("#anonymous prompts not supported.\n#please use labelled prompts.\n");
+        return;
+    }
+    anonymous_action(arg);
+}
+
+void cmd_action(char *arg)
+{
+    if (!definition_breaks_line("action", arg))
+        labelled_command(LIST_ACTIONS, arg);
+}
+
+void cmd_prompt(char *arg)
+{
+    if (!definition_breaks_line("prompt", arg))
+        labelled_command(LIST_PROMPTS, arg);
+}
+
+// ---- #isprompt and #nice --------------------------------------------------------------
+
+// A number argument: digits, or an expression in parentheses. Returns false
+// after printing "#<name>: " and the error.
+static bool number_argument(const char *name, const char *text, long *value, const char **after)
+{
+    if (*text == '(') {
+        const char *cursor = text + 1;
+        int type = eval_expression(&cursor, value, NULL);
+        if (!error_stops() && type != EXPR_NUMBER)
+            core_error = ERR_NUMBER_EXPECTED;
+        else if (!error_stops() && *cursor != ')')
+            core_error = ERR_MISSING_PAREN;
+        if (error_stops()) {
+            core_message("#%s: ", name);
+            report_error();
+            return false;
+        }
+        *after = cursor + 1;
+        return true;
+    }
+    char *end;
+    *value = strtol(text, &end, 10);
+    if (end == text) {
+        core_error = ERR_NUMBER_EXPECTED;
+        core_message("#%s: ", name);
+        report_error();
+        return false;
+    }
+    *after = end;
+    return true;
+}
+
+void cmd_isprompt(char *arg)
+{
+    if (!prompt_command_running)
+        return;
+    arg = skip_spaces(arg);
+    long n = 0;
+    const char *after;
+    if (*arg && !number_argument("isprompt", arg, &n, &after))
+        return;
+    if (n == 0) {
+        isprompt_length = PROMPT_ALL;
+    } else if (n > 0) {
+        isprompt_length = n > 0x3fffffff ? 0x3fffffff : (int)n;
+    } else if (n >= -9) {
+        int length = dynstr_len(param_frame()->text[-n]);
+        if (length > 0)
+            isprompt_length = length;
+    }
+}
+
+void cmd_nice(char *arg)
+{
+    arg = skip_spaces(arg);
+    if (!*arg) {
+        core_message("#nice: %d\n", nice_value);
+        return;
+    }
+    long value;
+    const char *after;
+    if (!number_argument("nice", arg, &value, &after))
+        return;
+    if (value < 0)
+        value = 0;
+    if (value > 0x3fffffff)
+        value = 0x3fffffff;
+    const char *rest = skip_spaces(after);
+    if (!*rest) {
+        nice_value = (int)value;
+        return;
+    }
+    int saved = nice_value;
+    nice_value = (int)value;
+    char *copy = text_dup(rest);
+    if (copy) {
+        dispatch_instruction(copy, 0, 0, 1);
+        free(copy);
+    } else {
+        report_system_error("malloc");
+    }
+    nice_value = saved;
+}
+
+// ---- the lines of the definitions file ----------------------------------------------
+
+static bool same_group(const char *a, const char *b) { return a ? b && strcmp(a, b) == 0 : !b; }
+
+// Does the #act or #gag line define the action again, read into an empty
+// list? With `whole` it must give the action back with its label, group
+// and on/off state, and as an action whose own line is this line again: the
+// line maps the kind and the show flag onto what #act takes (a gagging
+// command becomes {#gag;...}, a regular expression a slash one) so that
+// the action behaves the same, and reading must have trimmed or cut nothing
+// of its pattern or command. Without `whole` only its label and show flag
+// count (the #action line after it sets the rest), and its pattern must be
+// a text pattern, which always compiles.
+static bool act_line_gives(const char *line, const Action *a, bool whole)
+{
+    if (!line)
+        return false;
+    bool is_gag = strncmp(line, "#gag ", 5) == 0;
+    if ((!is_gag && strncmp(line, "#act ", 5) != 0) || !reads_as_one_instruction(line))
+        return false;
+    int saved = core_error;
+    ActReading r;
+    bool read = read_act(skip_spaces(line + 5), is_gag, true, &r);
+    core_error = saved;
+    if (!read)
+        return false;
+    const LabelParts &parts = r.parts;
+    bool same = parts.has_label && strcmp(parts.label, a->label) == 0 && r.pattern;
+    if (same && !whole)
+        same = r.show == a->show && r.kind == KIND_TEXT;
+    if (same && whole) {
+        const char *group = parts.has_group ? given_group(parts.group) : NULL;
+        Action back = {};
+        back.label = (char *)parts.label;
+        back.pattern = r.pattern;
+        back.command = (char *)r.command;
+        back.group = (char *)group;
+        back.enabled = parts.disabled ? 0 : 1;
+        back.kind = r.kind;
+        back.show = r.show;
+        DynStr again = action_text(NULL, &back);
+        // A shown action must stay shown (`#gag` in front of its command
+        // would read back as a gag), and a text pattern must not turn into
+        // an expression (one that begins with a slash).
+        bool same_kind = back.kind == a->kind || (a->kind == KIND_REGEX && back.kind == KIND_SLASH);
+        same = same_group(a->group, group) && back.enabled == a->enabled && (back.show || !a->show) && same_kind &&
+               again && strcmp(again, line) == 0;
+        dynstr_free(again);
+    }
+    dynstr_free(r.pattern);
+    return same;
+}
+
+// The pattern of an #action or #prompt line: as it is, or as a quoted
+// text of an expression in the two ways the reader takes one.
+enum { PATTERN_PLAIN, PATTERN_QUOTED, PATTERN_ESCAPED, PATTERN_FORMS };
+
+// A prompt's group is not written.
+static DynStr labelled_line(DynStr out, int list, const Action *a, int form)
+{
+    char head[16];
+    snprintf(head, sizeof head, "#%s %c%c", list_noun(list), action_kind_char(a->kind), a->enabled ? '+' : '-');
+    out = dynstr_copy_text(out, head);
+    out = dynstr_append_text(out, a->label);
+    if (a->group && list == LIST_ACTIONS) {
+        out = dynstr_append_text(out, group_delim);
+        out = dynstr_append_text(out, a->group);
+    }
+    out = dynstr_append_char(out, ' ');
+    if (form == PATTERN_PLAIN) {
+        out = dynstr_append_text(out, a->pattern);
+    } else if (form == PATTERN_QUOTED) {
+        out = dynstr_append_text(out, quote_for_expression(a->pattern));
+    } else {
+        out = dynstr_append_text(out, "(\"");
+        out = escape_for_save(out, a->pattern, (int)strlen(a->pattern), true);
+        out = dynstr_append_text(out, "\")");
+    }
+    out = dynstr_append_char(out, '=');
+    return dynstr_append_text(out, a->command);
+}
+
+// Does the #action or #prompt line written in that form define the record
+// again?
+static bool labelled_line_gives(const char *line, int list, const Action *a, int form)
+{
+    if (!line || !reads_as_one_instruction(line))
+        return false;
+    const char *arg = skip_spaces(line + 1 + strlen(list_noun(list)));
+    const char *label_end = first_unnested(arg, ' ');
+    const char *q = *label_end ? skip_spaces(label_end) : label_end;
+    if (form == PATTERN_PLAIN && *q == '(')
+        return false;  // would be read as an expression
+    if (form != PATTERN_PLAIN) {
+        // reading must take the quoted text and nothing else as the expression
+        if (q[0] != '(' || q[1] != '"')
+            return false;
+        const char *close = first_unescaped(q + 2, '"');
+        if (*close != '"' || close[1] != ')' || close[2] != '=')
+            return false;
+    }
+    int saved_error = core_error;
+    unsigned char saved_debug = options[OPT_DEBUG];
+    bool saved_literal = expr_literal_result;
+    options[OPT_DEBUG] = 0;
+    LabelledReading r;
+    bool read = read_labelled(list, arg, true, &r);
+    core_error = saved_error;
+    options[OPT_DEBUG] = saved_debug;
+    expr_literal_result = saved_literal;
+    if (!read)
+        return false;
+    bool same = strcmp(r.label, a->label) == 0 && (list == LIST_PROMPTS || same_group(a->group, given_group(r.group))) &&
+                r.kind == a->kind && r.enabled == a->enabled && r.pattern && strcmp(r.pattern, a->pattern) == 0 &&
+                strcmp(r.command, a->command) == 0;
+    dynstr_free(r.pattern);
+    return same;
+}
+
+int action_file_lines(const Action *a, DynStr lines[2])
+{
+    lines[0] = action_text(lines[0], a);
+    if (act_line_gives(lines[0], a, true))
+        return 1;
+    // the #action form has no kind for the slash form: such actions come
+    // only from #act, and their own line is the best left to write
+    for (int form = 0; a->kind != KIND_SLASH && form < PATTERN_FORMS; form++) {
+        lines[1] = labelled_line(lines[1], LIST_ACTIONS, a, form);
+        if (!labelled_line_gives(lines[1], LIST_ACTIONS, a, form))
+            continue;
+        if (!a->show) {
+            std::swap(lines[0], lines[1]);
+            return 1;
+        }
+        // only #act sets the show flag of a new action, and #action keeps
+        // it: an #act line goes first, the #action line sets the rest
+        if (!act_line_gives(lines[0], a, false)) {
+            lines[0] = dynstr_copy_text(lines[0], "#act ");
+            lines[0] = dynstr_append_text(lines[0], a->label);
+            lines[0] = dynstr_append_text(lines[0], ": x =");
+            if (!act_line_gives(lines[0], a, false))
+                break;
+        }
+        return 2;
+    }
+    lines[0] = action_text(lines[0], a);
+    return 1;
+}
+
+DynStr prompt_file_line(DynStr out, const Action *p)
+{
+    for (int form = 0; form < PATTERN_FORMS; form++) {
+        out = labelled_line(out, LIST_PROMPTS, p, form);
+        if (labelled_line_gives(out, LIST_PROMPTS, p, form))
+            return out;
+    }
+    return labelled_line(out, LIST_PROMPTS, p, p->pattern[0] == '(' ? PATTERN_QUOTED : PATTERN_PLAIN);
+}

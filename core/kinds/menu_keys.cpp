@@ -1,0 +1,53 @@
+#include "core/kinds/menu_keys.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "core/core.h"
+#include "core/run/dispatch.h"
+
+// Few menus have more shortcuts than this; the rest would go unmarked.
+enum { MENU_KEYS_MAX = 64, MENU_KEY_SEQUENCE_MAX = 32, MENU_KEY_NOTE_MAX = 160 };
+
+struct MenuKey {
+    char sequence[MENU_KEY_SEQUENCE_MAX];
+    int length;
+    char note[MENU_KEY_NOTE_MAX];  // "Ctrl+K (Connect…)"
+};
+
+static MenuKey menu_keys[MENU_KEYS_MAX];
+static int menu_key_count;
+
+void core_set_menu_keys(const CoreMenuKey *keys, int count)
+{
+    menu_key_count = 0;
+    for (int i = 0; keys && i < count && menu_key_count < MENU_KEYS_MAX; i++) {
+        const CoreMenuKey *k = &keys[i];
+        if (!k->sequence || k->length <= 0 || k->length > MENU_KEY_SEQUENCE_MAX)
+            continue;
+        MenuKey *m = &menu_keys[menu_key_count++];
+        memcpy(m->sequence, k->sequence, (size_t)k->length);
+        m->length = k->length;
+        snprintf(m->note, sizeof m->note, "%s (%s)", k->shortcut ? k->shortcut : "",
+                 k->item ? k->item : "");
+    }
+}
+
+// The binding the key handler would run for a menu key is the one the menu
+// takes the key from: the same lookup, so both cursor-key modes count.
+const char *menu_key_hiding(const KeyBinding *binding)
+{
+    for (int i = 0; binding && i < menu_key_count; i++)
+        if (bind_lookup(menu_keys[i].sequence, menu_keys[i].length) == binding)
+            return menu_keys[i].note;
+    return NULL;
+}
+
+void menu_key_warn(const KeyBinding *binding)
+{
+    const char *note = menu_key_hiding(binding);
+    if (note)
+        core_message("#warning: the menu shortcut %s takes this key first: the binding %s never runs.\n", note,
+                     binding->name);
+}

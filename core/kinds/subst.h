@@ -1,0 +1,25 @@
+// Substitutions: text from the MUD shown differently. Every occurrence of a
+// text (or match of a regular expression) is replaced before marks apply;
+// actions still see the line as it came.
+#pragma once
+#include "core/base/dynstr.h"
+#include "core/patterns/patterns.h"
+
+struct Subst {
+    char *text;         // as written: plain text or /expression/flags
+    char *replacement;  // $0..$9 name groups of an expression
+    int text_length;
+    Regex *regex;  // the slash form
+    NeedleFilter filter;
+    Subst *next;
+};
+
+// In definition order.
+extern Subst *subst_list;
+
+// Applies every substitution to *line in order: 1 changed, 0 unchanged,
+// -1 on failure (error code set, *line unchanged).
+int subst_apply(DynStr *line);
+// "#sub text = replacement" ("#sub text =" when the replacement is empty).
+DynStr sub_text(DynStr out, const Subst *sub);
+void subs_clear(void);

@@ -1,0 +1,841 @@
+#include "core/lang/variables.h"
+
+#include <ctype.h>
+#include <limits.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "core/run/cmd_handlers.h"
+#include "core/run/dispatch.h"
+#include "core/lang/expr.h"
+#include "core/base/trace.h"
+#include "core/text/literal.h"
+#include "core/base/nametable.h"
+#include "core/session/oob.h"
+#include "core/screen/output.h"
+#include "core/lang/params.h"
+#include "core/base/state.h"
+#include "core/text/text.h"
+
+// Slot s of the table belongs to variable index s - 50: slots 0..49 are the
+// global numbered variables, 50..59 the parameters (reached through the
+// current frame instead, so they stay empty here), 60 and up the named ones.
+// The i-th named number and the i-th named text share slot 60 + i.
+enum { NUMBERED_SLOTS = 60, FIRST_CAPACITY = 100 };
+
+struct VarSlot {
+    long *number;
+    DynStr *text;
+};
+
+static VarSlot *slots;
+static int capacity;  // named variables each kind may hold
+static int counts[2];
+static NamedVar *buckets[2][NAME_BUCKETS];
+static NamedVar *lists[2];
+static long global_numbers[-NUMVAR_MIN];
+static DynStr global_texts[-NUMVAR_MIN];
+static bool global_literal[-NUMVAR_MIN];
+static NamedVar *builtin_prompt;
+static NamedVar *builtin_last_line;
+
+static bool is_name_start(char c) { return isalpha((unsigned char)c) || c == '_'; }
+static bool is_word_char(char c) { return isalnum((unsigned char)c) || c == '_'; }
+
+bool var_valid_name(const char *name, int length)
+{
+    if (length <= 0 || !is_name_start(name[0]))
+        return false;
+    for (int i = 1; i < length; i++)
+        if (!is_word_char(name[i]))
+            return false;
+    return true;
+}
+
+DynStr *numvar_text(int n)
+{
+    if (n >= 0)
+        return &param_frame()->text[n];
+    return &global_texts[n - NUMVAR_MIN];
+}
+
+long *numvar_number(int n)
+{
+    if (n >= 0)
+        return &param_frame()->number[n];
+    return &global_numbers[n - NUMVAR_MIN];
+}
+
+static int bucket_of(const char *name, int length)
+{
+    char small[128];
+    if (length < (int)sizeof small) {
+        memcpy(small, name, (size_t)length);
+        small[length] = 0;
+        return name_hash(small);
+    }
+    char *copy = (char *)malloc((size_t)length + 1);
+    if (!copy)
+        return 0;  // every bucket is searched the same way; only speed suffers
+    memcpy(copy, name, (size_t)length);
+    copy[length] = 0;
+    int bucket = name_hash(copy);
+    free(copy);
+    return bucket;
+}
+
+static bool name_is(const NamedVar *v, const char *name, int length)
+{
+    return strncmp(v->name, name, (size_t)length) == 0 && v->name[length] == 0 &&
+           memchr(name, 0, (size_t)length) == NULL;
+}
+
+NamedVar *var_lookup(const char *name, int length, int kind)
+{
+    if (trace_hook)  // a test's record of the variables read
+        trace_hook(TRACE_VARIABLE, name, length);
+    if (!slots)
+        return NULL;
+    for (NamedVar *v = buckets[kind][bucket_of(name, length)]; v; v = v->hash_next)
+        if (name_is(v, name, length))
+            return v;
+    return NULL;
+}
+
+DynStr *var_find_text(const char *name, int length)
+{
+    NamedVar *v = var_lookup(name, length, VAR_TEXT);
+    return v ? &v->text : NULL;
+}
+
+long *var_find_number(const char *name, int length)
+{
+    NamedVar *v = var_lookup(name, length, VAR_NUMBER);
+    return v ? &v->number : NULL;
+}
+
+// Doubles what each kind may hold; false with error 24 or 15 when it cannot.
+static bool grow_slots(void)
+{
+    if (capacity > (INT_MAX - NUMBERED_SLOTS) / 2 ||
+        (size_t)(2 * capacity + NUMBERED_SLOTS) > SIZE_MAX / sizeof(VarSlot)) {
+        core_error = ERR_TOO_MANY_VARIABLES;
+        return false;
+    }
+    int new_capacity = 2 * capacity;
+    int old_size = NUMBERED_SLOTS + capacity;
+    int new_size = NUMBERED_SLOTS + new_capacity;
+    VarSlot *grown = (VarSlot *)realloc(slots, sizeof(VarSlot) * (size_t)new_size);
+    if (!grown) {
+        core_error = ERR_NO_MEMORY;
+        report_system_error("malloc");
+        return false;
+    }
+    memset(grown + old_size, 0, sizeof(VarSlot) * (size_t)(new_size - old_size));
+    slots = grown;
+    capacity = new_capacity;
+    return true;
+}
+
+static void set_slot_half(int index, int kind, NamedVar *v)
+{
+    VarSlot *slot = &slots[index - NUMVAR_MIN];
+    if (kind == VAR_NUMBER)
+        slot->number = v ? &v->number : NULL;
+    else
+        slot->text = v ? &v->text : NULL;
+}
+
+NamedVar *var_create(const char *name, int length, int kind)
+{
+    if (!slots)
+        variables_init();
+    if (counts[kind] >= capacity && !grow_slots())
+        return NULL;
+    NamedVar *v = (NamedVar *)calloc(1, sizeof(NamedVar));
+    char *copy = (char *)malloc((size_t)length + 1);
+    if (!v || !copy) {
+        free(v);
+        free(copy);
+        core_error = ERR_NO_MEMORY;
+        report_system_error("malloc");
+        return NULL;
+    }
+    memcpy(copy, name, (size_t)length);
+    copy[length] = 0;
+    v->name = copy;
+    v->index = NUMVAR_MAX + 1 + counts[kind];
+    counts[kind]++;
+    set_slot_half(v->index, kind, v);
+
+    int bucket = name_hash(copy);
+    v->hash_next = buckets[kind][bucket];
+    buckets[kind][bucket] = v;
+
+    // descending order: before the first name that is less or equal
+    NamedVar **link = &lists[kind];
+    while (*link && strcmp((*link)->name, copy) > 0)
+        link = &(*link)->next;
+    v->next = *link;
+    *link = v;
+    return v;
+}
+
+static NamedVar *record_of_number(long *p) { return (NamedVar *)(void *)((char *)p - offsetof(NamedVar, number)); }
+static NamedVar *record_of_text(DynStr *p) { return (NamedVar *)(void *)((char *)p - offsetof(NamedVar, text)); }
+
+// The literal flag of a text variable's storage; null for the built-ins,
+// which are always literal.
+static bool *literal_flag(DynStr *storage)
+{
+    if (storage >= &global_texts[0] && storage < &global_texts[-NUMVAR_MIN])
+        return &global_literal[storage - global_texts];
+    if (ParamFrame *f = param_frame_of(storage))
+        return &f->literal[storage - f->text];
+    NamedVar *v = record_of_text(storage);
+    if (v == builtin_prompt || v == builtin_last_line)
+        return NULL;
+    return &v->literal;
+}
+
+bool var_text_is_literal(const DynStr *storage)
+{
+    if (!storage)
+        return false;
+    bool *flag = literal_flag(const_cast<DynStr *>(storage));
+    return !flag || *flag;
+}
+
+void var_text_set_literal(DynStr *storage, bool literal)
+{
+    if (bool *flag = storage ? literal_flag(storage) : NULL)
+        *flag = literal;
+}
+
+DynStr var_text_for_save(DynStr out, DynStr *storage)
+{
+    int n = dynstr_len(*storage);
+    if (n == 0 || !var_text_is_literal(storage))
+        return escape_for_save(out, *storage, n, true);
+    DynStr region = literal_append(NULL, *storage, n);
+    out = escape_keeping_regions(out, region, dynstr_len(region));
+    dynstr_free(region);
+    return out;
+}
+
+void var_delete(NamedVar *v, int kind)
+{
+    int bucket = name_hash(v->name);
+    for (NamedVar **link = &buckets[kind][bucket]; *link; link = &(*link)->hash_next)
+        if (*link == v) {
+            *link = v->hash_next;
+            break;
+        }
+    NamedVar **link = &lists[kind];
+    while (*link && *link != v)
+        link = &(*link)->next;
+    if (*link) {
+        *link = v->next;
+    } else {
+        core_message("#internal error, selflookup_sortednode(\"%s\") failed!\n", v->name);
+        core_error = ERR_INTERNAL;
+    }
+
+    // the variable with the highest index moves into the freed one
+    int last_index = NUMVAR_MAX + counts[kind];
+    VarSlot *last_slot = &slots[last_index - NUMVAR_MIN];
+    NamedVar *last = kind == VAR_NUMBER ? (last_slot->number ? record_of_number(last_slot->number) : NULL)
+                                        : (last_slot->text ? record_of_text(last_slot->text) : NULL);
+    if (last && last != v) {
+        last->index = v->index;
+        set_slot_half(v->index, kind, last);
+    }
+    set_slot_half(last_index, kind, NULL);
+    counts[kind]--;
+
+    if (v == builtin_prompt)
+        builtin_prompt = NULL;
+    if (v == builtin_last_line)
+        builtin_last_line = NULL;
+    free(v->name);
+    dynstr_free(v->text);
+    free(v);
+}
+
+long *var_number(int index)
+{
+    if (index < NUMVAR_MIN)
+        return NULL;
+    if (index <= NUMVAR_MAX)
+        return numvar_number(index);
+    if (!slots || index - NUMVAR_MIN >= NUMBERED_SLOTS + capacity)
+        return NULL;
+    return slots[index - NUMVAR_MIN].number;
+}
+
+DynStr *var_text(int index)
+{
+    if (index < NUMVAR_MIN)
+        return NULL;
+    if (index <= NUMVAR_MAX)
+        return numvar_text(index);
+    if (!slots || index - NUMVAR_MIN >= NUMBERED_SLOTS + capacity)
+        return NULL;
+    return slots[index - NUMVAR_MIN].text;
+}
+
+NamedVar *var_list(int kind) { return lists[kind]; }
+
+void var_walk_ascending(int kind, void (*fn)(NamedVar *var, void *user), void *user)
+{
+    lists[kind] = list_reverse(lists[kind]);
+    for (NamedVar *v = lists[kind]; v; v = v->next)
+        fn(v, user);
+    lists[kind] = list_reverse(lists[kind]);
+}
+
+bool var_is_builtin(const NamedVar *v, int kind)
+{
+    return kind == VAR_TEXT && v && (v == builtin_prompt || v == builtin_last_line);
+}
+
+void variables_reset(void)
+{
+    for (int kind = VAR_NUMBER; kind <= VAR_TEXT; kind++) {
+        NamedVar *next;
+        for (NamedVar *v = lists[kind]; v; v = next) {
+            next = v->next;
+            // what the server sent belongs to the session, like $prompt
+            if (!var_is_builtin(v, kind) && !oob_variable_name(v->name))
+                var_delete(v, kind);
+        }
+    }
+    for (int i = 0; i < -NUMVAR_MIN; i++) {
+        global_numbers[i] = 0;
+        global_literal[i] = false;
+        dynstr_free(global_texts[i]);
+        global_texts[i] = NULL;
+    }
+}
+
+static NamedVar *create_builtin(const char *name, DynStr *old_storage)
+{
+    NamedVar *v = var_create(name, (int)strlen(name), VAR_TEXT);
+    if (!v)
+        fatal_system_error("malloc");
+    // whatever was stored before start-up is carried over
+    v->text = *old_storage;
+    *old_storage = NULL;
+    if (!v->text) {
+        v->text = dynstr_new(99);
+        if (!v->text)
+            fatal_system_error("malloc");
+    }
+    return v;
+}
+
+void variables_init(void)
+{
+    if (slots)
+        return;
+    capacity = FIRST_CAPACITY;
+    slots = (VarSlot *)calloc((size_t)(NUMBERED_SLOTS + capacity), sizeof(VarSlot));
+    if (!slots)
+        fatal_system_error("malloc");
+    for (int i = 0; i < -NUMVAR_MIN; i++) {
+        slots[i].number = &global_numbers[i];
+        slots[i].text = &global_texts[i];
+    }
+    builtin_prompt = create_builtin("prompt", prompt_text);
+    builtin_last_line = create_builtin("last_line", last_line_text);
+    prompt_text = &builtin_prompt->text;
+    last_line_text = &builtin_last_line->text;
+}
+
+// ---- argument forms -----------------------------------------------------
+
+static bool argument_failed(const char *command)
+{
+    if (command)
+        core_message("#%s: ", command);
+    report_error();
+    return false;
+}
+
+// One numeric bound of a line range, ending at ';' or ')'.
+static bool read_bound(const char **p, long *value)
+{
+    int kind = eval_number(p, value);
+    if (kind == EXPR_TEXT)
+        core_error = ERR_NUMBER_EXPECTED;
+    return kind == EXPR_NUMBER;
+}
+
+bool argument_literal;
+
+// A file or a program is only ever named by the player's own text.
+static bool check_source(const char *command, int mode)
+{
+    if (mode == ARG_PLAIN || !argument_literal)
+        return true;
+    literal_names_refused(command ? command : "error", "\001");
+    return false;
+}
+
+// read_argument; with `regions` a plain text keeps its captured text as
+// literal regions (read_command_argument).
+static bool read_argument_as(const char *text, DynStr *out, int *mode, const char *command, bool allow_number,
+                             long *start, long *end, bool regions)
+{
+    const char *p = skip_spaces(text);
+    *mode = ARG_PLAIN;
+    *start = 0;
+    *end = 0;
+    argument_literal = false;
+    if (*p == '!' || *p == '<')
+        *mode = *p++;
+    regions = regions && *mode == ARG_PLAIN;
+    if (*p != '(') {
+        *out = dynstr_copy_text(*out, p);
+        if (error_stops())
+            return argument_failed(command);
+        if (*out && regions) {
+            argument_literal = literal_holds(*out, dynstr_len(*out));
+            dynstr_truncate(*out, literal_unescape_outside(*out, dynstr_len(*out)));
+        } else if (*out) {
+            dynstr_truncate(*out, literal_unescape(*out, dynstr_len(*out), &argument_literal));
+        }
+        return check_source(command, *mode);
+    }
+    p++;
+    int kind = regions ? eval_command_text(&p, out) : eval_text(&p, out);
+    if (kind == EXPR_ERROR)
+        return argument_failed(command);
+    argument_literal = kind == EXPR_TEXT && expr_literal_result;
+    if (kind == EXPR_NUMBER && !allow_number) {
+        core_error = ERR_STRING_EXPECTED;
+        return argument_failed(command);
+    }
+    bool has_start = false, has_end = false;
+    if (*p == ';') {
+        p = skip_spaces(p + 1);
+        if (*p == ';') {
+            *start = 1;
+            has_start = true;
+        } else if (*p != ')') {
+            if (!read_bound(&p, start))
+                return argument_failed(command);
+            has_start = true;
+        }
+        if (*p == ';') {
+            p = skip_spaces(p + 1);
+            if (*p == ')') {
+                *end = INT_MAX;
+            } else if (!read_bound(&p, end)) {
+                return argument_failed(command);
+            }
+            has_end = true;
+        }
+    }
+    if (*p != ')') {
+        core_error = ERR_MISSING_PAREN;
+        return argument_failed(command);
+    }
+    if (has_end && !has_start)
+        *start = 1;
+    if (has_start && !has_end)
+        *end = INT_MAX;
+    return check_source(command, *mode);
+}
+
+bool read_argument(const char *text, DynStr *out, int *mode, const char *command, bool allow_number,
+                   long *start, long *end)
+{
+    return read_argument_as(text, out, mode, command, allow_number, start, end, false);
+}
+
+bool read_command_argument(const char *text, DynStr *out, int *mode, const char *command, long *start, long *end)
+{
+    return read_argument_as(text, out, mode, command, false, start, end, true);
+}
+
+bool read_argument_lines(const char *source, int mode, long start, long end, const char *command,
+                         bool (*fn)(const char *line, int length, void *user), void *user)
+{
+    FILE *f = mode == ARG_PROGRAM ? popen(source, "r") : fopen(source, "r");
+    if (!f) {
+        core_message("#%s: #error opening \"%s\"\n", command, source);
+        core_error = ERR_SYNTAX;
+        return false;
+    }
+    char *line = NULL;
+    size_t room = 0;
+    ssize_t n;
+    long number = 0;
+    while ((n = getline(&line, &room, f)) >= 0) {
+        number++;
+        if (start > 0 && number < start)
+            continue;
+        if (n > INT_MAX || !fn(line, (int)n, user))
+            break;
+        if (start > 0 && number >= end)
+            break;
+    }
+    free(line);
+    if (mode == ARG_PROGRAM)
+        pclose(f);
+    else
+        fclose(f);
+    return true;
+}
+
+// ---- #var ---------------------------------------------------------------
+
+static DynStr escaped;
+
+static const char *escape_text(DynStr text)
+{
+    escaped = escape_for_save(escaped, text, dynstr_len(text), false);
+    return dynstr_text(escaped);
+}
+
+static void list_number(NamedVar *v, void *) { core_message("#(@%s = %ld)\n", v->name, v->number); }
+static void list_text(NamedVar *v, void *) { core_message("#($%s = \"%s\")\n", v->name, escape_text(v->text)); }
+
+static void list_variables(void)
+{
+    core_message("#the following variables are defined:\n");
+    var_walk_ascending(VAR_NUMBER, list_number, NULL);
+    var_walk_ascending(VAR_TEXT, list_text, NULL);
+    for (int n = NUMVAR_MIN; n <= NUMVAR_MAX; n++)
+        if (*numvar_number(n) != 0)
+            core_message("#(@%d = %ld)\n", n, *numvar_number(n));
+    for (int n = NUMVAR_MIN; n <= NUMVAR_MAX; n++)
+        if (dynstr_len(*numvar_text(n)) > 0)
+            core_message("#($%d = \"%s\")\n", n, escape_text(*numvar_text(n)));
+}
+
+static void var_failed(int code)
+{
+    core_message("#var: ");
+    if (code)
+        core_error = code;
+    report_error();
+}
+
+static void plain_error(int code)
+{
+    core_error = code;
+    report_error();
+}
+
+// An optional sign, at least one digit, then only spaces.
+static bool looks_numeric(const char *p)
+{
+    if (*p == '+' || *p == '-')
+        p++;
+    if (!isdigit((unsigned char)*p))
+        return false;
+    while (isdigit((unsigned char)*p))
+        p++;
+    while (*p == ' ')
+        p++;
+    return *p == 0;
+}
+
+// Reads a whole text as one integer (sign and digits, nothing else).
+static bool read_integer(const char *p, long *value)
+{
+    bool negative = *p == '-';
+    if (*p == '+' || *p == '-')
+        p++;
+    if (!isdigit((unsigned char)*p))
+        return false;
+    unsigned long long v = 0;
+    while (isdigit((unsigned char)*p)) {
+        if (v < 1000000000000ULL)
+            v = v * 10 + (unsigned)(*p - '0');
+        p++;
+    }
+    if (*p)
+        return false;
+    long long s = negative ? -(long long)v : (long long)v;
+    *value = (s < INT_MIN || s > INT_MAX) ? LONG_MAX : (long)s;
+    return true;
+}
+
+// The variable a designation names: a named one (*named) or a numbered
+// one (*index). `sigil` decides the kind.
+struct Target {
+    NamedVar *named;
+    int index;
+};
+
+// Resolves the part after the sigil; false when an error was reported.
+static bool resolve_target(char sigil, const char *body, int length, bool deleting, Target *t)
+{
+    int kind = sigil == '@' ? VAR_NUMBER : VAR_TEXT;
+    t->named = NULL;
+    t->index = 0;
+    if (length > 0 && is_name_start(body[0])) {
+        if (!var_valid_name(body, length)) {
+            plain_error(ERR_BAD_VARIABLE_NAME);
+            return false;
+        }
+        t->named = var_lookup(body, length, kind);
+        if (!t->named) {
+            if (deleting) {
+                plain_error(ERR_UNDEFINED_VARIABLE);
+                return false;
+            }
+            t->named = var_create(body, length, kind);
+            if (!t->named) {
+                if (core_error != ERR_NO_MEMORY)
+                    report_error();
+                return false;
+            }
+            if (opt(OPT_INFO))
+                core_message("#new variable: \"%c%s\"\n", sigil, t->named->name);
+        }
+        return true;
+    }
+
+    char *copy = (char *)malloc((size_t)length + 1);
+    if (!copy) {
+        core_error = ERR_NO_MEMORY;
+        report_error();
+        return false;
+    }
+    memcpy(copy, body, (size_t)length);
+    copy[length] = 0;
+    bool ok = false;
+    long index = 0;
+    if (copy[0] == '(') {
+        const char *p = copy + 1;
+        DynStr text = NULL;
+        int result = eval_text(&p, &text);
+        if (result == EXPR_ERROR) {
+            var_failed(0);
+        } else if (*p != ')') {
+            var_failed(ERR_MISSING_PAREN);
+        } else if (*skip_spaces(p + 1)) {
+            plain_error(ERR_BAD_VARIABLE_NAME);
+        } else {
+            const char *s = dynstr_text(text);
+            int n = dynstr_len(text);
+            if (*s == '+' || *s == '-' || isdigit((unsigned char)*s)) {
+                if (read_integer(s, &index))
+                    ok = true;
+                else
+                    plain_error(ERR_BAD_VARIABLE_NAME);
+            } else if (!var_valid_name(s, n)) {
+                plain_error(ERR_BAD_VARIABLE_NAME);
+            } else {
+                t->named = var_lookup(s, n, kind);
+                if (!t->named && deleting) {
+                    plain_error(ERR_UNDEFINED_VARIABLE);
+                } else if (!t->named) {
+                    t->named = var_create(s, n, kind);
+                    if (t->named && opt(OPT_INFO))
+                        core_message("#new variable: %c%s\n", sigil, t->named->name);
+                    else if (!t->named && core_error != ERR_NO_MEMORY)
+                        report_error();
+                    ok = t->named != NULL;
+                } else {
+                    ok = true;
+                }
+            }
+        }
+        dynstr_free(text);
+    } else {
+        const char *p = copy;
+        int result = eval_number(&p, &index);
+        if (result == EXPR_ERROR)
+            var_failed(0);
+        else if (result == EXPR_TEXT)
+            var_failed(ERR_STRING_EXPECTED);
+        else if (*skip_spaces(p))
+            var_failed(ERR_SYNTAX);
+        else
+            ok = true;
+    }
+    free(copy);
+    if (!ok || t->named)
+        return ok;
+    if (index < NUMVAR_MIN || index > NUMVAR_MAX) {
+        plain_error(ERR_OUT_OF_RANGE);
+        return false;
+    }
+    t->index = (int)index;
+    return true;
+}
+
+static void show_target(char sigil, const Target *t)
+{
+    DynStr line = NULL;
+    char head[64];
+    if (t->named) {
+        if (sigil == '@') {
+            line = dynstr_append_text(line, "#(@");
+            line = dynstr_append_text(line, t->named->name);
+            snprintf(head, sizeof head, " = %ld)", t->named->number);
+            line = dynstr_append_text(line, head);
+        } else {
+            line = dynstr_append_text(line, "#($");
+            line = dynstr_append_text(line, t->named->name);
+            line = dynstr_append_text(line, " = \"");
+            line = var_text_for_save(line, &t->named->text);
+            line = dynstr_append_text(line, "\")");
+        }
+    } else if (sigil == '@') {
+        snprintf(head, sizeof head, "#(@%d = %ld)", t->index, *numvar_number(t->index));
+        line = dynstr_append_text(line, head);
+    } else {
+        snprintf(head, sizeof head, "#($%d = \"", t->index);
+        line = dynstr_append_text(line, head);
+        line = var_text_for_save(line, numvar_text(t->index));
+        line = dynstr_append_text(line, "\")");
+    }
+    if (error_stops())
+        report_error();
+    else
+        set_next_input(dynstr_text(line), dynstr_len(line));
+    dynstr_free(line);
+}
+
+static void delete_target(char sigil, const Target *t)
+{
+    int kind = sigil == '@' ? VAR_NUMBER : VAR_TEXT;
+    if (t->named) {
+        if (var_is_builtin(t->named, kind)) {
+            core_message("#cannot delete variable: \"%c%s\"\n", sigil, t->named->name);
+            return;
+        }
+        char *name = text_dup(t->named->name);
+        var_delete(t->named, kind);
+        if (opt(OPT_INFO) && name)
+            core_message("#deleted variable: \"%c%s\"\n", sigil, name);
+        free(name);
+        return;
+    }
+    // a numbered variable is never removed, only its text
+    DynStr *text = numvar_text(t->index);
+    if (t->index < 0) {
+        dynstr_free(*text);
+        *text = NULL;
+    } else {
+        dynstr_clear(*text);
+    }
+}
+
+static bool append_line(const char *line, int length, void *user)
+{
+    DynStr *text = (DynStr *)user;
+    *text = dynstr_append_bytes(*text, line, length);
+    return !error_stops();
+}
+
+static void assign_target(char sigil, const Target *t, const char *value)
+{
+    DynStr text = NULL;
+    int mode;
+    long start, end;
+    if (!read_argument(value, &text, &mode, "var", true, &start, &end)) {
+        dynstr_free(text);
+        return;
+    }
+    if (mode != ARG_PLAIN) {
+        DynStr source = text;
+        text = NULL;
+        bool opened = read_argument_lines(dynstr_text(source), mode, start, end, "var", append_line, &text);
+        dynstr_free(source);
+        if (!opened) {
+            dynstr_free(text);
+            return;
+        }
+        if (error_stops()) {
+            report_error();
+            dynstr_free(text);
+            return;
+        }
+    }
+    if (sigil == '@') {
+        const char *p = dynstr_text(text);
+        while (*p == ' ' || *p == '\t')
+            p++;
+        bool negative = *p == '-';
+        if (*p == '-' || *p == '+')
+            p++;
+        if (!isdigit((unsigned char)*p)) {
+            var_failed(ERR_NUMBER_EXPECTED);
+        } else {
+            unsigned value = 0;
+            while (isdigit((unsigned char)*p))
+                value = value * 10u + (unsigned)(*p++ - '0');
+            long number = wrap32(negative ? -(long long)value : (long long)value);
+            *(t->named ? &t->named->number : numvar_number(t->index)) = number;
+        }
+    } else {
+        bool literal = argument_literal;
+        DynStr *target = t->named ? &t->named->text : numvar_text(t->index);
+        *target = dynstr_copy_bytes(*target, dynstr_text(text), dynstr_len(text));
+        var_text_set_literal(target, literal);
+        if (error_stops())
+            report_error();
+    }
+    dynstr_free(text);
+}
+
+void cmd_var(char *arg)
+{
+    char *p = skip_spaces(arg);
+    const char *eq = first_unnested(p, '=');
+    const char *designation_end = eq;
+    while (designation_end > p && (designation_end[-1] == ' ' || designation_end[-1] == '\t'))
+        designation_end--;
+    int length = (int)(designation_end - p);
+    if (length == 0) {
+        list_variables();
+        return;
+    }
+    bool has_value = *eq == '=';
+    const char *value = has_value ? skip_spaces(eq + 1) : NULL;
+    // "=" at the very end deletes. Blanks after it give a text variable
+    // that holds nothing: the form its exported line has, which must make
+    // the variable again rather than delete it.
+    bool only_blanks = has_value && !*value && eq[1] != 0;
+    bool deleting = has_value && !*value;
+
+    char sigil;
+    const char *body = p;
+    int body_length = length;
+    if (is_name_start(*p)) {
+        if (var_lookup(p, length, VAR_TEXT))
+            sigil = '$';
+        else if (var_lookup(p, length, VAR_NUMBER))
+            sigil = '@';
+        else
+            sigil = has_value && looks_numeric(value) ? '@' : '$';
+    } else if (*p == '@' || *p == '$') {
+        sigil = *p;
+        body++;
+        body_length--;
+    } else {
+        plain_error(ERR_BAD_VARIABLE_NAME);
+        return;
+    }
+
+    if (only_blanks && sigil == '$')
+        deleting = false;
+    Target target;
+    if (!resolve_target(sigil, body, body_length, deleting, &target))
+        return;
+    if (!has_value)
+        show_target(sigil, &target);
+    else if (deleting)
+        delete_target(sigil, &target);
+    else
+        assign_target(sigil, &target, value);
+}

@@ -1,3 +1,0 @@
-#include "core/trace.h"
-
-void (*trace_hook)(int event, const char *name, int length);
