@@ -1,5 +1,6 @@
 // The definitions file: the written form, loading old and odd files, and
 // saving that never loses the previous file.
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <signal.h>
@@ -83,8 +84,8 @@ struct Defs : ::testing::Test {
         definitions_file[0] = 0;
         core_set_protected_file(nullptr);
         dynstr_limit = 0;
-        std::string cmd = "rm -rf " + dir;
-        (void)system(cmd.c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
         CoreHarness::take_output();
     }
     std::string save()
@@ -264,7 +265,7 @@ TEST_F(Defs, AFailedWriteKeepsTheOldFileAndRemovesTheTemporary)
     std::string leftovers = "ls " + dir + " | grep -c tmpsav";
     FILE *p = popen(leftovers.c_str(), "r");
     char count[16] = "";
-    fgets(count, sizeof count, p);
+    ASSERT_NE(fgets(count, sizeof count, p), nullptr);
     pclose(p);
     EXPECT_STREQ(count, "0\n");
 }

@@ -3,6 +3,7 @@
 // byte, a stream that ends with plain text after it, corrupt streams, a
 // stream far larger than one read (also inside TLS, with stunnel in front
 // of the server), and the #net line.
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -364,8 +365,10 @@ struct TlsFront {
             kill(pid, SIGTERM);
             waitpid(pid, nullptr, 0);
         }
-        if (!dir.empty())
-            system(("rm -rf '" + dir + "'").c_str());
+        if (!dir.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(dir, ignored);
+        }
     }
 };
 

@@ -1,6 +1,7 @@
 // Against a real telnet server: Debian's inetutils telnetd, started on an
 // accepted loopback socket as inetd would, runs a small login script that
 // reports what the negotiation told it.
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -106,8 +107,8 @@ struct Telnetd : ::testing::Test {
         }
         core_set_screen_size(80, 24);
         CoreHarness::reset();
-        std::string cleanup = "rm -rf " + script.substr(0, script.rfind('/'));
-        (void)system(cleanup.c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(script.substr(0, script.rfind('/')), ignored);
     }
 };
 

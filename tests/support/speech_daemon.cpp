@@ -1,5 +1,6 @@
 #include "speech_daemon.h"
 
+#include <filesystem>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -126,8 +127,10 @@ SpeechDaemon::~SpeechDaemon()
             waitpid(pid_, &status, 0);
         }
     }
-    if (!folder_.empty())
-        std::system(("rm -rf '" + folder_ + "'").c_str());
+    if (!folder_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
 }
 
 std::vector<std::string> SpeechDaemon::said() const
@@ -204,6 +207,8 @@ SilentSpeechSocket::~SilentSpeechSocket()
     unsetenv("SPEECHD_ADDRESS");
     if (socket_ >= 0)
         close(socket_);
-    if (!folder_.empty())
-        std::system(("rm -rf '" + folder_ + "'").c_str());
+    if (!folder_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
 }
