@@ -88,6 +88,19 @@ static void show_line(const char *lead, const Timer *t, long long now)
                  t->label, t->command);
 }
 
+// Makes a timer (out of both lists) due in `ms` milliseconds from `now`,
+// or disabled when ms < 0, and tells so under #option info.
+static void arm_timer(Timer *t, long ms, long long now, const char *lead)
+{
+    t->due = now + (long long)ms * 1000;
+    if (ms < 0)
+        insert_disabled(t);
+    else
+        insert_active(t);
+    if (opt(OPT_INFO))
+        show_line(lead, t, now);
+}
+
 static Timer *create_at(const char *label, const char *command, long ms, long long now)
 {
     Timer *t = (Timer *)calloc(1, sizeof(Timer));
@@ -103,13 +116,7 @@ static Timer *create_at(const char *label, const char *command, long ms, long lo
     }
     t->label = l;
     t->command = c;
-    t->due = now + (long long)ms * 1000;
-    if (ms < 0)
-        insert_disabled(t);
-    else
-        insert_active(t);
-    if (opt(OPT_INFO))
-        show_line("#new ", t, now);
+    arm_timer(t, ms, now, "#new ");
     return t;
 }
 
@@ -128,13 +135,7 @@ static void change_at(Timer *t, const char *command, long ms, long long now)
         t->command = c;
     }
     unlink_timer(t);
-    t->due = now + (long long)ms * 1000;
-    if (ms < 0)
-        insert_disabled(t);
-    else
-        insert_active(t);
-    if (opt(OPT_INFO))
-        show_line("#changed ", t, now);
+    arm_timer(t, ms, now, "#changed ");
 }
 
 void timer_change(Timer *t, const char *command, long ms) { change_at(t, command, ms, now_us()); }

@@ -10,7 +10,7 @@
 #pragma once
 #include <stddef.h>
 
-#include "core/patterns/patterns.h"
+#include "core/patterns/regex.h"
 
 struct RegexSet;
 

@@ -39,20 +39,41 @@ static void command_error(const char *name, int code)
 
 // ---- conditionals and loops ---------------------------------------------
 
-void cmd_if(char *arg)
+// The opening of #if, #do, #while and #for: spaces, then the '(' of the
+// condition. Returns the '(', or null after the message.
+static char *open_condition(const char *name, char *arg)
 {
     char *p = skip_spaces(arg);
     if (*p != '(') {
-        command_error("if", ERR_MISSING_LEFT_PAREN);
-        return;
+        command_error(name, ERR_MISSING_LEFT_PAREN);
+        return NULL;
     }
-    const char *q = p + 1;
-    long value;
-    if (!eval_parenthesised_number("if", &q, &value))
+    return p;
+}
+
+// Evaluates the number in parentheses at `open` and returns the body after
+// it, one blank dropped; null when the evaluation failed (reported).
+// #while calls it again at every turn, with the same `open`.
+static char *read_condition(const char *name, char *open, long *value)
+{
+    const char *q = open + 1;
+    if (!eval_parenthesised_number(name, &q, value))
+        return NULL;
+    char *body = (char *)q;
+    if (*body == ' ')
+        body++;
+    return body;
+}
+
+void cmd_if(char *arg)
+{
+    char *p = open_condition("if", arg);
+    if (!p)
         return;
-    char *then_part = (char *)q;
-    if (*then_part == ' ')
-        then_part++;
+    long value;
+    char *then_part = read_condition("if", p, &value);
+    if (!then_part)
+        return;
     if (value) {
         dispatch_instruction(then_part, 0, 0, 1);
         return;
@@ -81,27 +102,22 @@ static void end_loop(void)
 
 void cmd_while(char *arg)
 {
-    char *p = skip_spaces(arg);
-    if (*p != '(') {
-        command_error("while", ERR_MISSING_LEFT_PAREN);
+    char *p = open_condition("while", arg);
+    if (!p)
         return;
-    }
     if (push_parameters() < 0) {
         command_error("while", 0);
         return;
     }
     for (int runs = 0;; runs++) {
-        const char *q = p + 1;
         long value;
-        if (!eval_parenthesised_number("while", &q, &value) || !value)
+        char *body = read_condition("while", p, &value);
+        if (!body || !value)
             break;
         if (runs >= LOOP_LIMIT) {
             command_error("while", ERR_INFINITE_LOOP);
             break;
         }
-        char *body = (char *)q;
-        if (*body == ' ')
-            body++;
         if (*body)
             dispatch_instruction(body, 1, 1, 1);
         if (error_stops())
@@ -112,11 +128,9 @@ void cmd_while(char *arg)
 
 void cmd_for(char *arg)
 {
-    char *p = skip_spaces(arg);
-    if (*p != '(') {
-        command_error("for", ERR_MISSING_LEFT_PAREN);
+    char *p = open_condition("for", arg);
+    if (!p)
         return;
-    }
     if (push_parameters() < 0) {
         command_error("for", 0);
         return;
@@ -171,18 +185,13 @@ void cmd_for(char *arg)
 
 void cmd_do(char *arg)
 {
-    char *p = skip_spaces(arg);
-    if (*p != '(') {
-        command_error("do", ERR_MISSING_LEFT_PAREN);
+    char *p = open_condition("do", arg);
+    if (!p)
         return;
-    }
-    const char *q = p + 1;
     long count;
-    if (!eval_parenthesised_number("do", &q, &count))
+    char *body = read_condition("do", p, &count);
+    if (!body)
         return;
-    char *body = (char *)q;
-    if (*body == ' ')
-        body++;
     if (count < 0) {
         core_message("#do: bogus repeat count \"%ld\"\n", count);
         return;
