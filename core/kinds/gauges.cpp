@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/run/cmd_handlers.h"
-#include "core/core.h"
+#include "core/base/callbacks.h"
 #include "core/file/defs.h"
 #include "core/run/dispatch.h"
 #include "core/text/literal.h"

@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "core/core.h"
+#include "core/base/callbacks.h"
 #include "core/base/dynstr.h"
 #include "core/kinds/marks.h"
 #include "core/screen/prompt.h"

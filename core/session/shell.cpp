@@ -8,7 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "core/core.h"
+#include "core/base/callbacks.h"
 #include "core/run/dispatch.h"
 #include "core/screen/output.h"
 #include "core/base/state.h"

@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "core/core.h"
+#include "core/base/callbacks.h"
 #include "core/run/dispatch.h"
 #include "core/kinds/logs.h"
 #include "core/session/mccp.h"
