@@ -25,6 +25,7 @@
 #include "core/screen/output.h"
 #include "core/lang/params.h"
 #include "core/screen/prompt.h"
+#include "core/base/clock.h"
 #include "core/base/quit.h"
 #include "core/session/receive.h"
 #include "core/session/shell.h"
@@ -40,7 +41,6 @@
 
 static int autoconnect;
 static char protected_file[CORE_PATH_MAX];
-long long core_start_ms;
 double core_start_cpu;
 
 void core_set_autoconnect(int flag) { autoconnect = flag; }

@@ -110,8 +110,5 @@ const char *delim_set(int *length);
 extern DynStr *prompt_text;
 extern DynStr *last_line_text;
 
-// When the core started (milliseconds since the epoch; #cpu, the timer variable).
-extern long long core_start_ms;
-
 struct CoreCallbacks;
 extern const CoreCallbacks *callbacks;

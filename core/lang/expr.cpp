@@ -8,7 +8,7 @@
 
 #include "core/run/dispatch.h"
 #include "core/kinds/marks.h"
-#include "core/run/misc.h"
+#include "core/base/clock.h"
 #include "core/kinds/speedwalk.h"
 #include "core/base/state.h"
 #include "core/text/text.h"

@@ -15,7 +15,7 @@
 #include "core/base/state.h"
 #include "core/session/telnet.h"
 #include "core/text/text.h"
-#include "core/kinds/timers.h"
+#include "core/base/clock.h"
 #include "core/lang/variables.h"
 
 bool speech_on;
