@@ -40,7 +40,6 @@
 #define CORE_VERSION "1.2.23"
 
 static int autoconnect;
-static char protected_file[CORE_PATH_MAX];
 double core_start_cpu;
 
 void core_set_autoconnect(int flag) { autoconnect = flag; }
@@ -305,8 +304,6 @@ void core_set_protected_file(const char *name)
     else
         protected_file[0] = 0;
 }
-
-const char *core_protected_file(void) { return protected_file; }
 
 int core_save(void) { return definitions_save(); }
 

@@ -87,6 +87,12 @@ extern char help_path[CORE_PATH_MAX];
 extern char init_text[CORE_PATH_MAX];
 extern char default_host[CORE_PATH_MAX];
 extern int default_port;
+// A definitions file another window has open: never saved from here.
+extern char protected_file[CORE_PATH_MAX];
+
+// The window's size in characters, told by the shell.
+extern int screen_columns;
+extern int screen_lines;
 
 // Bit 0: the server reads without echo (a password). Cleared when the
 // default connection changes.

@@ -14,8 +14,6 @@
 #include "core/kinds/subst.h"
 #include "core/text/text.h"
 
-int screen_columns = 80;
-int screen_lines = 24;
 int wrap_width = 79;
 int out_column = 0;
 int line_counter = 23;

@@ -6,9 +6,7 @@
 
 enum { OUT_BUFFER_SIZE = 8192 };
 
-// Screen model. Columns count from 0 inside the core.
-extern int screen_columns;
-extern int screen_lines;
+// Screen model (its size is in state.h). Columns count from 0 inside the core.
 extern int wrap_width;
 extern int out_column;
 extern int line_counter;
