@@ -42,8 +42,6 @@ extern int core_error;
 extern const char *const error_messages[ERR_COUNT];
 // True when the error code stops the rest of a line.
 static inline bool error_stops(void) { return core_error != 0 && core_error != ERR_USER_BREAK; }
-// Prints the error code's message in the core's standard form.
-void report_error(void);
 
 enum CoreOption {
     OPT_AUTOCLEAR,

@@ -6,7 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "core/run/dispatch.h"
+#include "core/screen/message.h"
 #include "core/kinds/marks.h"
 #include "core/base/clock.h"
 #include "core/kinds/speedwalk.h"

@@ -8,7 +8,7 @@
 #include <string.h>
 
 #include "core/run/cmd_handlers.h"
-#include "core/run/dispatch.h"
+#include "core/screen/message.h"
 #include "core/lang/expr.h"
 #include "core/base/trace.h"
 #include "core/text/literal.h"

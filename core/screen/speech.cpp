@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "core/run/cmd_handlers.h"
-#include "core/run/dispatch.h"
+#include "core/screen/message.h"
 #include "core/base/dynstr.h"
 #include "core/text/literal.h"
 #include "core/screen/output.h"

@@ -14,7 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/run/dispatch.h"
+#include "core/screen/message.h"
 #include "core/text/literal.h"
 #include "core/kinds/oob_handlers.h"
 #include "core/lang/params.h"

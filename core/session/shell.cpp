@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "core/base/callbacks.h"
-#include "core/run/dispatch.h"
+#include "core/screen/message.h"
 #include "core/screen/output.h"
 #include "core/base/state.h"
 

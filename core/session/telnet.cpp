@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "core/base/callbacks.h"
-#include "core/run/dispatch.h"
+#include "core/screen/message.h"
 #include "core/kinds/logs.h"
 #include "core/session/mccp.h"
 #include "core/session/oob.h"
