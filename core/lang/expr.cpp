@@ -7,7 +7,7 @@
 #include <string.h>
 
 #include "core/screen/message.h"
-#include "core/kinds/marks.h"
+#include "core/screen/attr.h"
 #include "core/base/clock.h"
 #include "core/kinds/speedwalk.h"
 #include "core/base/state.h"
