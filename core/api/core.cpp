@@ -25,6 +25,7 @@
 #include "core/screen/output.h"
 #include "core/lang/params.h"
 #include "core/screen/prompt.h"
+#include "core/base/clock.h"
 #include "core/base/quit.h"
 #include "core/session/receive.h"
 #include "core/session/shell.h"
@@ -39,8 +40,6 @@
 #define CORE_VERSION "1.2.23"
 
 static int autoconnect;
-static char protected_file[CORE_PATH_MAX];
-long long core_start_ms;
 double core_start_cpu;
 
 void core_set_autoconnect(int flag) { autoconnect = flag; }
@@ -305,8 +304,6 @@ void core_set_protected_file(const char *name)
     else
         protected_file[0] = 0;
 }
-
-const char *core_protected_file(void) { return protected_file; }
 
 int core_save(void) { return definitions_save(); }
 

@@ -2,8 +2,6 @@
 
 #include <string.h>
 
-#include "core/screen/output.h"
-
 int core_error = 0;
 
 const char *const error_messages[ERR_COUNT] = {
@@ -37,19 +35,6 @@ const char *const error_messages[ERR_COUNT] = {
     "bad attribute syntax",
     "invalid variable name",
 };
-
-void report_error(void)
-{
-    int code = core_error;
-    if (code == ERR_NO_MEMORY) {
-        out_printf("#system call error: %s (%d", "malloc", 12);
-        out_printf(": %s)\n", system_error_text(12));
-        return;
-    }
-    if (code < 0 || code >= ERR_COUNT)
-        code = 0;
-    out_printf("#error: %s.\n", error_messages[code]);
-}
 
 const OptionInfo option_table[OPT_COUNT] = {
     {"autoclear", true, "clear input line before executing commands"},
@@ -86,6 +71,10 @@ char help_path[CORE_PATH_MAX];
 char init_text[CORE_PATH_MAX];
 char default_host[CORE_PATH_MAX];
 int default_port;
+char protected_file[CORE_PATH_MAX];
+
+int screen_columns = 80;
+int screen_lines = 24;
 
 int line_mode;
 bool verbatim_mode;

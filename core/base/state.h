@@ -42,8 +42,6 @@ extern int core_error;
 extern const char *const error_messages[ERR_COUNT];
 // True when the error code stops the rest of a line.
 static inline bool error_stops(void) { return core_error != 0 && core_error != ERR_USER_BREAK; }
-// Prints the error code's message in the core's standard form.
-void report_error(void);
 
 enum CoreOption {
     OPT_AUTOCLEAR,
@@ -87,6 +85,12 @@ extern char help_path[CORE_PATH_MAX];
 extern char init_text[CORE_PATH_MAX];
 extern char default_host[CORE_PATH_MAX];
 extern int default_port;
+// A definitions file another window has open: never saved from here.
+extern char protected_file[CORE_PATH_MAX];
+
+// The window's size in characters, told by the shell.
+extern int screen_columns;
+extern int screen_lines;
 
 // Bit 0: the server reads without echo (a password). Cleared when the
 // default connection changes.
@@ -109,9 +113,6 @@ const char *delim_set(int *length);
 // The special text variables: the current prompt and the last line received.
 extern DynStr *prompt_text;
 extern DynStr *last_line_text;
-
-// When the core started (milliseconds since the epoch; #cpu, the timer variable).
-extern long long core_start_ms;
 
 struct CoreCallbacks;
 extern const CoreCallbacks *callbacks;

@@ -6,7 +6,7 @@
 #include "core/kinds/actions.h"
 #include "core/run/cmd_handlers.h"
 #include "core/file/defs.h"
-#include "core/run/dispatch.h"
+#include "core/screen/message.h"
 #include "core/base/dynstr.h"
 #include "core/base/nametable.h"
 #include "core/screen/output.h"

@@ -5,7 +5,7 @@
 
 #include "core/run/commands.h"
 #include "core/session/conn.h"
-#include "core/core.h"
+#include "core/base/callbacks.h"
 #include "core/run/dispatch.h"
 #include "core/session/login.h"
 #include "core/kinds/logs.h"

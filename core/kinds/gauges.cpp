@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "core/run/cmd_handlers.h"
-#include "core/core.h"
+#include "core/base/callbacks.h"
 #include "core/file/defs.h"
-#include "core/run/dispatch.h"
+#include "core/screen/message.h"
 #include "core/text/literal.h"
 #include "core/base/state.h"
 #include "core/text/text.h"

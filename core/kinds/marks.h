@@ -1,32 +1,12 @@
-// Attributes (colours and bold, blink, underline, inverse packed in an int,
-// with a text syntax and an SGR form) and marks: texts, wildcard patterns
-// or regular expressions highlighted wherever they appear in lines shown
-// from the MUD.
+// Marks: texts, wildcard patterns or regular expressions highlighted, in
+// an attribute (attr.h), wherever they appear in lines shown from the MUD.
 #pragma once
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
 #include "core/base/dynstr.h"
+#include "core/screen/attr.h"
 #include "core/patterns/patterns.h"
-
-enum {
-    ATTR_NONE = 528,  // no colour, no flags
-    ATTR_MAX = 0x3fff,
-    ATTR_BOLD = 0x400,
-    ATTR_BLINK = 0x800,
-    ATTR_UNDERLINE = 0x1000,
-    ATTR_INVERSE = 0x2000,
-    ATTR_SGR_SIZE = 64,  // room for the longest start sequence
-};
-
-// The attribute of a text such as "bold red on blue", or -1.
-int attr_parse(const char *text);
-// The start and end sequences (ATTR_SGR_SIZE bytes each); both empty for
-// an invalid attribute or for ATTR_NONE.
-void attr_to_sgr(int attribute, char *start, char *end);
-// The text syntax of an attribute, in a static buffer ("none"; "" when invalid).
-const char *attr_to_text(int attribute);
-bool attr_valid(int attribute);
 
 enum MarkKind { MARK_PLAIN = 0, MARK_WILDCARD = 1, MARK_REGEX = 2 };
 

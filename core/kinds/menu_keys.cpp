@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "core/core.h"
-#include "core/run/dispatch.h"
+#include "core/screen/message.h"
 
 // Few menus have more shortcuts than this; the rest would go unmarked.
 enum { MENU_KEYS_MAX = 64, MENU_KEY_SEQUENCE_MAX = 32, MENU_KEY_NOTE_MAX = 160 };

@@ -6,7 +6,7 @@
 
 #include "core/run/cmd_handlers.h"
 #include "core/file/defs.h"
-#include "core/run/dispatch.h"
+#include "core/screen/message.h"
 #include "core/text/literal.h"
 #include "core/screen/output.h"
 #include "core/base/state.h"

@@ -3,7 +3,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/time.h>
 #include <time.h>
 
 #include "core/run/cmd_handlers.h"
@@ -24,13 +23,6 @@ static Timer *disabled;  // descending due time
 // milliseconds, so a delay of n ms shows and waits exactly n ms.
 static bool in_tick;
 static long long tick_now_us;
-
-long long clock_now_ms(void)
-{
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
-    return (long long)tv.tv_sec * 1000 + tv.tv_usec / 1000;
-}
 
 static long long now_us(void) { return in_tick ? tick_now_us : clock_now_ms() * 1000; }
 

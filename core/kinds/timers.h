@@ -2,6 +2,7 @@
 // A fired timer is kept, disabled, and can be armed again by its label.
 // Timers fire only inside core_tick, never asynchronously.
 #pragma once
+#include "core/base/clock.h"
 
 struct Timer {
     char *label;    // unique among active and disabled timers
@@ -32,5 +33,3 @@ long timer_remaining_ms(const Timer *timer);
 // next one (at least 1), or -1 when none is pending. `now_ms` is the tick's
 // clock reading, used as "now" by everything the timers run.
 long timers_run_due(long long now_ms);
-// Milliseconds since the epoch.
-long long clock_now_ms(void);

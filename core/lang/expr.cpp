@@ -6,9 +6,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "core/run/dispatch.h"
-#include "core/kinds/marks.h"
-#include "core/run/misc.h"
+#include "core/screen/message.h"
+#include "core/screen/attr.h"
+#include "core/base/clock.h"
 #include "core/kinds/speedwalk.h"
 #include "core/base/state.h"
 #include "core/text/text.h"

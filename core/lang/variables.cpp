@@ -8,12 +8,11 @@
 #include <string.h>
 
 #include "core/run/cmd_handlers.h"
-#include "core/run/dispatch.h"
+#include "core/screen/message.h"
 #include "core/lang/expr.h"
 #include "core/base/trace.h"
 #include "core/text/literal.h"
 #include "core/base/nametable.h"
-#include "core/session/oob.h"
 #include "core/screen/output.h"
 #include "core/lang/params.h"
 #include "core/base/state.h"
@@ -299,6 +298,12 @@ void var_walk_ascending(int kind, void (*fn)(NamedVar *var, void *user), void *u
 bool var_is_builtin(const NamedVar *v, int kind)
 {
     return kind == VAR_TEXT && v && (v == builtin_prompt || v == builtin_last_line);
+}
+
+// A naming rule of the store, so it lives with it rather than with the decoder.
+bool oob_variable_name(const char *name)
+{
+    return !strncmp(name, "gmcp_", 5) || !strncmp(name, "msdp_", 5) || !strncmp(name, "mssp_", 5);
 }
 
 void variables_reset(void)

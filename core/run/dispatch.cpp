@@ -1,7 +1,6 @@
 #include "core/run/dispatch.h"
 
 #include <ctype.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,7 +15,6 @@
 #include "core/lang/nesting.h"
 #include "core/screen/output.h"
 #include "core/lang/params.h"
-#include "core/screen/prompt.h"
 #include "core/kinds/speedwalk.h"
 #include "core/base/state.h"
 #include "core/text/text.h"
@@ -64,17 +62,6 @@ static void give_back(DynStr s, int which)
     } else {
         dynstr_free(s);
     }
-}
-
-void core_message(const char *format, ...)
-{
-    // a prompt shown on the last line gives way; core_tick draws it again
-    prompt_erase_for_message();
-    mark_disturbed(1);
-    va_list args;
-    va_start(args, format);
-    out_vprintf(format, args);
-    va_end(args);
 }
 
 static bool is_word_char(char c) { return isalnum((unsigned char)c) || c == '_'; }

@@ -1,6 +1,7 @@
 // The dispatcher: cuts a line into instructions, substitutes parameters and
 // variables, expands aliases, runs # commands and sends everything else.
 #pragma once
+#include "core/screen/message.h"
 
 // Runs the first instruction of `line` and returns where the next one
 // begins (or the end), or null when an error stops the line.
@@ -22,8 +23,6 @@ long repeat_room(void);
 void repeat_dispatch(char *body, long count, int silent, int substitute, int late);
 // Dispatches every instruction of a copy of `text`; returns the error code.
 int run_line(const char *text, int silent);
-// Prints a core message (marks the prompt and input line disturbed first).
-void core_message(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void dispatch_init(void);
 // One byte per character of the text: the low six bits hold the definition
 // depth at which the character is substituted, bit 0x40 marks protected

@@ -337,16 +337,6 @@ void cmd_option(char *arg)
 
 // ---- #setvar ------------------------------------------------------------
 
-static long long timer_origin_ms;
-
-long timer_value_ms(void)
-{
-    long long origin = timer_origin_ms ? timer_origin_ms : core_start_ms;
-    return (long)(clock_now_ms() - origin);
-}
-
-void timer_set_value_ms(long value) { timer_origin_ms = clock_now_ms() - value; }
-
 // Reads a #setvar value: a number (decimal, 0x hexadecimal, 0 octal) or a
 // parenthesised expression.
 static bool setvar_value(const char *text, long *value)

@@ -2,6 +2,7 @@
 // #option, #setvar, #time, #quote, #prefix, #delim, #history, #request, ...)
 // and the few values they share with the rest of the core.
 #pragma once
+#include "core/base/clock.h"
 #include "core/base/dynstr.h"
 
 #define CORE_VERSION_TEXT "1.2.23"
@@ -11,10 +12,6 @@
 // reached `limit`. Every line ends with "\n".
 DynStr option_lines(DynStr out, int limit);
 
-// The special variable `timer`: milliseconds since its origin (the start of
-// the core, or the moment #setvar timer set it).
-long timer_value_ms(void);
-void timer_set_value_ms(long value);
 
 // #history nesting depth limit: deeper calls fail with error 22.
 enum { HISTORY_MAX_NESTING = 2047 };

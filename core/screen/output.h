@@ -4,11 +4,11 @@
 #pragma once
 #include <stdarg.h>
 
+#include "core/screen/message.h"
+
 enum { OUT_BUFFER_SIZE = 8192 };
 
-// Screen model. Columns count from 0 inside the core.
-extern int screen_columns;
-extern int screen_lines;
+// Screen model (its size is in state.h). Columns count from 0 inside the core.
 extern int wrap_width;
 extern int out_column;
 extern int line_counter;
@@ -37,10 +37,6 @@ void out_goto_column(int col);
 void out_goto_column_if_moved(int col);
 void out_wrapped(const char *text);
 void print_line(const char *text, int newline);
-// The system's text for an error number, trailing dots and blanks removed.
-const char *system_error_text(int number);
-void report_system_error(const char *name);
-[[noreturn]] void fatal_system_error(const char *name);
 int key_capture(int wait);
 // Bytes printed so far, handed over or still buffered: equal values mean
 // nothing was printed in between.

@@ -6,19 +6,19 @@
 #include <string.h>
 
 #include "core/run/cmd_handlers.h"
-#include "core/run/dispatch.h"
+#include "core/screen/message.h"
 #include "core/base/dynstr.h"
 #include "core/text/literal.h"
 #include "core/screen/output.h"
 #include "core/screen/prompt.h"
 #include "core/screen/speech_client.h"
 #include "core/base/state.h"
-#include "core/session/telnet.h"
 #include "core/text/text.h"
-#include "core/kinds/timers.h"
+#include "core/base/clock.h"
 #include "core/lang/variables.h"
 
 bool speech_on;
+bool speech_screen_reader;
 bool speech_wanted;
 bool speech_interrupt;
 bool speech_echo;
@@ -380,7 +380,7 @@ void speech_set_mode(bool on)
             speech_client_cancel();
         }
         speech_on = false;
-        telnet_screen_reader = false;
+        speech_screen_reader = false;
         line_length = 0;
         if (was)
             speech_client_close();
@@ -391,7 +391,7 @@ void speech_set_mode(bool on)
     speech_wanted = true;
     // A server asking now, before the daemon answers, is told a screen
     // reader is in use: the player chose reader mode.
-    telnet_screen_reader = true;
+    speech_screen_reader = true;
     speech_client_open();
     apply_voice_settings();
 }
@@ -410,12 +410,12 @@ static int tick_once(void)
         if (state == SPEECH_READY) {
             speech_wanted = false;
             speech_on = true;
-            telnet_screen_reader = true;
+            speech_screen_reader = true;
             core_message("#reader mode on\n");
             out_flush();
         } else if (state == SPEECH_FAILED || state == SPEECH_CLOSED) {
             speech_wanted = false;
-            telnet_screen_reader = false;
+            speech_screen_reader = false;
             clear_queue();
             line_length = 0;
             core_message("#tts: no speech: %s (is the speech-dispatcher package installed?)\n",
@@ -423,7 +423,7 @@ static int tick_once(void)
             out_flush();
         } else if (speech_client_opening_ms() >= OPEN_TIMEOUT_MS) {
             speech_wanted = false;
-            telnet_screen_reader = false;
+            speech_screen_reader = false;
             clear_queue();
             line_length = 0;
             core_message("#tts: no speech: speech-dispatcher is not answering\n");

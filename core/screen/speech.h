@@ -9,6 +9,10 @@
 
 // Reader mode is on: the daemon answered and output is spoken.
 extern bool speech_on;
+// The screen-reader mode is on: the third terminal-type answer says so
+// (MTTS bit 64). Set as soon as reader mode is chosen, before the daemon
+// answers, and cleared when reader mode ends.
+extern bool speech_screen_reader;
 
 // The output channel's bytes (session encoding, with escape sequences).
 void speech_tap(const char *bytes, int n);

@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "core/run/cmd_handlers.h"
-#include "core/core.h"
+#include "core/base/callbacks.h"
 #include "core/file/defs.h"
 #include "core/run/dispatch.h"
 #include "core/base/dynstr.h"

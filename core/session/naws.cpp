@@ -1,6 +1,6 @@
 #include "core/session/naws.h"
 
-#include "core/run/dispatch.h"
+#include "core/screen/message.h"
 #include "core/screen/output.h"
 #include "core/base/state.h"
 #include "core/kinds/timers.h"

@@ -14,7 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/run/dispatch.h"
+#include "core/screen/message.h"
 #include "core/text/literal.h"
 #include "core/kinds/oob_handlers.h"
 #include "core/lang/params.h"
@@ -37,11 +37,6 @@ int oob_protocol_of(unsigned char option)
 }
 
 int oob_accepted_bit(int protocol) { return 1 << protocol; }
-
-bool oob_variable_name(const char *name)
-{
-    return !strncmp(name, "gmcp_", 5) || !strncmp(name, "msdp_", 5) || !strncmp(name, "mssp_", 5);
-}
 
 // ---- collecting ----------------------------------------------------------
 

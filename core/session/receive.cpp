@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "core/kinds/actions.h"
-#include "core/run/dispatch.h"
+#include "core/screen/message.h"
 #include "core/base/dynstr.h"
 #include "core/session/login.h"
 #include "core/screen/output.h"

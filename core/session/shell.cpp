@@ -8,8 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "core/core.h"
-#include "core/run/dispatch.h"
+#include "core/base/callbacks.h"
+#include "core/screen/message.h"
 #include "core/screen/output.h"
 #include "core/base/state.h"
 

@@ -3,8 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "core/core.h"
-#include "core/run/dispatch.h"
+#include "core/base/callbacks.h"
+#include "core/screen/message.h"
 #include "core/kinds/logs.h"
 #include "core/session/mccp.h"
 #include "core/session/oob.h"
@@ -12,6 +12,7 @@
 #include "core/screen/output.h"
 #include "core/session/receive.h"
 #include "core/base/state.h"
+#include "core/screen/speech.h"
 #include "net/net.h"
 
 enum : unsigned char {
@@ -38,7 +39,6 @@ enum : unsigned char { TTYPE_IS = 0, TTYPE_SEND = 1 };
 
 static const char mpi_start[] = "~$#E";
 
-bool telnet_screen_reader = false;
 bool telnet_utf8 = true;
 
 void core_set_utf8(int on) { telnet_utf8 = on != 0; }
@@ -109,7 +109,7 @@ int telnet_mtts_bits(const ConnRow *row)
     int bits = MTTS_ANSI | MTTS_256_COLOURS | MTTS_TRUECOLOUR;
     if (telnet_utf8)
         bits |= MTTS_UTF8;
-    if (telnet_screen_reader)
+    if (speech_screen_reader)
         bits |= MTTS_SCREEN_READER;
     if (net_is_tls(row->handle))
         bits |= MTTS_TLS;

@@ -28,10 +28,6 @@ enum {
     TELNET_ENDED = -2,             // telnet_read: the connection ended and was closed
 };
 
-// The screen-reader mode is on: the third terminal-type answer says so
-// (MTTS bit 64). The speech side sets it as soon as reader mode is chosen,
-// before the daemon answers, and clears it when reader mode ends.
-extern bool telnet_screen_reader;
 // The session's text encoding is UTF-8 (MTTS bit 4); set through
 // core_set_utf8, true at start.
 extern bool telnet_utf8;

@@ -2,7 +2,6 @@
 
 #include <string.h>
 
-#include "core/run/dispatch.h"
 #include "core/base/state.h"
 #include "core/text/text.h"
 
@@ -127,15 +126,6 @@ bool literal_strip_dynstr(DynStr s)
     if (!s || !literal_holds(s, n))
         return false;
     dynstr_truncate(s, literal_strip(s, n));
-    return true;
-}
-
-bool literal_names_refused(const char *command, const char *name)
-{
-    if (!name || !strchr(name, LIT_OPEN))
-        return false;
-    core_message("#%s: received text cannot name a file or a program\n", command);
-    core_error = ERR_SYNTAX;
     return true;
 }
 

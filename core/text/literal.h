@@ -53,6 +53,3 @@ int literal_unescape(char *text, int length, bool *had_region, bool *inside = nu
 int literal_unescape_outside(char *text, int length);
 // Strips a DynStr in place; true when it held a region.
 bool literal_strip_dynstr(DynStr s);
-// A command's file name holding captured text: prints "#<command>: received
-// text cannot name a file or a program" and sets error 5; true then.
-bool literal_names_refused(const char *command, const char *name);

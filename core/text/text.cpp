@@ -4,7 +4,6 @@
 #include <string.h>
 
 #include "core/text/literal.h"
-#include "core/screen/output.h"
 #include "core/base/state.h"
 
 const char *skip_spaces(const char *text)

@@ -15,6 +15,7 @@
 #include "core/session/conn.h"
 #include "core/file/defs.h"
 #include "core/session/oob.h"
+#include "core/screen/speech.h"
 #include "core/session/telnet.h"
 #include "core/lang/variables.h"
 
@@ -67,7 +68,7 @@ struct Oob : LangConnected {
         unlink((dir + "/defs").c_str());
         definitions_file[0] = 0;
         rmdir(dir.c_str());
-        telnet_screen_reader = false;
+        speech_screen_reader = false;
         core_set_utf8(1);
         LangConnected::TearDown();
     }
@@ -175,7 +176,7 @@ TEST_F(Oob, TerminalTypeAnswersFollowTheMttsCycle)
     EXPECT_EQ(replies(is("MTTS 269").size()), is("MTTS 269"));
     deliver(send);  // repeated: the server knows it has seen them all
     EXPECT_EQ(replies(is("MTTS 269").size()), is("MTTS 269"));
-    telnet_screen_reader = true;
+    speech_screen_reader = true;
     core_set_utf8(0);
     deliver(send);
     EXPECT_EQ(replies(is("MTTS 329").size()), is("MTTS 329"));

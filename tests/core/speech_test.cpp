@@ -76,7 +76,7 @@ TEST_F(Speech, LinesAreSpokenInOrderWithoutColours)
 {
     send("\033[1;31mA red dragon\033[0m arrives.\r\nA troll\tleaves.\r\n\r\n   \r\n");
     EXPECT_EQ(heard(daemon), (Lines{"A red dragon arrives.", "A troll leaves."}));
-    EXPECT_TRUE(telnet_screen_reader);
+    EXPECT_TRUE(speech_screen_reader);
 }
 
 TEST_F(Speech, WhatIsSpokenIsWhatIsShown)
@@ -209,7 +209,7 @@ TEST_F(Speech, VoiceAndRateReachTheDaemon)
 TEST_F(Speech, OffIsQuietAndClearsTheFlag)
 {
     run("#tts off");
-    EXPECT_FALSE(telnet_screen_reader);
+    EXPECT_FALSE(speech_screen_reader);
     EXPECT_EQ(core_reader_mode(), 0);
     send("Nobody hears this.\r\n");
     pump_for(400);
@@ -268,7 +268,7 @@ TEST(SpeechMissing, TurningOnExplainsInOneLineAndChangesNothing)
     EXPECT_EQ(out.rfind("#tts: no speech: ", 0), 0u) << out;
     EXPECT_NE(out.find("speech-dispatcher"), std::string::npos) << out;
     EXPECT_EQ(core_reader_mode(), 0);
-    EXPECT_FALSE(telnet_screen_reader);
+    EXPECT_FALSE(speech_screen_reader);
     unsetenv("SPEECHD_ADDRESS");
     CoreHarness::reset();
 }
@@ -282,14 +282,14 @@ TEST(SpeechMissing, ADaemonThatNeverAnswersIsGivenUp)
     core_run_command("#tts on");
     EXPECT_EQ(core_reader_mode(), 2);
     // a server asking while the daemon is awaited hears of the screen reader
-    EXPECT_TRUE(telnet_screen_reader);
+    EXPECT_TRUE(speech_screen_reader);
     // the core goes on meanwhile
     EXPECT_EQ(CoreHarness::take_output(), "");
     core_run_command("#print still here");
     EXPECT_EQ(CoreHarness::take_output(), "still here\n");
     ASSERT_TRUE(pump_until(reader_settled, 8000));
     EXPECT_EQ(CoreHarness::take_output(), "#tts: no speech: speech-dispatcher is not answering\n");
-    EXPECT_FALSE(telnet_screen_reader);
+    EXPECT_FALSE(speech_screen_reader);
     CoreHarness::reset();
 }
 
