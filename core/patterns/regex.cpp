@@ -10,7 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "core/run/dispatch.h"
+#include "core/screen/message.h"
 #include "core/text/literal.h"
 #include "core/screen/output.h"
 #include "core/base/state.h"

@@ -7,7 +7,8 @@
 #include <string.h>
 
 #include "core/patterns/captured.h"
-#include "core/run/dispatch.h"
+#include "core/run/dispatch.h"  // substitute_brace_forms, until it moves down
+#include "core/screen/message.h"
 #include "core/text/literal.h"
 #include "core/base/state.h"
 #include "core/text/text.h"
