@@ -25,6 +25,7 @@
 #include "core/screen/output.h"
 #include "core/lang/params.h"
 #include "core/screen/prompt.h"
+#include "core/base/hooks.h"
 #include "core/base/quit.h"
 #include "core/session/receive.h"
 #include "core/session/shell.h"
@@ -66,6 +67,8 @@ static double cpu_seconds(void) { return (double)clock() / CLOCKS_PER_SEC; }
 int core_init(const CoreCallbacks *cb, int argc, char **argv)
 {
     // 1
+    core_hooks.run = dispatch_instruction;
+    core_hooks.quit = core_quit;
     init_text[0] = 0;
     callbacks = cb;
     conn_reset_table();

@@ -9,13 +9,13 @@
 #include "core/file/defs.h"
 #include "core/run/dispatch.h"
 #include "core/base/dynstr.h"
+#include "core/base/hooks.h"
 #include "core/session/login.h"
 #include "core/kinds/logs.h"
 #include "core/session/mccp.h"
 #include "core/session/oob.h"
 #include "core/session/naws.h"
 #include "core/screen/output.h"
-#include "core/base/quit.h"
 #include "core/session/receive.h"
 #include "core/base/state.h"
 #include "core/session/telnet.h"
@@ -241,7 +241,7 @@ static void after_last_closed(bool was_default)
     if (!was_default || default_conn >= 0)
         return;
     if (opt(OPT_EXIT))
-        core_quit();
+        core_hooks.quit();
     else
         core_message("#no connections left. Type #quit to quit.\n");
 }
@@ -395,7 +395,7 @@ static void on_done(int handle, bool ok, long user)
     current_conn = handle;
     release(handle);
     if (conn_open_count == 0 && opt(OPT_EXIT)) {
-        core_quit();
+        core_hooks.quit();
         return;
     }
     current_conn = previous == handle ? default_conn : previous;
