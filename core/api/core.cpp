@@ -156,7 +156,13 @@ int core_init(const CoreCallbacks *cb, int argc, char **argv)
     } else if (autoconnect) {
         char host[CORE_PATH_MAX];
         copy_limited(host, default_host, CORE_PATH_MAX - 1);
-        conn_open("main", init_text, host, default_port);
+        if (conn_open("main", host, default_port) >= 0 && init_text[0]) {
+            char *copy = text_dup(init_text);
+            if (copy) {
+                dispatch_instruction(copy, 0, 0, 1);
+                free(copy);
+            }
+        }
     }
     // 11
     core_tick();
