@@ -212,6 +212,30 @@ int core_run_command(const char *text)
     return result;
 }
 
+// Fires every due timer in due order; returns the milliseconds until the
+// next one (at least 1), or -1 when none is pending.
+static long run_due_timers(long long now)
+{
+    timers_tick_begin(now);
+    while (Timer *t = timers_take_due()) {
+        if (opt(OPT_INFO))
+            core_message("#now [%s]\n", t->command);
+        if (!*t->command)
+            continue;
+        // the command may change or delete its own timer while it runs
+        char *command = strdup(t->command);
+        if (!command) {
+            report_system_error("malloc (#in/#at)");
+            continue;
+        }
+        core_error = 0;
+        current_conn = default_conn;
+        dispatch_instruction(command, 0, 0, 1);
+        free(command);
+    }
+    return timers_tick_end();
+}
+
 int core_tick(void)
 {
     // 1
@@ -219,7 +243,7 @@ int core_tick(void)
     current_conn = default_conn;
     // 2
     long long now = clock_now_ms();
-    long next = timers_run_due(now);
+    long next = run_due_timers(now);
     long size_due = naws_run_due(now);
     if (size_due >= 0 && (next < 0 || size_due < next))
         next = size_due;
