@@ -6,6 +6,7 @@
 #include "core/kinds/actions.h"
 #include "core/run/dispatch.h"
 #include "core/base/dynstr.h"
+#include "core/session/fire.h"
 #include "core/session/login.h"
 #include "core/screen/output.h"
 #include "core/screen/prompt.h"
