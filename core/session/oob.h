@@ -49,6 +49,8 @@ void oob_row_release(ConnRow *row);
 
 // GMCP has started on the row: sends Core.Hello and Core.Supports.Set.
 void oob_gmcp_started(ConnRow *row);
+// Sends Core.Supports.Set with the player's list (#gmcp supports).
+void oob_send_supports(int handle);
 
 // Queues one message body (the bytes after the option byte).
 void oob_queue(int protocol, const char *data, int length);
