@@ -17,7 +17,7 @@
 #include "core/screen/output.h"
 #include "core/lang/params.h"
 #include "core/screen/prompt.h"
-#include "core/kinds/speedwalk.h"
+#include "core/run/speedwalk.h"
 #include "core/base/state.h"
 #include "core/text/text.h"
 #include "core/base/trace.h"
