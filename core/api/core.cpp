@@ -15,6 +15,7 @@
 #include "core/file/defs_trust.h"
 #include "core/run/dispatch.h"
 #include "core/kinds/edit.h"
+#include "core/run/enter_line.h"
 #include "core/kinds/gauges.h"
 #include "core/kinds/keys.h"
 #include "core/session/login.h"
@@ -69,6 +70,7 @@ int core_init(const CoreCallbacks *cb, int argc, char **argv)
     // 1
     core_hooks.run = dispatch_instruction;
     core_hooks.quit = core_quit;
+    core_hooks.enter_line = edit_enter_line;
     init_text[0] = 0;
     callbacks = cb;
     conn_reset_table();
