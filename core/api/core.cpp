@@ -24,6 +24,7 @@
 #include "core/session/oob.h"
 #include "core/session/naws.h"
 #include "core/screen/output.h"
+#include "core/session/show.h"
 #include "core/lang/params.h"
 #include "core/screen/prompt.h"
 #include "core/base/hooks.h"

@@ -36,7 +36,6 @@ void out_flush(void);
 void out_goto_column(int col);
 void out_goto_column_if_moved(int col);
 void out_wrapped(const char *text);
-void print_line(const char *text, int newline);
 // The system's text for an error number, trailing dots and blanks removed.
 const char *system_error_text(int number);
 void report_system_error(const char *name);

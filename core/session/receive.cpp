@@ -9,6 +9,7 @@
 #include "core/session/fire.h"
 #include "core/session/login.h"
 #include "core/screen/output.h"
+#include "core/session/show.h"
 #include "core/screen/prompt.h"
 #include "core/base/state.h"
 #include "core/session/telnet.h"
