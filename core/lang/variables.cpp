@@ -13,7 +13,6 @@
 #include "core/base/trace.h"
 #include "core/text/literal.h"
 #include "core/base/nametable.h"
-#include "core/session/oob.h"
 #include "core/screen/output.h"
 #include "core/lang/params.h"
 #include "core/base/state.h"
@@ -299,6 +298,13 @@ void var_walk_ascending(int kind, void (*fn)(NamedVar *var, void *user), void *u
 bool var_is_builtin(const NamedVar *v, int kind)
 {
     return kind == VAR_TEXT && v && (v == builtin_prompt || v == builtin_last_line);
+}
+
+// With the store: resetting the variables keeps these, so the names are
+// the store's to know.
+bool oob_variable_name(const char *name)
+{
+    return !strncmp(name, "gmcp_", 5) || !strncmp(name, "msdp_", 5) || !strncmp(name, "mssp_", 5);
 }
 
 void variables_reset(void)

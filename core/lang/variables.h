@@ -60,8 +60,11 @@ NamedVar *var_list(int kind);
 void var_walk_ascending(int kind, void (*fn)(NamedVar *var, void *user), void *user);
 // The built-in text variables prompt and last_line cannot be deleted.
 bool var_is_builtin(const NamedVar *var, int kind);
+// True for the names of session variables set from out-of-band data
+// (gmcp_, msdp_ and mssp_ followed by anything): they are not saved.
+bool oob_variable_name(const char *name);
 // Deletes every named variable except the built-ins and the values received
-// out of band (gmcp_..., core/session/oob.h), and clears the numbered variables
+// out of band (oob_variable_name), and clears the numbered variables
 // -50..-1 (#reset var, a new definitions file).
 void variables_reset(void);
 

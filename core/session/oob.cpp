@@ -36,11 +36,6 @@ int oob_protocol_of(unsigned char option)
 
 int oob_accepted_bit(int protocol) { return 1 << protocol; }
 
-bool oob_variable_name(const char *name)
-{
-    return !strncmp(name, "gmcp_", 5) || !strncmp(name, "msdp_", 5) || !strncmp(name, "mssp_", 5);
-}
-
 // ---- collecting ----------------------------------------------------------
 
 void oob_collect_start(ConnRow *row, int protocol)

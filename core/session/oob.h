@@ -66,10 +66,6 @@ void oob_run_pending(void);
 // from the text: no received value or name ever holds one.
 bool oob_handle(int protocol, const char *data, int length);
 
-// True for the names of session variables set from out-of-band data
-// (gmcp_, msdp_ and mssp_ followed by anything): they are not saved.
-bool oob_variable_name(const char *name);
-
 // Handlers (#gmcp Package = ..., #msdp VARIABLE = ...), for the definitions
 // file and the export: calls fn with each name and body in definition order.
 void oob_handler_walk(int protocol, void (*fn)(const char *name, const char *body, void *user), void *user);
