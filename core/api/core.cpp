@@ -42,7 +42,6 @@
 #define CORE_VERSION "1.2.23"
 
 static int autoconnect;
-static char protected_file[CORE_PATH_MAX];
 long long core_start_ms;
 double core_start_cpu;
 
@@ -341,8 +340,6 @@ void core_set_protected_file(const char *name)
     else
         protected_file[0] = 0;
 }
-
-const char *core_protected_file(void) { return protected_file; }
 
 int core_save(void) { return definitions_save(); }
 

@@ -86,6 +86,7 @@ char help_path[CORE_PATH_MAX];
 char init_text[CORE_PATH_MAX];
 char default_host[CORE_PATH_MAX];
 int default_port;
+char protected_file[CORE_PATH_MAX];
 
 int line_mode;
 bool verbatim_mode;

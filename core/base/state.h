@@ -87,6 +87,9 @@ extern char help_path[CORE_PATH_MAX];
 extern char init_text[CORE_PATH_MAX];
 extern char default_host[CORE_PATH_MAX];
 extern int default_port;
+// The definitions file another window holds (core_set_protected_file):
+// never saved over here. Empty: none.
+extern char protected_file[CORE_PATH_MAX];
 
 // Bit 0: the server reads without echo (a password). Cleared when the
 // default connection changes.

@@ -44,8 +44,6 @@ static DynStr kept_lines;
 // one, so it never runs later either.
 static DynStr kept_last;
 
-const char *core_protected_file(void);
-
 static bool usable(const char *path) { return access(path, R_OK | W_OK) == 0; }
 
 void set_definitions_file(const char *name)
@@ -452,9 +450,8 @@ int definitions_save(void)
         core_message("#will not save after an error!\n");
         return -1;
     }
-    const char *protected_name = core_protected_file();
     if (definitions_file[0] &&
-        ((protected_name[0] && !strcmp(definitions_file, protected_name)) ||
+        ((protected_file[0] && !strcmp(definitions_file, protected_file)) ||
          (callbacks && callbacks->may_save && !callbacks->may_save(definitions_file)))) {
         core_message("#not saved: \"%s\" is open in another window.\n", base_name(definitions_file));
         return -1;
