@@ -15,6 +15,7 @@
 #include "core/file/defs_trust.h"
 #include "core/run/dispatch.h"
 #include "core/kinds/edit.h"
+#include "core/run/enter_line.h"
 #include "core/kinds/gauges.h"
 #include "core/kinds/keys.h"
 #include "core/session/login.h"
@@ -23,9 +24,11 @@
 #include "core/session/oob.h"
 #include "core/session/naws.h"
 #include "core/screen/output.h"
+#include "core/session/show.h"
 #include "core/lang/params.h"
 #include "core/screen/prompt.h"
 #include "core/base/clock.h"
+#include "core/base/hooks.h"
 #include "core/base/quit.h"
 #include "core/session/receive.h"
 #include "core/session/shell.h"
@@ -65,6 +68,9 @@ static double cpu_seconds(void) { return (double)clock() / CLOCKS_PER_SEC; }
 int core_init(const CoreCallbacks *cb, int argc, char **argv)
 {
     // 1
+    core_hooks.run = dispatch_instruction;
+    core_hooks.quit = core_quit;
+    core_hooks.enter_line = edit_enter_line;
     init_text[0] = 0;
     callbacks = cb;
     conn_reset_table();
@@ -152,7 +158,13 @@ int core_init(const CoreCallbacks *cb, int argc, char **argv)
     } else if (autoconnect) {
         char host[CORE_PATH_MAX];
         copy_limited(host, default_host, CORE_PATH_MAX - 1);
-        conn_open("main", init_text, host, default_port);
+        if (conn_open("main", host, default_port) >= 0 && init_text[0]) {
+            char *copy = text_dup(init_text);
+            if (copy) {
+                dispatch_instruction(copy, 0, 0, 1);
+                free(copy);
+            }
+        }
     }
     // 11
     core_tick();
@@ -202,6 +214,30 @@ int core_run_command(const char *text)
     return result;
 }
 
+// Fires every due timer in due order; returns the milliseconds until the
+// next one (at least 1), or -1 when none is pending.
+static long run_due_timers(long long now)
+{
+    timers_tick_begin(now);
+    while (Timer *t = timers_take_due()) {
+        if (opt(OPT_INFO))
+            core_message("#now [%s]\n", t->command);
+        if (!*t->command)
+            continue;
+        // the command may change or delete its own timer while it runs
+        char *command = strdup(t->command);
+        if (!command) {
+            report_system_error("malloc (#in/#at)");
+            continue;
+        }
+        core_error = 0;
+        current_conn = default_conn;
+        dispatch_instruction(command, 0, 0, 1);
+        free(command);
+    }
+    return timers_tick_end();
+}
+
 int core_tick(void)
 {
     // 1
@@ -209,7 +245,7 @@ int core_tick(void)
     current_conn = default_conn;
     // 2
     long long now = clock_now_ms();
-    long next = timers_run_due(now);
+    long next = run_due_timers(now);
     long size_due = naws_run_due(now);
     if (size_due >= 0 && (next < 0 || size_due < next))
         next = size_due;

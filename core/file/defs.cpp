@@ -450,9 +450,8 @@ int definitions_save(void)
         core_message("#will not save after an error!\n");
         return -1;
     }
-    const char *protected_name = protected_file;
     if (definitions_file[0] &&
-        ((protected_name[0] && !strcmp(definitions_file, protected_name)) ||
+        ((protected_file[0] && !strcmp(definitions_file, protected_file)) ||
          (callbacks && callbacks->may_save && !callbacks->may_save(definitions_file)))) {
         core_message("#not saved: \"%s\" is open in another window.\n", base_name(definitions_file));
         return -1;

@@ -19,8 +19,6 @@
 #include "core/lang/nesting.h"
 #include "core/screen/output.h"
 #include "core/lang/params.h"
-#include "core/screen/prompt.h"
-#include "core/session/receive.h"
 #include "core/patterns/regex_set.h"
 #include "core/base/state.h"
 #include "core/text/text.h"
@@ -36,7 +34,7 @@ bool prompt_command_running;
 bool action_line_shown;
 bool action_offering_prompt;
 const char *action_raw_line;
-static int action_raw_depth;
+int action_raw_depth;
 
 bool action_raw_line_current(void) { return action_raw_line && param_depth == action_raw_depth; }
 
@@ -538,59 +536,16 @@ static Action *first_match(int list, const char *line, int length, Capture *caps
     return a;
 }
 
+Action *action_match_captures(int list, const char *line, int length, Capture *caps, const char **matched)
+{
+    return first_match(list, line, length, caps, matched);
+}
+
 Action *action_match(int list, const char *line, int length)
 {
     Capture caps[CAPTURE_COUNT];
     const char *matched;
     return first_match(list, line, length, caps, &matched);
-}
-
-int action_search(const char *line, int length, int erase_prompt, int list)
-{
-    Capture caps[CAPTURE_COUNT];
-    const char *matched;
-    Action *a = first_match(list, line, length, caps, &matched);
-    if (!a)
-        return 0;
-    if (push_parameters() < 0) {
-        report_error();
-        return 0;
-    }
-    ParamFrame *frame = param_frame();
-    for (int i = 0; i < CAPTURE_COUNT; i++) {
-        frame->number[i] = 0;
-        frame->text[i] = dynstr_copy_bytes(frame->text[i], matched + caps[i].start, caps[i].length);
-        frame->literal[i] = true;  // captured text is data, never syntax
-    }
-    if (list == LIST_PROMPTS)
-        *prompt_text = dynstr_copy_bytes(*prompt_text, line, length);
-    if (erase_prompt)
-        prompt_remove();
-    if (a->show && !action_offering_prompt) {
-        receive_print_line(line);
-        action_line_shown = true;
-    }
-    char *command = text_dup(a->command);  // the command may delete its own record
-    bool was_prompt_command = prompt_command_running;
-    prompt_command_running = list == LIST_PROMPTS;
-    action_depth++;
-    const char *saved_raw_line = action_raw_line;
-    int saved_raw_depth = action_raw_depth;
-    action_raw_line = line;
-    action_raw_depth = param_depth;
-    if (command) {
-        dispatch_instruction(command, 0, 1, 1);
-        free(command);
-    } else {
-        report_system_error("malloc");
-    }
-    action_raw_line = saved_raw_line;
-    action_raw_depth = saved_raw_depth;
-    action_depth--;
-    prompt_command_running = was_prompt_command;
-    if (core_error != ERR_STACK_OVERFLOW && core_error != ERR_STACK_UNDERFLOW)
-        pop_parameters();
-    return core_error == 0 ? 1 : 0;
 }
 
 // ---- the action text ---------------------------------------------------------------

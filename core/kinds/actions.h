@@ -41,16 +41,19 @@ extern bool action_line_shown;
 // The line as received (colour codes included) of the running action, for
 // #print without arguments; null outside actions.
 extern const char *action_raw_line;
+// The parameter depth at which action_raw_line was set.
+extern int action_raw_depth;
 bool action_raw_line_current(void);
 // Set while a prompt is offered to the actions: their commands run, but the
 // prompt is not printed as a line (it is on display as the prompt).
 extern bool action_offering_prompt;
 
-// Runs the first matching record of the list on the line (its command with
-// the captures in $0..$9); returns 1 when one matched and ran without error.
-int action_search(const char *line, int length, int erase_prompt, int list);
-// The record action_search would run on the line (nothing runs), or null.
+// The record action_search (core/session/fire.h) would run on the line
+// (nothing runs), or null.
 Action *action_match(int list, const char *line, int length);
+// The same with its captures; *matched is the text they point into (the
+// plain line, or the raw one for a pattern holding ESC).
+Action *action_match_captures(int list, const char *line, int length, Capture *caps, const char **matched);
 // A new chunk of received text begins: the prefilter of a list's regular
 // expressions may be rebuilt once in it (outside an action's command).
 void action_index_new_chunk(void);

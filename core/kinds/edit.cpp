@@ -3,17 +3,14 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "core/base/hooks.h"
 #include "core/run/commands.h"
-#include "core/session/conn.h"
 #include "core/base/callbacks.h"
 #include "core/run/dispatch.h"
-#include "core/session/login.h"
-#include "core/kinds/logs.h"
 #include "core/screen/output.h"
 #include "core/screen/prompt.h"
 #include "core/base/state.h"
 #include "core/text/text.h"
-#include "core/screen/speech.h"
 
 char edit_buffer[EDIT_SIZE];
 int edit_length;
@@ -263,6 +260,7 @@ const char *words_static(int i) { return i >= 0 && i < static_count ? static_wor
 
 int history_write_index(void) { return history_write; }
 int history_recall_index(void) { return history_recall; }
+void history_recall_reset(void) { history_recall = history_write; }
 
 const char *history_entry(int back)
 {
@@ -296,52 +294,6 @@ int history_add(const char *text)
         p += n + 1;
     }
     return history_write;
-}
-
-// ---- entering a line ---------------------------------------------------------
-
-void edit_enter_line(void)
-{
-    char line[EDIT_SIZE];
-    memcpy(line, edit_buffer, (size_t)edit_length + 1);
-    // The line is taken: a command that enters the line again (#keyedit
-    // &enter-line) finds it empty instead of running this one forever.
-    edit_set("", 0, 0);
-    edit_last_function = EDIT_ENTER_LINE;
-    if (line_mode & LINE_MODE_NO_ECHO) {
-        conn_send_line(current_conn, line);
-        return;
-    }
-    const char *prompt = dynstr_text(*prompt_text);
-    if (*prompt && current_conn == default_conn && prompt_is_unfinished(prompt))
-        prompt_remove();  // shown again after the command's output
-    // a login line typed by hand shows and is kept with its password masked
-    static DynStr masked_copy;
-    const char *shown = login_masked(line, &masked_copy);
-    speech_echo_begin();
-    out_text(hilite_start);
-    out_text(shown);
-    out_text(hilite_end);
-    out_char('\n');
-    speech_echo_end();
-    out_column = 0;
-    logs_typed_line(shown);
-    if (!line[0] || (verbatim_mode && line[0] != '#'))
-        conn_send_line(current_conn, line);
-    else
-        run_line(line, 1);
-    const char *last = history[(history_write + HISTORY_SLOTS - 1) % HISTORY_SLOTS];
-    shown = login_masked(line, &masked_copy);
-    if (!last || (line[0] && strcmp(last, shown) != 0))
-        history_add(shown);
-    history_recall = history_write;
-    if (next_input[0]) {
-        edit_set(next_input, EDIT_SIZE - 1, EDIT_SIZE);
-        next_input[0] = 0;
-    } else {
-        edit_set(prefix_text, EDIT_SIZE - 1, EDIT_SIZE);
-    }
-    edit_last_function = EDIT_ENTER_LINE;
 }
 
 // ---- completion ----------------------------------------------------------------
@@ -509,7 +461,9 @@ static void ef_clear_line(const char *)
 
 // ---- characters and words -------------------------------------------------------
 
-static void ef_enter_line(const char *) { edit_enter_line(); }
+// Entering sends or dispatches the line, above the editor: the table reaches it
+// through the hook.
+static void ef_enter_line(const char *) { core_hooks.enter_line(); }
 
 static void ef_del_char_left(const char *)
 {

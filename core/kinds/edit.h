@@ -63,9 +63,6 @@ void edit_init(void);
 void edit_set(const char *text, int limit, int cursor);
 // Puts bytes into the edit buffer (at most 4095), cursor clamped.
 void edit_set_bytes(const char *text, int length, int cursor);
-// Runs the buffer as an entered line (echo, record, send or dispatch,
-// history) and prepares the next input line.
-void edit_enter_line(void);
 // Adds a line to the history and its words to the recent words; the recall
 // position goes to the newest end. Returns the new write index.
 int history_add(const char *text);
@@ -73,6 +70,8 @@ int history_add(const char *text);
 const char *history_entry(int back);
 int history_write_index(void);
 int history_recall_index(void);
+// The recall position goes back to the newest end.
+void history_recall_reset(void);
 // Adds one word to the recent words (words of 2 bytes or less are ignored
 // by the callers that split lines).
 void words_add_recent(const char *word, int length);

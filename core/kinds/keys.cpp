@@ -9,20 +9,13 @@
 #include "core/file/defs.h"
 #include "core/run/dispatch.h"
 #include "core/kinds/edit.h"
-#include "core/kinds/logs.h"
 #include "core/kinds/menu_keys.h"
+#include "core/run/key_run.h"
 #include "core/screen/output.h"
-#include "core/screen/prompt.h"
 #include "core/base/state.h"
 #include "core/text/text.h"
-#include "core/screen/speech.h"
 
 KeyBinding *bind_list;
-
-// A binding whose command presses its own key (#bind x=#key x) would
-// otherwise recurse until the stack runs out.
-enum { KEY_RUN_DEPTH_MAX = 99 };
-static int run_depth;
 
 // ---- the list ----------------------------------------------------------------
 
@@ -234,55 +227,6 @@ KeyBinding *bind_lookup(const char *sequence, int length)
     return NULL;
 }
 
-static void run_command(const char *command)
-{
-    if (opt(OPT_KEYECHO)) {
-        const char *prompt = dynstr_text(*prompt_text);
-        if (*prompt && prompt_is_unfinished(prompt))
-            prompt_remove();
-        speech_echo_begin();
-        out_text(hilite_start);
-        out_text(command);
-        out_text(hilite_end);
-        out_char('\n');
-        speech_echo_end();
-        out_column = 0;
-    }
-    record_line(edit_buffer);
-    char *copy = text_dup(command);
-    if (!copy) {
-        report_system_error("malloc");
-        return;
-    }
-    dispatch_instruction(copy, 1, 0, 1);
-    free(copy);
-}
-
-void bind_run(KeyBinding *binding)
-{
-    if (run_depth >= KEY_RUN_DEPTH_MAX) {
-        core_error = ERR_STACK_OVERFLOW;
-        report_error();
-        return;
-    }
-    // The binding may delete itself (#bind x= run by x): keep what runs.
-    int function = binding->function;
-    char *text = binding->text ? text_dup(binding->text) : NULL;
-    if (binding->text && !text) {
-        report_system_error("malloc");
-        return;
-    }
-    run_depth++;
-    if (function == EDIT_COMMAND) {
-        run_command(text ? text : "");
-        edit_last_function = EDIT_COMMAND;
-    } else {
-        edit_run_function(function, text);
-    }
-    run_depth--;
-    free(text);
-}
-
 int core_key_binding_kind(const char *sequence, int length, const char **function_name)
 {
     KeyBinding *b = bind_lookup(sequence, length);
@@ -293,41 +237,6 @@ int core_key_binding_kind(const char *sequence, int length, const char **functio
     if (function_name)
         *function_name = edit_function_name(b->function);
     return 2;
-}
-
-// What the last key binding handed back: a different line or cursor coming
-// in means the player edited in between, so repetition starts afresh.
-static char returned_text[EDIT_SIZE];
-static int returned_length = -1;
-static int returned_cursor;
-
-int core_run_key_binding(const char *sequence, int length, char *buffer, int size, int *cursor)
-{
-    KeyBinding *b = bind_lookup(sequence, length);
-    if (!b || !buffer || size <= 0 || !cursor)
-        return 0;
-    int n = (int)strnlen(buffer, (size_t)size);
-    if (n != returned_length || *cursor != returned_cursor || memcmp(buffer, returned_text, (size_t)n) != 0)
-        edit_last_function = EDIT_COMMAND;
-    current_conn = default_conn;
-    core_error = 0;
-    edit_set_bytes(buffer, n < EDIT_SIZE - 2 ? n : EDIT_SIZE - 2, *cursor);
-    bind_run(b);
-    // A command's showing form (#alias x, #bind KP8, ...) lands in the line
-    // now rather than after the next line the player enters.
-    if (next_input[0]) {
-        edit_set(next_input, EDIT_SIZE - 1, EDIT_SIZE);
-        next_input[0] = 0;
-    }
-    int out = edit_length < size - 1 ? edit_length : size - 1;
-    memcpy(buffer, edit_buffer, (size_t)out);
-    buffer[out] = 0;
-    *cursor = edit_cursor < out ? edit_cursor : out;
-    // edit_length < EDIT_SIZE, so the result always fits
-    memcpy(returned_text, buffer, (size_t)out);
-    returned_length = out;
-    returned_cursor = *cursor;
-    return 1;
 }
 
 // ---- text forms of sequences ----------------------------------------------------------

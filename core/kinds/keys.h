@@ -31,8 +31,6 @@ int keys_count(void);
 // The binding of exactly this sequence, else for a cursor key the binding
 // of the same key in the other cursor-key mode (ESC [ X and ESC O X).
 KeyBinding *bind_lookup(const char *sequence, int length);
-// Runs a binding's function with its text, as a key press does.
-void bind_run(KeyBinding *binding);
 
 // The readable form of a sequence, as #bind takes it back (in a static
 // buffer, valid until the next call).

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/hooks.h"
 #include "core/run/cmd_handlers.h"
 #include "core/session/conn.h"
 #include "core/file/defs.h"
@@ -321,28 +322,12 @@ std::string oob_json_from_command(const char *text)
     return out;
 }
 
-void oob_send_supports(int handle)
-{
-    json_t *list = json_array();
-    size_t start = 0;
-    while (start <= supports.size()) {
-        size_t comma = supports.find(',', start);
-        if (comma == std::string::npos)
-            comma = supports.size();
-        std::string item = trimmed(supports.substr(start, comma - start));
-        if (!item.empty())
-            json_array_append_new(list, json_string(item.c_str()));
-        start = comma + 1;
-    }
-    char *dumped = json_dumps(list, JSON_COMPACT);
-    std::string text = std::string("Core.Supports.Set ") + (dumped ? dumped : "[]");
-    free(dumped);
-    json_decref(list);
-    oob_send(handle, TELOPT_GMCP, text.data(), (int)text.size());
-}
-
 const char *oob_gmcp_supports(void) { return supports.c_str(); }
 bool oob_gmcp_supports_default(void) { return supports == default_supports; }
+
+// The budget is a setting like the supports list: kept in the definitions
+// file when changed and put back with them.
+int oob_memory_budget = OOB_MEMORY_DEFAULT;
 
 void oob_handlers_reset(void)
 {
@@ -390,7 +375,7 @@ void oob_run_handlers(int protocol, const char *name, const char *json, int json
         dynstr_limit = limit;
         char *copy = text_dup(body.c_str());
         if (copy) {
-            dispatch_instruction(copy, 0, 1, 1);
+            core_hooks.run(copy, 0, 1, 1);
             free(copy);
         }
         if (core_error != ERR_STACK_OVERFLOW && core_error != ERR_STACK_UNDERFLOW)

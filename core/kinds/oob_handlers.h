@@ -14,5 +14,3 @@ void oob_latest_walk(int protocol, void (*fn)(const char *name, const char *json
 
 // Writes IAC SB option body IAC SE (IAC bytes doubled) to a connection.
 void oob_send(int handle, unsigned char option, const char *body, int length);
-// Sends Core.Supports.Set with the player's list.
-void oob_send_supports(int handle);

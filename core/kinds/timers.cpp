@@ -159,31 +159,26 @@ void timer_clear(void)
         timer_delete(disabled);
 }
 
-long timers_run_due(long long now_ms)
+void timers_tick_begin(long long now_ms)
 {
     in_tick = true;
     tick_now_us = now_ms * 1000;
     if (active && active->due <= tick_now_us)
         prompt_erase_for_message();
-    while (active && active->due <= tick_now_us) {
-        Timer *t = active;
-        active = t->next;
-        insert_disabled(t);
-        if (opt(OPT_INFO))
-            core_message("#now [%s]\n", t->command);
-        if (!*t->command)
-            continue;
-        // the command may change or delete its own timer while it runs
-        char *command = strdup(t->command);
-        if (!command) {
-            report_system_error("malloc (#in/#at)");
-            continue;
-        }
-        core_error = 0;
-        current_conn = default_conn;
-        dispatch_instruction(command, 0, 0, 1);
-        free(command);
-    }
+}
+
+Timer *timers_take_due(void)
+{
+    if (!active || active->due > tick_now_us)
+        return NULL;
+    Timer *t = active;
+    active = t->next;
+    insert_disabled(t);
+    return t;
+}
+
+long timers_tick_end(void)
+{
     long next = -1;
     if (active) {
         long long wait = (active->due - tick_now_us + 999) / 1000;

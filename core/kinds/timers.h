@@ -29,7 +29,11 @@ void timer_clear(void);
 // Milliseconds from now until the timer is due (negative once past).
 long timer_remaining_ms(const Timer *timer);
 
-// Fires every due timer in due order; returns the milliseconds until the
-// next one (at least 1), or -1 when none is pending. `now_ms` is the tick's
-// clock reading, used as "now" by everything the timers run.
-long timers_run_due(long long now_ms);
+// Firing the due timers, which the tick does: begin with the tick's clock
+// reading, used as "now" by everything the timers run; take each due timer
+// in due order (it is disabled as it is taken, so its command may arm,
+// change or delete it); end, which returns the milliseconds until the next
+// one (at least 1), or -1 when none is pending.
+void timers_tick_begin(long long now_ms);
+Timer *timers_take_due(void);
+long timers_tick_end(void);

@@ -64,7 +64,7 @@ bool var_is_builtin(const NamedVar *var, int kind);
 // (gmcp_, msdp_ and mssp_ followed by anything): they are not saved.
 bool oob_variable_name(const char *name);
 // Deletes every named variable except the built-ins and the values received
-// out of band (gmcp_..., core/session/oob.h), and clears the numbered variables
+// out of band (oob_variable_name), and clears the numbered variables
 // -50..-1 (#reset var, a new definitions file).
 void variables_reset(void);
 

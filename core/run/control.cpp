@@ -17,6 +17,7 @@
 #include "core/lang/expr.h"
 #include "core/text/literal.h"
 #include "core/screen/output.h"
+#include "core/session/show.h"
 #include "core/lang/params.h"
 #include "core/screen/prompt.h"
 #include "core/session/receive.h"

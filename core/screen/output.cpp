@@ -6,10 +6,8 @@
 
 #include "core/base/callbacks.h"
 #include "core/base/dynstr.h"
-#include "core/kinds/marks.h"
 #include "core/screen/speech.h"
 #include "core/base/state.h"
-#include "core/kinds/subst.h"
 #include "core/text/text.h"
 
 int wrap_width = 79;
@@ -183,44 +181,6 @@ void out_wrapped(const char *text)
             break;
     }
     out_text(p);
-}
-
-void print_line(const char *text, int newline)
-{
-    static DynStr line;
-    static DynStr marked;
-    if (!line) {
-        line = dynstr_new(99);
-        if (!line) {
-            report_error();
-            return;
-        }
-    }
-    line = dynstr_copy_text(line, text);
-    if (core_error == ERR_NO_MEMORY || core_error == ERR_TOO_LONG) {
-        report_error();
-        return;
-    }
-    if (printing_received) {
-        if (subst_apply(&line) < 0) {
-            report_error();
-            return;
-        }
-    }
-    int failed = core_error;
-    marked = marks_apply(marked, dynstr_text(line));
-    if (core_error != failed && (core_error == ERR_NO_MEMORY || core_error == ERR_TOO_LONG)) {
-        report_error();
-        return;
-    }
-    if (opt(OPT_WRAP))
-        out_wrapped(dynstr_text(marked));
-    else
-        out_printf("%s", dynstr_text(marked));
-    if (newline) {
-        out_column = 0;
-        out_char('\n');
-    }
 }
 
 int key_capture(int wait)

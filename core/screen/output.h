@@ -36,7 +36,6 @@ void out_flush(void);
 void out_goto_column(int col);
 void out_goto_column_if_moved(int col);
 void out_wrapped(const char *text);
-void print_line(const char *text, int newline);
 int key_capture(int wait);
 // Bytes printed so far, handed over or still buffered: equal values mean
 // nothing was printed in between.

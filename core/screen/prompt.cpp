@@ -4,7 +4,6 @@
 
 #include "core/screen/output.h"
 #include "core/base/state.h"
-#include "core/screen/speech.h"
 
 bool prompt_pending;
 int prompt_length;
@@ -17,20 +16,18 @@ static bool erased;
 
 bool prompt_displayed(void) { return shown && out_position() == shown_at; }
 
-void prompt_show(void)
+bool prompt_show_begin(void)
 {
-    const char *text = dynstr_text(*prompt_text);
     erased = false;
-    if (!prompt_pending || !*text) {
+    if (!prompt_pending || !*dynstr_text(*prompt_text)) {
         shown = false;
-        return;
+        return false;
     }
-    bool received = printing_received;
-    printing_received = true;
-    speech_prompt_begin();
-    print_line(text, 0);
-    speech_prompt_end();
-    printing_received = received;
+    return true;
+}
+
+void prompt_show_done(void)
+{
     shown = true;
     shown_at = out_position();
     // freshly drawn: what disturbed the prompt before is behind it now
@@ -96,14 +93,10 @@ bool prompt_is_unfinished(const char *prompt)
     return !strchr(" \t>:?]})$#%*!|-", prompt[n - 1]);
 }
 
-void prompt_redraw_if_disturbed(void)
+bool prompt_redraw_wanted(void)
 {
-    bool disturbed = prompt_disturbed != 0;
-    if (prompt_pending && dynstr_len(*prompt_text) > 0 && !prompt_displayed() &&
-        (disturbed || erased || (shown && prompt_is_unfinished(dynstr_text(*prompt_text)))))
-        prompt_show();
-    if (disturbed || input_disturbed)
-        mark_disturbed(0);
+    return prompt_pending && dynstr_len(*prompt_text) > 0 && !prompt_displayed() &&
+           (prompt_disturbed != 0 || erased || (shown && prompt_is_unfinished(dynstr_text(*prompt_text))));
 }
 
 void prompt_reset(void)

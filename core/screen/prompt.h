@@ -11,8 +11,10 @@ extern bool prompt_pending;
 // PROMPT_ALL (actions.h) once it was recognised as a prompt.
 extern int prompt_length;
 
-// Prints the pending text as the unfinished last line.
-void prompt_show(void);
+// Drawing the pending text (prompt_show, core/session/show.h): begin says
+// whether there is any to draw, done records where the drawing ended.
+bool prompt_show_begin(void);
+void prompt_show_done(void);
 // The pending text is on the last line and nothing was printed after it.
 bool prompt_displayed(void);
 // Removes a displayed prompt ("\r\033[K"); core_tick draws it again.
@@ -26,8 +28,8 @@ void prompt_erase_for_message(void);
 void prompt_end_line(bool overtaken_too);
 // A displayed provisional line turned out complete: a newline ends it.
 void prompt_keep_line(void);
-// Redraws the pending text when output erased or overtook it.
-void prompt_redraw_if_disturbed(void);
+// Output erased or overtook the pending text (prompt_redraw_if_disturbed).
+bool prompt_redraw_wanted(void);
 // Its last visible character (trailing SGR sequences ignored) is none of
 // " \t>:?]})$#%*!|-".
 bool prompt_is_unfinished(const char *text);

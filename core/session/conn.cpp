@@ -9,13 +9,13 @@
 #include "core/file/defs.h"
 #include "core/run/dispatch.h"
 #include "core/base/dynstr.h"
+#include "core/base/hooks.h"
 #include "core/session/login.h"
 #include "core/kinds/logs.h"
 #include "core/session/mccp.h"
 #include "core/session/oob.h"
 #include "core/session/naws.h"
 #include "core/screen/output.h"
-#include "core/base/quit.h"
 #include "core/session/receive.h"
 #include "core/base/state.h"
 #include "core/session/telnet.h"
@@ -128,15 +128,15 @@ static void report_event(ConnRow *row, int event)
 
 static void on_done(int handle, bool ok, long user);
 
-void conn_open(const char *id, const char *init, const char *host_text, int port)
+int conn_open(const char *id, const char *host_text, int port)
 {
     if (conn_open_count >= CONN_ROWS) {
         core_message("#too many open connections.\n");
-        return;
+        return -1;
     }
     if (conn_find(id) >= 0) {
         core_message("#connection \"%s\" already open.\n", id);
-        return;
+        return -1;
     }
     int index = -1;
     for (int i = 0; i < CONN_ROWS; i++)
@@ -146,13 +146,13 @@ void conn_open(const char *id, const char *init, const char *host_text, int port
         }
     if (index < 0) {
         core_message("#internal error, connection table full :(\n");
-        return;
+        return -1;
     }
     char host[4096];
     bool tls = parse_tls_prefix(host_text, host);
     if (!host[0]) {
         core_message("#connect: no host given.\n");
-        return;
+        return -1;
     }
     char *host_copy = text_dup(host);
     char *id_copy = text_dup(id);
@@ -165,7 +165,7 @@ void conn_open(const char *id, const char *init, const char *host_text, int port
         core_message("#connect: too many open connections\n");
         free(host_copy);
         free(id_copy);
-        return;
+        return -1;
     }
     ConnRow *row = &conn_table[index];
     memset(row, 0, sizeof *row);
@@ -185,13 +185,7 @@ void conn_open(const char *id, const char *init, const char *host_text, int port
     conn_set_default(handle);
     if (opt(OPT_SENDSIZE))
         conn_send_window_size(default_conn);
-    if (init && *init) {
-        char *copy = text_dup(init);
-        if (copy) {
-            dispatch_instruction(copy, 0, 0, 1);
-            free(copy);
-        }
-    }
+    return handle;
 }
 
 static void release(int handle)
@@ -241,7 +235,7 @@ static void after_last_closed(bool was_default)
     if (!was_default || default_conn >= 0)
         return;
     if (opt(OPT_EXIT))
-        core_quit();
+        core_hooks.quit();
     else
         core_message("#no connections left. Type #quit to quit.\n");
 }
@@ -395,7 +389,7 @@ static void on_done(int handle, bool ok, long user)
     current_conn = handle;
     release(handle);
     if (conn_open_count == 0 && opt(OPT_EXIT)) {
-        core_quit();
+        core_hooks.quit();
         return;
     }
     current_conn = previous == handle ? default_conn : previous;
@@ -475,7 +469,14 @@ void cmd_connect(char *arg)
     }
     char host_copy[CORE_PATH_MAX];
     copy_limited(host_copy, host, CORE_PATH_MAX - 1);
-    conn_open(words[0], init, host_copy, port);
+    // The init text runs once the new connection is open and the default one.
+    if (conn_open(words[0], host_copy, port) >= 0 && init && *init) {
+        char *copy = text_dup(init);
+        if (copy) {
+            dispatch_instruction(copy, 0, 0, 1);
+            free(copy);
+        }
+    }
 }
 
 void cmd_zap(char *arg)

@@ -47,7 +47,9 @@ ConnRow *conn_row(int handle);
 // The net handle of the connection with this id, or -1.
 int conn_find(const char *id);
 void conn_set_default(int handle);
-void conn_open(const char *id, const char *init, const char *host_text, int port);
+// Opens a connection and makes it the default; returns its handle, or -1
+// after a message. The caller runs the connection's init text.
+int conn_open(const char *id, const char *host_text, int port);
 // With a null id: the current connection ended.
 void conn_close(const char *id);
 void conn_send_line(int handle, const char *text);

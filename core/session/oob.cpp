@@ -24,8 +24,6 @@
 
 static const char *const protocol_names[OOB_PROTOCOLS] = {"gmcp", "msdp", "mssp"};
 
-int oob_memory_budget = OOB_MEMORY_DEFAULT;
-
 int oob_protocol_of(unsigned char option)
 {
     switch (option) {
@@ -851,6 +849,38 @@ void oob_send(int handle, unsigned char option, const char *body, int length)
         ConnRow *row = conn_row(handle);
         core_message("#write error on \"%s\": %s\n", row ? row->id : "?", net_error(handle));
     }
+}
+
+static std::string trimmed_blanks(std::string s)
+{
+    size_t a = s.find_first_not_of(" \t");
+    if (a == std::string::npos)
+        return std::string();
+    size_t b = s.find_last_not_of(" \t");
+    return s.substr(a, b - a + 1);
+}
+
+// The list is the player's setting, kept with the handlers; sending it is
+// the session's part.
+void oob_send_supports(int handle)
+{
+    const std::string list_text = oob_gmcp_supports();
+    json_t *list = json_array();
+    size_t start = 0;
+    while (start <= list_text.size()) {
+        size_t comma = list_text.find(',', start);
+        if (comma == std::string::npos)
+            comma = list_text.size();
+        std::string item = trimmed_blanks(list_text.substr(start, comma - start));
+        if (!item.empty())
+            json_array_append_new(list, json_string(item.c_str()));
+        start = comma + 1;
+    }
+    char *dumped = json_dumps(list, JSON_COMPACT);
+    std::string text = std::string("Core.Supports.Set ") + (dumped ? dumped : "[]");
+    free(dumped);
+    json_decref(list);
+    oob_send(handle, TELOPT_GMCP, text.data(), (int)text.size());
 }
 
 void oob_gmcp_started(ConnRow *row)

@@ -49,6 +49,8 @@ void oob_row_release(ConnRow *row);
 
 // GMCP has started on the row: sends Core.Hello and Core.Supports.Set.
 void oob_gmcp_started(ConnRow *row);
+// Sends Core.Supports.Set with the player's list (#gmcp supports).
+void oob_send_supports(int handle);
 
 // Queues one message body (the bytes after the option byte).
 void oob_queue(int protocol, const char *data, int length);
@@ -63,7 +65,6 @@ void oob_run_pending(void);
 // are dropped from the message first, as the telnet decoder drops them
 // from the text: no received value or name ever holds one.
 bool oob_handle(int protocol, const char *data, int length);
-
 
 // Handlers (#gmcp Package = ..., #msdp VARIABLE = ...), for the definitions
 // file and the export: calls fn with each name and body in definition order.

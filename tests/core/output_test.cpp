@@ -7,6 +7,7 @@
 
 #include "core/core.h"
 #include "core/screen/output.h"
+#include "core/session/show.h"
 #include "core/base/state.h"
 
 namespace {

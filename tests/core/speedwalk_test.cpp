@@ -5,7 +5,7 @@
 
 #include "core/run/commands.h"
 #include "core/core.h"
-#include "core/kinds/speedwalk.h"
+#include "core/run/speedwalk.h"
 #include "core/base/state.h"
 #include "core_harness.h"
 

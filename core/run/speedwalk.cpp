@@ -1,4 +1,4 @@
-#include "core/kinds/speedwalk.h"
+#include "core/run/speedwalk.h"
 
 #include <ctype.h>
 #include <stdlib.h>

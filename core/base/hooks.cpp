@@ -1,0 +1,3 @@
+#include "core/base/hooks.h"
+
+CoreHooks core_hooks;
