@@ -3,8 +3,8 @@
 // whole process.
 #pragma once
 
-#include "app/profiles.h"
-#include "app/settings.h"
+#include "app/store/profiles.h"
+#include "app/store/settings.h"
 #include "core/core.h"
 #include "ui/encoding.h"
 

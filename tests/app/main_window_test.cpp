@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "app/bridge.h"
-#include "app/main_window.h"
+#include "app/port/bridge.h"
+#include "app/window/main_window.h"
 #include "ui/input_line.h"
 #include "ui/mud_view.h"
 #include "ui/status_bar.h"

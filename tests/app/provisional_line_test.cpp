@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "app/bridge.h"
+#include "app/port/bridge.h"
 #include "core/session/receive.h"
 #include "ui/mud_view.h"
 

@@ -1,4 +1,4 @@
-#include "app/file_change_lock.h"
+#include "app/store/file_change_lock.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "app/output_saving.h"
+#include "app/window/output_saving.h"
 
 #include "app/app.h"
 #include "ui/input_line.h"

@@ -1,9 +1,9 @@
-#include "app/load_question.h"
+#include "app/port/load_question.h"
 
 #include "app/app.h"
-#include "app/bridge.h"
-#include "app/main_window.h"
-#include "app/managers.h"
+#include "app/port/bridge.h"
+#include "app/window/main_window.h"
+#include "app/window/managers.h"
 #include "core/core.h"
 #include "ui/encoding.h"
 #include "ui/input_line.h"

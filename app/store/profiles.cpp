@@ -1,8 +1,8 @@
-#include "app/profiles.h"
+#include "app/store/profiles.h"
 
-#include "app/file_change_lock.h"
-#include "app/server_file_name.h"
-#include "app/settings.h"
+#include "app/store/file_change_lock.h"
+#include "app/store/server_file_name.h"
+#include "app/store/settings.h"
 
 #include <cctype>
 

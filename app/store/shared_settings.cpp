@@ -1,6 +1,6 @@
-#include "app/shared_settings.h"
+#include "app/store/shared_settings.h"
 
-#include "app/file_change_lock.h"
+#include "app/store/file_change_lock.h"
 
 #include <utility>
 #include <vector>

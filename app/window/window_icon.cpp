@@ -1,4 +1,4 @@
-#include "app/window_icon.h"
+#include "app/window/window_icon.h"
 
 #include <FL/Fl_RGB_Image.H>
 #include <FL/Fl_Window.H>

@@ -1,4 +1,4 @@
-#include "app/server_file_name.h"
+#include "app/store/server_file_name.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>

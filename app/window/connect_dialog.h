@@ -3,8 +3,8 @@
 // change re-reads profiles.ini first, so what another window saved is kept.
 #pragma once
 
-#include "app/profiles.h"
-#include "app/secret_store.h"
+#include "app/store/profiles.h"
+#include "app/store/secret_store.h"
 
 #include <FL/Fl_Double_Window.H>
 

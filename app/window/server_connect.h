@@ -3,7 +3,7 @@
 // its definitions file, then "#connect main").
 #pragma once
 
-#include "app/profiles.h"
+#include "app/store/profiles.h"
 
 // The connect dialog with the saved servers; connects when the player says so.
 void open_connect_dialog();

@@ -1,4 +1,4 @@
-#include "app/instance_lock.h"
+#include "app/store/instance_lock.h"
 
 #include "app/app.h"
 #include "core/core.h"

@@ -3,7 +3,7 @@
 // letter or digit of any script.
 #pragma once
 
-#include "app/profiles.h"
+#include "app/store/profiles.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
-#include "app/managers.h"
+#include "app/window/managers.h"
 
 #include "app/app.h"
-#include "app/bridge.h"
+#include "app/port/bridge.h"
 #include "core/core.h"
 #include "ui/encoding.h"
 

@@ -1,4 +1,4 @@
-#include "app/core_dumps.h"
+#include "app/store/core_dumps.h"
 
 #include <sys/prctl.h>
 #include <sys/resource.h>

@@ -1,4 +1,4 @@
-#include "app/history_file.h"
+#include "app/store/history_file.h"
 
 #include "app/app.h"
 #include "core/core.h"

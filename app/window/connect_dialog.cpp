@@ -1,6 +1,6 @@
-#include "app/connect_dialog.h"
+#include "app/window/connect_dialog.h"
 
-#include "app/secret_store.h"
+#include "app/store/secret_store.h"
 #include "ui/theme.h"
 #include "ui/widget_style.h"
 

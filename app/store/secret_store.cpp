@@ -1,4 +1,4 @@
-#include "app/secret_store.h"
+#include "app/store/secret_store.h"
 
 #include <libsecret/secret.h>
 

@@ -5,7 +5,7 @@
 // window quits last.
 #pragma once
 
-#include "app/settings.h"
+#include "app/store/settings.h"
 
 #include <string>
 

@@ -1,8 +1,8 @@
-#include "app/reader.h"
+#include "app/window/reader.h"
 
 #include "app/app.h"
-#include "app/bridge.h"
-#include "app/main_window.h"
+#include "app/port/bridge.h"
+#include "app/window/main_window.h"
 #include "core/core.h"
 #include "ui/input_line.h"
 #include "ui/mud_view.h"
