@@ -2,8 +2,8 @@
 
 #include "app/port/bridge.h"
 #include "app/store/folders.h"
-#include "app/store/history_file.h"
-#include "app/store/instance_lock.h"
+#include "app/port/history.h"
+#include "app/port/definitions_lock.h"
 #include "app/port/load_question.h"
 #include "app/window/main_window.h"
 #include "app/window/reader.h"

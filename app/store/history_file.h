@@ -19,9 +19,3 @@ void history_append_line(const std::string &path, const std::string &text);
 // part-way never loses the history. A missing file gives no lines (and an
 // empty file).
 std::vector<std::string> history_trim_file(const std::string &path, size_t keep);
-
-// The shell's side: the line typed in the input line goes to history.txt
-// unless the server has echo off (a password is being typed).
-void append_history(const std::string &text);
-// Once at start, after the core is up: the kept lines to the core's history.
-void load_history();

@@ -17,13 +17,8 @@ bool lock_definitions(const std::string &path);
 void unlock_definitions();
 // The file the lock is held on, "" when none.
 const std::string &held_definitions_lock();
-
-// Makes the lock follow the core's current definitions file, entering or
-// leaving read-only mode. First step of every round of core work.
-void sync_definitions_lock();
-
-// The core's question before it writes a definitions file.
-bool may_save_definitions(const std::string &path);
+// Whether this process holds the lock of exactly this file.
+bool holds_definitions_lock(const std::string &path);
 
 // Starts another window: the running executable again with "--new-window",
 // without any BRACKLE_SHOT* variable. False when it could not be started.

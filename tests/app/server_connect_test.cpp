@@ -2,7 +2,7 @@
 // encoding and the status bar, the settings, and the server's definitions
 // file, against a loopback server.
 #include "app/app.h"
-#include "app/store/history_file.h"
+#include "app/port/history.h"
 #include "app/store/instance_lock.h"
 #include "app/store/secret_store.h"
 #include "app/window/server_connect.h"
