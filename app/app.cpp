@@ -1,6 +1,8 @@
 #include "app/app.h"
 
-#include "app/port/bridge.h"
+#include "app/port/bridge_callbacks.h"
+#include "app/port/event_loop.h"
+#include "app/port/trust_prompt.h"
 #include "app/store/folders.h"
 #include "app/port/history.h"
 #include "app/port/definitions_lock.h"

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+class Fl_Double_Window;
 class Fl_Group;
 class Fl_Menu_Bar;
-class MainWindow;
 class InputLine;
 class Manager;
 class MudView;
@@ -36,7 +36,7 @@ public:
     void open_manager(int kind);
 
     // Widgets belong to the window; these only point at them.
-    MainWindow *window = nullptr;
+    Fl_Double_Window *window = nullptr;
     Fl_Menu_Bar *menu_bar = nullptr;
     MudView *view = nullptr;
     InputLine *input = nullptr;

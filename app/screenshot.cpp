@@ -1,7 +1,7 @@
 #include "app/screenshot.h"
 
 #include "app/app.h"
-#include "app/port/bridge.h"
+#include "app/port/event_loop.h"
 #include "app/store/instance_lock.h"
 #include "app/window/main_window.h"
 #include "app/window/managers.h"

@@ -1,15 +1,14 @@
 #include "app/port/load_question.h"
 
 #include "app/app.h"
-#include "app/port/bridge.h"
-#include "app/window/main_window.h"
-#include "app/window/managers.h"
+#include "app/port/event_loop.h"
 #include "core/core.h"
 #include "ui/encoding.h"
 #include "ui/input_line.h"
 #include "ui/load_dialog.h"
 
 #include <FL/Fl.H>
+#include <FL/Fl_Double_Window.H>
 
 namespace {
 
@@ -34,7 +33,7 @@ void show_question(void *)
         app.settings.ini_set("app", "deffile", opening);
     opening.clear();
     core_round();
-    refresh_shown_managers();  // they list what was loaded
+    follow_definitions_change();  // the shown managers list what was loaded
     if (app.input && app.window && app.window->shown())
         app.input->take_focus();
     if (pending)  // asked again while the dialog was up

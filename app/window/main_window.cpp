@@ -3,7 +3,7 @@
 #include "app/window/window_icon.h"
 
 #include "app/app.h"
-#include "app/port/bridge.h"
+#include "app/port/event_loop.h"
 #include "app/store/instance_lock.h"
 #include "app/window/keyboard.h"
 #include "app/window/managers.h"
@@ -278,7 +278,8 @@ int input_line_height(int font_size) { return std::max(int(INPUT_MIN_HEIGHT), fo
 
 void App::build(int w, int h)
 {
-    window = new MainWindow(w, h, "Brackle");
+    MainWindow *main_window = new MainWindow(w, h, "Brackle");
+    window = main_window;
     set_window_icon(window);
     window->color(theme_fl_colour(THEME_TEXT_BG));
 
@@ -309,7 +310,7 @@ void App::build(int w, int h)
     window->resizable(view);
     window->size_range(WINDOW_MIN_W, WINDOW_MIN_H);
     window->callback(on_close);
-    window->resize_hook = [this] { layout(); };
+    main_window->resize_hook = [this] { layout(); };
 
     input->enter_handler = submit_line;
     input->menu_shortcut_test = is_main_menu_shortcut;
@@ -329,6 +330,14 @@ void App::build(int w, int h)
     set_key_translator(key_sequence);
 
     status->save_handler = save_output;
+
+    WindowFollowers followers;
+    followers.after_round = [] {
+        sync_reader_menu();
+        watch_shown_managers();
+    };
+    followers.definitions_changed = refresh_shown_managers;
+    set_window_followers(followers);
 
     wire_find_bar();
 }

@@ -1,7 +1,7 @@
 #include "app/window/managers.h"
 
 #include "app/app.h"
-#include "app/port/bridge.h"
+#include "app/port/event_loop.h"
 #include "core/core.h"
 #include "ui/encoding.h"
 

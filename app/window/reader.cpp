@@ -1,7 +1,7 @@
 #include "app/window/reader.h"
 
 #include "app/app.h"
-#include "app/port/bridge.h"
+#include "app/port/event_loop.h"
 #include "app/window/main_window.h"
 #include "core/core.h"
 #include "ui/input_line.h"

@@ -2,7 +2,7 @@
 #include "app/port/load_question.h"
 
 #include "app/app.h"
-#include "app/port/bridge.h"
+#include "app/port/event_loop.h"
 #include "app/window/connect_dialog.h"
 #include "app/store/server_file_name.h"
 #include "app/store/secret_store.h"

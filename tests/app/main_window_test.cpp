@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "app/port/bridge.h"
+#include "app/port/bridge_callbacks.h"
+#include "app/port/event_loop.h"
 #include "app/window/main_window.h"
 #include "ui/input_line.h"
 #include "ui/mud_view.h"

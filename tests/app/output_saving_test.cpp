@@ -1,7 +1,8 @@
 // "Save output to file" after the file was chosen: what is written, what
 // the status bar says, and for how long.
 #include "app/app.h"
-#include "app/port/bridge.h"
+#include "app/port/bridge_callbacks.h"
+#include "app/port/event_loop.h"
 #include "app/window/output_saving.h"
 #include "ui/mud_view.h"
 #include "ui/status_bar.h"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "app/port/bridge.h"
+#include "app/port/event_loop.h"
 #include "app/port/load_question.h"
 #include "app/window/main_window.h"
 #include "app/window/reader.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "app/port/bridge.h"
+#include "app/port/event_loop.h"
 #include "app/window/connect_dialog.h"
 #include "app/window/main_window.h"
 #include "app/window/managers.h"
