@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "app/window/main_window.h"
+#include "app/window/menu.h"
 #include "app/window/managers.h"
 #include "core/kinds/alias.h"
 #include "core/core.h"

@@ -7,6 +7,7 @@
 #include "app/port/event_loop.h"
 #include "app/window/connect_dialog.h"
 #include "app/window/main_window.h"
+#include "app/window/menu.h"
 #include "app/window/managers.h"
 #include "app/window/reader.h"
 #include "core/core.h"

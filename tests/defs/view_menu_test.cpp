@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "app/window/main_window.h"
+#include "app/window/menu.h"
 #include "ui/font_dialog.h"
 #include "ui/input_line.h"
 #include "ui/mud_view.h"
