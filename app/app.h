@@ -3,8 +3,8 @@
 // whole process.
 #pragma once
 
-#include "app/profiles.h"
-#include "app/settings.h"
+#include "app/store/profiles.h"
+#include "app/store/settings.h"
 #include "core/core.h"
 #include "ui/encoding.h"
 
@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+class Fl_Double_Window;
 class Fl_Group;
 class Fl_Menu_Bar;
-class MainWindow;
 class InputLine;
 class Manager;
 class MudView;
@@ -36,7 +36,7 @@ public:
     void open_manager(int kind);
 
     // Widgets belong to the window; these only point at them.
-    MainWindow *window = nullptr;
+    Fl_Double_Window *window = nullptr;
     Fl_Menu_Bar *menu_bar = nullptr;
     MudView *view = nullptr;
     InputLine *input = nullptr;

@@ -1,5 +1,5 @@
 #include "app/app.h"
-#include "app/core_dumps.h"
+#include "app/store/core_dumps.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
 #include "app/startup.h"
 
-#include "app/main_window.h"
+#include "app/window/main_window.h"
 #include "ui/theme.h"
 
 #include <algorithm>

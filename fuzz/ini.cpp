@@ -4,7 +4,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 
-#include "app/settings.h"
+#include "app/store/settings.h"
 #include "support/fuzz_core.h"
 
 static std::string dump(const IniFile &ini)

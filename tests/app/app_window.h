@@ -3,7 +3,7 @@
 #pragma once
 
 #include "app/app.h"
-#include "app/main_window.h"
+#include "app/window/main_window.h"
 #include "ui/theme.h"
 
 #include "temp_folder.h"

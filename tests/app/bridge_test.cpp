@@ -2,7 +2,9 @@
 // test process: output decoding with its delayed flush, the input line, key
 // capture, connection events and trust prompts asked from worker threads.
 #include "app/app.h"
-#include "app/bridge.h"
+#include "app/port/bridge_callbacks.h"
+#include "app/port/event_loop.h"
+#include "app/port/trust_prompt.h"
 #include "ui/mud_view.h"
 #include "ui/input_line.h"
 #include "ui/trust_dialog.h"

@@ -2,7 +2,7 @@
 // for the saved servers, how it checks the fields, and what Save, Delete,
 // Connect and the list do to profiles.ini. The main flows are driven with
 // real clicks and typing from the X server (xdotool).
-#include "app/connect_dialog.h"
+#include "app/window/connect_dialog.h"
 
 #include "app_window.h"
 #include "event_pump.h"

@@ -1,4 +1,4 @@
-#include "app/folders.h"
+#include "app/store/folders.h"
 
 #include "temp_folder.h"
 

@@ -1,6 +1,6 @@
 // history.txt: lines appended as typed, and at start the last lines kept,
 // cleaned and written back in place of the whole file.
-#include "app/history_file.h"
+#include "app/store/history_file.h"
 
 #include "temp_folder.h"
 

@@ -3,7 +3,8 @@
 // its notice, the status bar's indicator, refused saves, and the lock
 // following the core from file to file.
 #include "app/app.h"
-#include "app/instance_lock.h"
+#include "app/port/definitions_lock.h"
+#include "app/store/instance_lock.h"
 #include "core/core.h"
 #include "core/file/defs_trust.h"
 #include "ui/mud_view.h"

@@ -3,7 +3,7 @@
 // done on the widget, bindings run by the core on a copy of the line (with
 // the UTF-8 check), the output view's scrolling keys, and key presses
 // delivered through the toolkit.
-#include "app/keyboard.h"
+#include "app/window/keyboard.h"
 
 #include "app/app.h"
 #include "core/core.h"

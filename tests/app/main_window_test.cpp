@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "app/bridge.h"
-#include "app/main_window.h"
+#include "app/port/bridge_callbacks.h"
+#include "app/port/event_loop.h"
+#include "app/window/main_window.h"
+#include "app/window/menu.h"
 #include "ui/input_line.h"
 #include "ui/mud_view.h"
 #include "ui/status_bar.h"

@@ -1,8 +1,9 @@
 // "Save output to file" after the file was chosen: what is written, what
 // the status bar says, and for how long.
 #include "app/app.h"
-#include "app/bridge.h"
-#include "app/output_saving.h"
+#include "app/port/bridge_callbacks.h"
+#include "app/port/event_loop.h"
+#include "app/window/output_saving.h"
 #include "ui/mud_view.h"
 #include "ui/status_bar.h"
 

@@ -1,8 +1,8 @@
 // Saved servers in profiles.ini: what a file of any shape loads as, the
 // exact form saving writes, changes that re-read the file first (also from
 // two writers at once), and the definitions file and host a server stands for.
-#include "app/profiles.h"
-#include "app/server_file_name.h"
+#include "app/store/profiles.h"
+#include "app/store/server_file_name.h"
 
 #include "temp_folder.h"
 

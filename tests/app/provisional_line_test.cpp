@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "app/bridge.h"
+#include "app/port/bridge_callbacks.h"
+#include "app/port/event_loop.h"
 #include "core/session/receive.h"
 #include "ui/mud_view.h"
 

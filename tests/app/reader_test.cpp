@@ -1,7 +1,7 @@
 // Reader mode in the real window: speech-dispatcher itself (its generic
 // module writes what it would say to a file), keys pressed with xdotool,
 // and settings.ini read after the program ends.
-#include "app/settings.h"
+#include "app/store/settings.h"
 
 #include "speech_daemon.h"
 #include "temp_folder.h"

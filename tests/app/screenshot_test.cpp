@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/screenshot.h"
-#include "app/settings.h"
+#include "app/store/settings.h"
 
 #include "shot_run.h"
 

@@ -2,8 +2,8 @@
 // private session bus, unlocked with a known password in a temporary home)
 // and, with no service on the bus, in passwords.ini readable by the user
 // alone; never in profiles.ini. The connect dialog says which.
-#include "app/connect_dialog.h"
-#include "app/secret_store.h"
+#include "app/window/connect_dialog.h"
+#include "app/store/secret_store.h"
 
 #include "app_window.h"
 #include "temp_folder.h"

@@ -2,10 +2,10 @@
 // encoding and the status bar, the settings, and the server's definitions
 // file, against a loopback server.
 #include "app/app.h"
-#include "app/history_file.h"
-#include "app/instance_lock.h"
-#include "app/secret_store.h"
-#include "app/server_connect.h"
+#include "app/port/history.h"
+#include "app/store/instance_lock.h"
+#include "app/store/secret_store.h"
+#include "app/window/server_connect.h"
 #include "core/kinds/alias.h"
 #include "core/core.h"
 #include "core/file/defs_trust.h"

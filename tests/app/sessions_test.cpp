@@ -3,7 +3,7 @@
 // definitions file, New window, and the command history surviving a restart.
 // Servers are loopback servers the tests start; other windows are real
 // processes.
-#include "app/settings.h"
+#include "app/store/settings.h"
 
 #include "shot_run.h"
 #include "temp_folder.h"

@@ -2,7 +2,7 @@
 // the file as the other left it, so the choices of both survive whichever
 // quits last. Each "window" is a settings document and what it last read or
 // wrote, as the shell keeps them.
-#include "app/shared_settings.h"
+#include "app/store/shared_settings.h"
 
 #include "temp_folder.h"
 

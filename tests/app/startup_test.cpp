@@ -1,8 +1,8 @@
 // Start-up and shutdown of the real brackle executable on the test's own X
 // server: settings are read and written back, and the window's close button
 // ends the process through the core's #quit with status 0.
-#include "app/core_dumps.h"
-#include "app/settings.h"
+#include "app/store/core_dumps.h"
+#include "app/store/settings.h"
 #include "app/startup.h"
 
 #include "shot_run.h"

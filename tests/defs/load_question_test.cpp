@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "app/bridge.h"
-#include "app/load_question.h"
-#include "app/main_window.h"
-#include "app/reader.h"
+#include "app/port/event_loop.h"
+#include "app/port/load_question.h"
+#include "app/window/main_window.h"
+#include "app/window/reader.h"
 #include "core/kinds/alias.h"
 #include "core/core.h"
 #include "ui/input_line.h"

@@ -6,8 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "app/main_window.h"
-#include "app/managers.h"
+#include "app/window/main_window.h"
+#include "app/window/menu.h"
+#include "app/window/managers.h"
 #include "core/kinds/alias.h"
 #include "core/core.h"
 #include "ui/encoding.h"

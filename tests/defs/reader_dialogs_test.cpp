@@ -4,11 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "app/bridge.h"
-#include "app/connect_dialog.h"
-#include "app/main_window.h"
-#include "app/managers.h"
-#include "app/reader.h"
+#include "app/port/event_loop.h"
+#include "app/window/connect_dialog.h"
+#include "app/window/main_window.h"
+#include "app/window/menu.h"
+#include "app/window/managers.h"
+#include "app/window/reader.h"
 #include "core/core.h"
 #include "ui/manager.h"
 #include "ui/trust_dialog.h"

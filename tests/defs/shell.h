@@ -3,7 +3,7 @@
 #pragma once
 
 #include "app/app.h"
-#include "app/connect_dialog.h"
+#include "app/window/connect_dialog.h"
 
 #include "tests/app/event_pump.h"
 #include "tests/app/temp_folder.h"

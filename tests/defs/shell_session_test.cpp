@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "app/main_window.h"
-#include "app/managers.h"
+#include "app/window/main_window.h"
+#include "app/window/managers.h"
 #include "core/core.h"
 
 #include "tests/app/event_pump.h"

@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "app/main_window.h"
+#include "app/window/main_window.h"
+#include "app/window/menu.h"
 #include "ui/font_dialog.h"
 #include "ui/input_line.h"
 #include "ui/mud_view.h"

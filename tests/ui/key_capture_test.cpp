@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "app/keyboard.h"
+#include "app/window/keyboard.h"
 #include "tests/ui/key_event.h"
 #include "tests/ui/window_pixels.h"
 #include "ui/theme.h"
