@@ -15,7 +15,7 @@
 
 #include "core/kinds/actions.h"
 #include "core/kinds/alias.h"
-#include "core/run/cmd_handlers.h"
+#include "core/commands/handlers.h"
 #include "core/core.h"
 #include "core/run/dispatch.h"
 #include "core/kinds/edit.h"

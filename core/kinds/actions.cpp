@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/run/cmd_handlers.h"
+#include "core/commands/handlers.h"
 #include "core/run/commands.h"
 #include "core/file/defs.h"
 #include "core/run/dispatch.h"

@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "core/kinds/actions.h"
-#include "core/run/cmd_handlers.h"
+#include "core/commands/handlers.h"
 #include "core/file/defs.h"
 #include "core/run/dispatch.h"
 #include "core/base/dynstr.h"

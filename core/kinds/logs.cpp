@@ -6,7 +6,7 @@
 #include <string.h>
 #include <time.h>
 
-#include "core/run/cmd_handlers.h"
+#include "core/commands/handlers.h"
 #include "core/run/dispatch.h"
 #include "core/text/literal.h"
 #include "core/screen/output.h"

@@ -6,7 +6,7 @@
 #include <strings.h>
 
 #include "core/kinds/actions.h"
-#include "core/run/cmd_handlers.h"
+#include "core/commands/handlers.h"
 #include "core/file/defs.h"
 #include "core/run/dispatch.h"
 #include "core/text/literal.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/run/cmd_handlers.h"
+#include "core/commands/handlers.h"
 #include "core/session/conn.h"
 #include "core/file/defs.h"
 #include "core/run/dispatch.h"

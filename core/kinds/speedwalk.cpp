@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "core/kinds/alias.h"
-#include "core/run/cmd_handlers.h"
+#include "core/commands/handlers.h"
 #include "core/session/conn.h"
 #include "core/run/dispatch.h"
 #include "core/screen/output.h"

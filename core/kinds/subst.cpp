@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "core/run/cmd_handlers.h"
+#include "core/commands/handlers.h"
 #include "core/file/defs.h"
 #include "core/run/dispatch.h"
 #include "core/text/literal.h"

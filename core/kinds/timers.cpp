@@ -6,7 +6,7 @@
 #include <sys/time.h>
 #include <time.h>
 
-#include "core/run/cmd_handlers.h"
+#include "core/commands/handlers.h"
 #include "core/run/dispatch.h"
 #include "core/base/dynstr.h"
 #include "core/lang/expr.h"

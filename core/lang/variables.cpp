@@ -7,7 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "core/run/cmd_handlers.h"
+#include "core/commands/handlers.h"
 #include "core/run/dispatch.h"
 #include "core/lang/expr.h"
 #include "core/base/trace.h"

@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "core/run/cmd_handlers.h"
+#include "core/commands/handlers.h"
 #include "core/run/dispatch.h"
 #include "core/base/dynstr.h"
 #include "core/text/literal.h"
