@@ -1228,11 +1228,3 @@ int core_answer_load(int choice)
     free(text.bytes);
     return 1;
 }
-
-bool definition_breaks_line(const char *command, const char *arg)
-{
-    if (!arg || !strpbrk(arg, "\r\n"))
-        return false;
-    core_message("#%s: a definition cannot hold a line break\n", command);
-    return true;
-}

@@ -11,7 +11,7 @@
 
 #include "core/commands/handlers.h"
 #include "core/run/commands.h"
-#include "core/file/defs.h"
+#include "core/kinds/common.h"
 #include "core/run/dispatch.h"
 #include "core/lang/expr.h"
 #include "core/text/literal.h"

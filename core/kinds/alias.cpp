@@ -5,7 +5,7 @@
 
 #include "core/kinds/actions.h"
 #include "core/commands/handlers.h"
-#include "core/file/defs.h"
+#include "core/kinds/common.h"
 #include "core/run/dispatch.h"
 #include "core/base/dynstr.h"
 #include "core/base/nametable.h"

@@ -7,7 +7,7 @@
 
 #include "core/commands/handlers.h"
 #include "core/core.h"
-#include "core/file/defs.h"
+#include "core/kinds/common.h"
 #include "core/run/dispatch.h"
 #include "core/text/literal.h"
 #include "core/base/state.h"

@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "core/commands/handlers.h"
-#include "core/file/defs.h"
+#include "core/kinds/common.h"
 #include "core/run/dispatch.h"
 #include "core/text/literal.h"
 #include "core/screen/output.h"

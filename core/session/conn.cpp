@@ -6,7 +6,7 @@
 
 #include "core/commands/handlers.h"
 #include "core/core.h"
-#include "core/file/defs.h"
+#include "core/kinds/common.h"
 #include "core/run/dispatch.h"
 #include "core/base/dynstr.h"
 #include "core/session/login.h"
