@@ -27,6 +27,8 @@ void attr_to_sgr(int attribute, char *start, char *end);
 // The text syntax of an attribute, in a static buffer ("none"; "" when invalid).
 const char *attr_to_text(int attribute);
 bool attr_valid(int attribute);
+// Prints the attribute syntax and the colour names (with #option info).
+void attr_help(void);
 
 enum MarkKind { MARK_PLAIN = 0, MARK_WILDCARD = 1, MARK_REGEX = 2 };
 
