@@ -4,7 +4,6 @@
 #include <string.h>
 
 #include "core/commands/handlers.h"
-#include "core/core.h"
 #include "core/kinds/common.h"
 #include "core/run/dispatch.h"
 #include "core/kinds/edit.h"
