@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "core/run/cmd_handlers.h"
+#include "core/commands/handlers.h"
 #include "support/fuzz_core.h"
 #include "support/sandbox.h"
 #include "support/split.h"

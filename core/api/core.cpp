@@ -8,8 +8,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "core/run/cmd_handlers.h"
-#include "core/run/commands.h"
+#include "core/commands/handlers.h"
+#include "core/commands/table.h"
 #include "core/session/conn.h"
 #include "core/file/defs.h"
 #include "core/file/defs_trust.h"
@@ -80,7 +80,7 @@ int core_init(const CoreCallbacks *cb, int argc, char **argv)
     core_start_cpu = cpu_seconds();
     srand((unsigned)core_start_ms);
     // 3
-    commands_init();
+    command_table_install();
     // 4
     const char *dir = getenv("WENDLEDIR");
     if (dir && *dir) {

@@ -15,7 +15,7 @@
 
 #include "core/kinds/actions.h"
 #include "core/kinds/alias.h"
-#include "core/run/cmd_handlers.h"
+#include "core/commands/handlers.h"
 #include "core/core.h"
 #include "core/run/dispatch.h"
 #include "core/kinds/edit.h"
@@ -1224,12 +1224,4 @@ int core_answer_load(int choice)
     }
     free(text.bytes);
     return 1;
-}
-
-bool definition_breaks_line(const char *command, const char *arg)
-{
-    if (!arg || !strpbrk(arg, "\r\n"))
-        return false;
-    core_message("#%s: a definition cannot hold a line break\n", command);
-    return true;
 }

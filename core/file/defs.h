@@ -29,6 +29,3 @@ int definitions_save(void);
 void definitions_reset_all(void);
 // The whole file as it would be written (tests and the manager use it).
 DynStr definitions_text(DynStr out);
-// True (after saying so) when a definition command's argument holds a
-// line break: the file keeps one definition per line and would split it.
-bool definition_breaks_line(const char *command, const char *arg);

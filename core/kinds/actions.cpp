@@ -9,9 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/run/cmd_handlers.h"
 #include "core/run/commands.h"
-#include "core/file/defs.h"
 #include "core/run/dispatch.h"
 #include "core/lang/expr.h"
 #include "core/text/literal.h"
@@ -42,14 +40,14 @@ bool action_raw_line_current(void) { return action_raw_line && param_depth == ac
 static int act_counter;
 static int action_counter;
 
-static Action **list_head(int list) { return list == LIST_PROMPTS ? &prompt_list : &action_list; }
+Action **action_list_head(int list) { return list == LIST_PROMPTS ? &prompt_list : &action_list; }
 
 // Script packages define thousands of actions, each looked up by label when
 // it is defined: labels are found through a hash table, and the last record
 // is remembered so that appending does not walk the list.
 static Action *label_buckets[2][NAME_BUCKETS];
 static Action *list_tail[2];  // null: not known, found again by a walk
-static const char *list_noun(int list) { return list == LIST_PROMPTS ? "prompt" : "action"; }
+const char *action_list_noun(int list) { return list == LIST_PROMPTS ? "prompt" : "action"; }
 
 char action_kind_char(int kind) { return ">%/"[kind >= 0 && kind <= 2 ? kind : 0]; }
 
@@ -104,7 +102,7 @@ static void build_set(int list)
     regex_set_free(ix.regexes);
     ix.regexes = nullptr;
     std::vector<Regex *> expressions;
-    for (Action *a = *list_head(list); a; a = a->next)
+    for (Action *a = *action_list_head(list); a; a = a->next)
         if (a->kind != KIND_TEXT && a->regex)
             expressions.push_back(a->regex);
     if (!expressions.empty())
@@ -130,7 +128,7 @@ static bool index_rebuild(int list, bool may_build_set)
     int count = 0;
     int expressions = 0;
     bool unknown = false;
-    for (Action *a = *list_head(list); a; a = a->next, count++)
+    for (Action *a = *action_list_head(list); a; a = a->next, count++)
         if (a->kind != KIND_TEXT && a->regex) {
             expressions++;
             unknown = unknown || regex_set_find(ix.regexes, a->regex) == REGEX_SET_UNKNOWN;
@@ -151,7 +149,7 @@ static bool index_rebuild(int list, bool may_build_set)
         return false;
     std::fill(ix.regex_ordinal, ix.regex_ordinal + inputs, -1);
     int ordinal = 0;
-    for (Action *a = *list_head(list); a; a = a->next, ordinal++) {
+    for (Action *a = *action_list_head(list); a; a = a->next, ordinal++) {
         ix.order[ordinal] = a;
         const char *key;
         int key_length;
@@ -230,7 +228,7 @@ static void label_unlink(int list, Action *action)
         }
 }
 
-static Action *find_by_pattern(const char *pattern)
+Action *action_find_by_pattern(const char *pattern)
 {
     for (Action *a = action_list; a; a = a->next)
         if (strcmp(a->pattern, pattern) == 0)
@@ -250,7 +248,7 @@ static void free_action(Action *a)
 
 void action_delete(int list, Action *action)
 {
-    for (Action **link = list_head(list); *link; link = &(*link)->next)
+    for (Action **link = action_list_head(list); *link; link = &(*link)->next)
         if (*link == action) {
             *link = action->next;
             break;
@@ -264,7 +262,7 @@ void action_delete(int list, Action *action)
 
 static void clear_list(int list)
 {
-    Action **head = list_head(list);
+    Action **head = action_list_head(list);
     while (*head) {
         Action *a = *head;
         *head = a->next;
@@ -288,7 +286,7 @@ void actions_reset_counters(void)
 // Puts the record where the nice value says: the n-th of the list, else last.
 static void insert_nice(int list, Action *a)
 {
-    Action **link = list_head(list);
+    Action **link = action_list_head(list);
     if (nice_value <= 0 && list_tail[list])
         link = &list_tail[list]->next;
     int position = 1;
@@ -337,7 +335,7 @@ static int pattern_form(int kind) { return kind == KIND_TEXT ? FORM_TEXT : kind 
 // Defines or changes a record from already checked parts. `show` < 0 keeps
 // the old flag (0 for a new record). Returns the record, or null (nothing
 // changed) when the pattern does not compile or memory runs out.
-static Action *define(int list, const char *label, const char *pattern, const char *command, int kind,
+Action *action_define(int list, const char *label, const char *pattern, const char *command, int kind,
                       int enabled, int show, const char *group, bool *changed)
 {
     // captured text in a pattern (an action defined by an action) is the
@@ -410,6 +408,9 @@ static const char *next_label(int *counter)
         (*counter)++;
     }
 }
+
+const char *action_next_act_label(void) { return next_label(&act_counter); }
+const char *action_next_anonymous_label(void) { return next_label(&action_counter); }
 
 void action_group_enable(const char *group, int enabled)
 {
@@ -487,7 +488,7 @@ static bool reserve(int **buffer, int *capacity, int count)
 static Action *first_match_indexed(int list, const MatchLine *ml, Capture *caps)
 {
     ListIndex &ix = list_index[list];
-    Action *head = *list_head(list);
+    Action *head = *action_list_head(list);
     if (!index_refresh(list))
         return first_match_linear(head, ml, caps);
     // the index and the prefilter see the line without its escape sequences
@@ -812,17 +813,9 @@ DynStr action_text(DynStr out, const Action *a)
     return out;
 }
 
-// ---- #act and #gag --------------------------------------------------------------------
+// ---- reading #act and #gag ------------------------------------------------------------
 
 static bool label_char(char c) { return isalnum((unsigned char)c) || c == '_' || c == '-' || c == '.'; }
-
-struct LabelParts {
-    char label[256];
-    char group[256];
-    bool has_label;
-    bool has_group;
-    bool disabled;
-};
 
 // The optional "[-]label[@group]:" word in front of a pattern. Returns where
 // the pattern begins (the argument itself when there is no label).
@@ -913,27 +906,9 @@ static DynStr number_wildcards(DynStr out, const char *pattern)
     return out;
 }
 
-static void announce(bool changed, const Action *a)
-{
-    if (!opt(OPT_INFO))
-        return;
-    DynStr text = action_text(NULL, a);
-    core_message("#%s %s\n", changed ? "changed" : "new", dynstr_text(text) + 1);
-    dynstr_free(text);
-}
-
-// What an #act or #gag definition says, read without defining anything.
-struct ActReading {
-    LabelParts parts;
-    int kind;
-    DynStr pattern;
-    const char *command;  // inside the argument
-    int show;
-};
-
 // Reads the definition; false (with the message unless quiet) when it
 // defines nothing. The caller frees the pattern.
-static bool read_act(const char *arg, bool is_gag, bool quiet, ActReading *r)
+bool action_read_act(const char *arg, bool is_gag, bool quiet, ActReading *r)
 {
     const char *name = is_gag ? "gag" : "act";
     const char *p = parse_label_word(arg, &r->parts);
@@ -989,152 +964,13 @@ static bool read_act(const char *arg, bool is_gag, bool quiet, ActReading *r)
     return true;
 }
 
-// #act and #gag with a definition.
-static void define_act(const char *arg, bool is_gag)
-{
-    ActReading r;
-    if (!read_act(arg, is_gag, false, &r))
-        return;
-    if (error_stops()) {
-        report_error();
-        dynstr_free(r.pattern);
-        return;
-    }
-    const char *label = r.parts.has_label ? r.parts.label : next_label(&act_counter);
-    char label_copy[256];
-    copy_limited(label_copy, label, sizeof label_copy - 1);
-    bool changed = false;
-    Action *a = define(LIST_ACTIONS, label_copy, dynstr_text(r.pattern), r.command, r.kind, r.parts.disabled ? 0 : 1,
-                       r.show, r.parts.has_group ? r.parts.group : NULL, &changed);
-    dynstr_free(r.pattern);
-    if (a)
-        announce(changed, a);
-}
-
-static void list_acts(bool gags_only)
-{
-    int count = 0;
-    for (Action *a = action_list; a; a = a->next) {
-        DynStr text = action_text(NULL, a);
-        if (!gags_only || strncmp(dynstr_text(text), "#gag", 4) == 0) {
-            core_message("%s\n", dynstr_text(text));
-            count++;
-        }
-        dynstr_free(text);
-    }
-    if (!count)
-        core_message("#no %s defined.\n", gags_only ? "gags" : "actions");
-}
-
-void cmd_act(char *arg)
-{
-    if (definition_breaks_line("act", arg))
-        return;
-    arg = skip_spaces(arg);
-    if (!*arg) {
-        list_acts(false);
-        return;
-    }
-    char word[16];
-    const char *rest = split_first_word(word, sizeof word, arg);
-    char label[4096];
-    copy_limited(label, skip_spaces(rest), sizeof label - 1);
-    int n = (int)strlen(label);
-    while (n > 0 && (label[n - 1] == ' ' || label[n - 1] == '\t'))
-        label[--n] = 0;
-    bool verb = !strcmp(word, "on") || !strcmp(word, "off") || !strcmp(word, "delete");
-    if (verb && n > 0 && !strchr(label, ' ') && !strchr(label, '=')) {
-        Action *a = action_find(LIST_ACTIONS, label);
-        if (!a) {
-            core_message("#no action named \"%s\"\n", label);
-        } else if (word[0] == 'd') {
-            action_delete(LIST_ACTIONS, a);
-            if (opt(OPT_INFO))
-                core_message("#deleted action \"%s\"\n", label);
-        } else {
-            a->enabled = word[1] == 'n';
-            if (opt(OPT_INFO))
-                core_message("#action \"%s\" is now %s.\n", label, a->enabled ? "on" : "off");
-        }
-        return;
-    }
-    if (*first_unnested(arg, '=') || strchr(arg, ' ')) {
-        define_act(arg, false);
-        return;
-    }
-    Action *a = action_find(LIST_ACTIONS, arg);
-    if (!a) {
-        core_message("#no action named \"%s\"\n", arg);
-        return;
-    }
-    DynStr text = action_text(NULL, a);
-    set_next_input(dynstr_text(text), dynstr_len(text));
-    dynstr_free(text);
-}
-
-void cmd_gag(char *arg)
-{
-    if (definition_breaks_line("gag", arg))
-        return;
-    arg = skip_spaces(arg);
-    if (!*arg) {
-        if (action_depth == 0)
-            list_acts(true);
-        return;
-    }
-    define_act(arg, true);
-}
-
-// ---- #action and #prompt ------------------------------------------------------------
-
-static void list_records(int list)
-{
-    const char *noun = list_noun(list);
-    int count = 0;
-    for (Action *a = *list_head(list); a; a = a->next)
-        count++;
-    if (count)
-        core_message("#%s %s%s defined%c\n", "the following", noun, count == 1 ? " is" : "s are", ':');
-    else
-        core_message("#%s %s%s defined%c\n", "no", noun, "s are", '.');
-    for (Action *a = *list_head(list); a; a = a->next) {
-        const char *pattern = a->pattern[0] == '(' ? quote_for_expression(a->pattern) : a->pattern;
-        if (list == LIST_PROMPTS)
-            core_message("#prompt %c%c%s %s=%s\n", action_kind_char(a->kind), a->enabled ? '+' : '-', a->label,
-                         pattern, a->command);
-        else
-            core_message("#action %c%c%s%s%s %s=%s\n", action_kind_char(a->kind), a->enabled ? '+' : '-', a->label,
-                         group_delim, a->group ? a->group : "*", pattern, a->command);
-    }
-}
-
-// The label word after the first character (up to a space), trimmed.
-static void label_after(const char *p, char *label, int size)
-{
-    p = skip_spaces(p);
-    int n = 0;
-    while (p[n] && p[n] != ' ' && p[n] != '\t' && n < size - 1)
-        n++;
-    memcpy(label, p, (size_t)n);
-    label[n] = 0;
-}
-
-// What an #action or #prompt definition says, read without defining
-// anything.
-struct LabelledReading {
-    int kind;
-    int enabled;
-    char label[4096];
-    const char *group;  // inside label[]; null: not given
-    DynStr pattern;
-    const char *command;  // inside the argument
-};
+// ---- reading #action and #prompt ----------------------------------------------------
 
 // Reads the definition; false (with the message unless quiet) when it
 // defines nothing. The caller frees the pattern.
-static bool read_labelled(int list, const char *arg, bool quiet, LabelledReading *r)
+bool action_read_labelled(int list, const char *arg, bool quiet, LabelledReading *r)
 {
-    const char *noun = list_noun(list);
+    const char *noun = action_list_noun(list);
     r->kind = *arg == '%' ? KIND_REGEX : KIND_TEXT;
     r->pattern = NULL;
     r->group = NULL;
@@ -1214,232 +1050,6 @@ static bool read_labelled(int list, const char *arg, bool quiet, LabelledReading
     return true;
 }
 
-static void define_labelled(int list, const char *arg)
-{
-    const char *noun = list_noun(list);
-    LabelledReading r;
-    if (!read_labelled(list, arg, false, &r))
-        return;
-    if (error_stops()) {
-        report_error();
-        dynstr_free(r.pattern);
-        return;
-    }
-    bool changed = false;
-    Action *a = define(list, r.label, dynstr_text(r.pattern), r.command, r.kind, r.enabled, -1, r.group, &changed);
-    dynstr_free(r.pattern);
-    if (!a || !opt(OPT_INFO))
-        return;
-    if (changed)
-        core_message("#changed %s %c%c%s %s=%s\n", noun, action_kind_char(a->kind), a->enabled ? '+' : '-', a->label,
-                     a->pattern, a->command);
-    else
-        core_message("#new %s: %c%c%s %s=%s\n", noun, action_kind_char(a->kind), a->enabled ? '+' : '-', a->label,
-                     a->pattern, a->command);
-}
-
-static void anonymous_action(char *arg)
-{
-    char *eq = (char *)first_unnested(arg, '=');
-    if (!*eq) {
-        Action *a = find_by_pattern(arg);
-        if (!a) {
-            core_message("#no action, cannot show pattern: \"%s\"\n", arg);
-            return;
-        }
-        DynStr text = dynstr_copy_text(NULL, "#action ");
-        text = dynstr_append_text(text, a->pattern);
-        text = dynstr_append_char(text, '=');
-        text = dynstr_append_text(text, a->command);
-        set_next_input(dynstr_text(text), dynstr_len(text));
-        dynstr_free(text);
-        return;
-    }
-    *eq = 0;
-    const char *command = eq + 1;
-    Action *a = find_by_pattern(arg);
-    if (!*command) {
-        if (a)
-            action_delete(LIST_ACTIONS, a);
-        else
-            core_message("#no action, cannot delete pattern: \"%s\"\n", arg);
-        return;
-    }
-    if (a) {
-        char *copy = text_dup(command);
-        if (!copy) {
-            report_system_error("malloc");
-            return;
-        }
-        free(a->command);
-        a->command = copy;
-        return;
-    }
-    char label[16];
-    copy_limited(label, next_label(&action_counter), sizeof label - 1);
-    bool changed = false;
-    a = define(LIST_ACTIONS, label, arg, command, KIND_TEXT, 1, 0, NULL, &changed);
-    if (a && opt(OPT_INFO))
-        core_message("#new action: %c%c%s %s=%s\n", action_kind_char(a->kind), '+', a->label, a->pattern,
-                     a->command);
-}
-
-static void labelled_command(int list, char *arg)
-{
-    const char *noun = list_noun(list);
-    arg = skip_spaces(arg);
-    if (!*arg) {
-        list_records(list);
-        return;
-    }
-    char c = *arg;
-    if (c == '>' || c == '%') {
-        define_labelled(list, arg);
-        return;
-    }
-    if (c == '<' || c == '=' || c == '+' || c == '-') {
-        char label[4096];
-        label_after(arg + 1, label, sizeof label);
-        Action *a = action_find(list, label);
-        if (c == '<') {
-            if (!a) {
-                core_message("#no %s, cannot delete label: \"%s\"\n", noun, label);
-                return;
-            }
-            if (opt(OPT_INFO))
-                core_message("#deleting %s: >%c%s %s\n", noun, a->enabled ? '+' : '-', a->label, a->pattern);
-            action_delete(list, a);
-        } else if (c == '=') {
-            if (!a) {
-                core_message("#no %s, cannot list label: \"%s\"\n", noun, label);
-                return;
-            }
-            char head[16];
-            snprintf(head, sizeof head, "#%s %c%c", noun, action_kind_char(a->kind), a->enabled ? '+' : '-');
-            DynStr text = dynstr_copy_text(NULL, head);
-            text = dynstr_append_text(text, a->label);
-            text = dynstr_append_char(text, ' ');
-            text = dynstr_append_text(text, a->pattern);
-            text = dynstr_append_char(text, '=');
-            text = dynstr_append_text(text, a->command);
-            set_next_input(dynstr_text(text), dynstr_len(text));
-            dynstr_free(text);
-        } else {
-            if (!a) {
-                core_message("#no %s, cannot turn o%s label: \"%s\"\n", noun, c == '+' ? "n" : "ff", label);
-                return;
-            }
-            a->enabled = c == '+';
-            if (opt(OPT_INFO))
-                core_message("#%s %c%s %s is now o%s.\n", noun, action_kind_char(a->kind), a->label, a->pattern,
-                             c == '+' ? "n" : "ff");
-        }
-        return;
-    }
-    if (list == LIST_PROMPTS) {
-        core_message("#anonymous prompts not supported.\n#please use labelled prompts.\n");
-        return;
-    }
-    anonymous_action(arg);
-}
-
-void cmd_action(char *arg)
-{
-    if (!definition_breaks_line("action", arg))
-        labelled_command(LIST_ACTIONS, arg);
-}
-
-void cmd_prompt(char *arg)
-{
-    if (!definition_breaks_line("prompt", arg))
-        labelled_command(LIST_PROMPTS, arg);
-}
-
-// ---- #isprompt and #nice --------------------------------------------------------------
-
-// A number argument: digits, or an expression in parentheses. Returns false
-// after printing "#<name>: " and the error.
-static bool number_argument(const char *name, const char *text, long *value, const char **after)
-{
-    if (*text == '(') {
-        const char *cursor = text + 1;
-        int type = eval_expression(&cursor, value, NULL);
-        if (!error_stops() && type != EXPR_NUMBER)
-            core_error = ERR_NUMBER_EXPECTED;
-        else if (!error_stops() && *cursor != ')')
-            core_error = ERR_MISSING_PAREN;
-        if (error_stops()) {
-            core_message("#%s: ", name);
-            report_error();
-            return false;
-        }
-        *after = cursor + 1;
-        return true;
-    }
-    char *end;
-    *value = strtol(text, &end, 10);
-    if (end == text) {
-        core_error = ERR_NUMBER_EXPECTED;
-        core_message("#%s: ", name);
-        report_error();
-        return false;
-    }
-    *after = end;
-    return true;
-}
-
-void cmd_isprompt(char *arg)
-{
-    if (!prompt_command_running)
-        return;
-    arg = skip_spaces(arg);
-    long n = 0;
-    const char *after;
-    if (*arg && !number_argument("isprompt", arg, &n, &after))
-        return;
-    if (n == 0) {
-        isprompt_length = PROMPT_ALL;
-    } else if (n > 0) {
-        isprompt_length = n > 0x3fffffff ? 0x3fffffff : (int)n;
-    } else if (n >= -9) {
-        int length = dynstr_len(param_frame()->text[-n]);
-        if (length > 0)
-            isprompt_length = length;
-    }
-}
-
-void cmd_nice(char *arg)
-{
-    arg = skip_spaces(arg);
-    if (!*arg) {
-        core_message("#nice: %d\n", nice_value);
-        return;
-    }
-    long value;
-    const char *after;
-    if (!number_argument("nice", arg, &value, &after))
-        return;
-    if (value < 0)
-        value = 0;
-    if (value > 0x3fffffff)
-        value = 0x3fffffff;
-    const char *rest = skip_spaces(after);
-    if (!*rest) {
-        nice_value = (int)value;
-        return;
-    }
-    int saved = nice_value;
-    nice_value = (int)value;
-    char *copy = text_dup(rest);
-    if (copy) {
-        dispatch_instruction(copy, 0, 0, 1);
-        free(copy);
-    } else {
-        report_system_error("malloc");
-    }
-    nice_value = saved;
-}
-
 // ---- the lines of the definitions file ----------------------------------------------
 
 static bool same_group(const char *a, const char *b) { return a ? b && strcmp(a, b) == 0 : !b; }
@@ -1462,7 +1072,7 @@ static bool act_line_gives(const char *line, const Action *a, bool whole)
         return false;
     int saved = core_error;
     ActReading r;
-    bool read = read_act(skip_spaces(line + 5), is_gag, true, &r);
+    bool read = action_read_act(skip_spaces(line + 5), is_gag, true, &r);
     core_error = saved;
     if (!read)
         return false;
@@ -1501,7 +1111,7 @@ enum { PATTERN_PLAIN, PATTERN_QUOTED, PATTERN_ESCAPED, PATTERN_FORMS };
 static DynStr labelled_line(DynStr out, int list, const Action *a, int form)
 {
     char head[16];
-    snprintf(head, sizeof head, "#%s %c%c", list_noun(list), action_kind_char(a->kind), a->enabled ? '+' : '-');
+    snprintf(head, sizeof head, "#%s %c%c", action_list_noun(list), action_kind_char(a->kind), a->enabled ? '+' : '-');
     out = dynstr_copy_text(out, head);
     out = dynstr_append_text(out, a->label);
     if (a->group && list == LIST_ACTIONS) {
@@ -1528,7 +1138,7 @@ static bool labelled_line_gives(const char *line, int list, const Action *a, int
 {
     if (!line || !reads_as_one_instruction(line))
         return false;
-    const char *arg = skip_spaces(line + 1 + strlen(list_noun(list)));
+    const char *arg = skip_spaces(line + 1 + strlen(action_list_noun(list)));
     const char *label_end = first_unnested(arg, ' ');
     const char *q = *label_end ? skip_spaces(label_end) : label_end;
     if (form == PATTERN_PLAIN && *q == '(')
@@ -1546,7 +1156,7 @@ static bool labelled_line_gives(const char *line, int list, const Action *a, int
     bool saved_literal = expr_literal_result;
     options[OPT_DEBUG] = 0;
     LabelledReading r;
-    bool read = read_labelled(list, arg, true, &r);
+    bool read = action_read_labelled(list, arg, true, &r);
     core_error = saved_error;
     options[OPT_DEBUG] = saved_debug;
     expr_literal_result = saved_literal;

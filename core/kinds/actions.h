@@ -78,3 +78,52 @@ void action_group_enable(const char *group, int enabled);
 char action_kind_char(int kind);
 // Forgets the automatic-label counters and the nice value (new file).
 void actions_reset_counters(void);
+
+// The list's head and its noun ("action", "prompt").
+Action **action_list_head(int list);
+const char *action_list_noun(int list);
+// The action whose pattern is exactly `pattern` (#action without a label).
+Action *action_find_by_pattern(const char *pattern);
+// Defines or changes a record from already checked parts. `show` < 0 keeps
+// the old flag (0 for a new record). Returns the record, or null (nothing
+// changed) when the pattern does not compile or memory runs out.
+Action *action_define(int list, const char *label, const char *pattern, const char *command, int kind,
+                      int enabled, int show, const char *group, bool *changed);
+// The next free automatic label: #act and #gag count one way, #action
+// without a label another.
+const char *action_next_act_label(void);
+const char *action_next_anonymous_label(void);
+
+// The optional "[-]label[@group]:" word in front of an #act pattern.
+struct LabelParts {
+    char label[256];
+    char group[256];
+    bool has_label;
+    bool has_group;
+    bool disabled;
+};
+
+// What an #act or #gag definition says, read without defining anything.
+struct ActReading {
+    LabelParts parts;
+    int kind;
+    DynStr pattern;
+    const char *command;  // inside the argument
+    int show;
+};
+
+// What an #action or #prompt definition says, read without defining
+// anything.
+struct LabelledReading {
+    int kind;
+    int enabled;
+    char label[4096];
+    const char *group;  // inside label[]; null: not given
+    DynStr pattern;
+    const char *command;  // inside the argument
+};
+
+// Read the definition; false (with the message unless quiet) when it
+// defines nothing. The caller frees the pattern.
+bool action_read_act(const char *arg, bool is_gag, bool quiet, ActReading *r);
+bool action_read_labelled(int list, const char *arg, bool quiet, LabelledReading *r);

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "core/run/cmd_handlers.h"
+#include "core/commands/handlers.h"
 #include "core/base/callbacks.h"
 #include "core/file/defs.h"
 #include "core/screen/message.h"
+#include "core/core.h"
 #include "core/text/literal.h"
 #include "core/base/state.h"
-#include "core/text/text.h"
 #include "core/lang/variables.h"
 
 namespace {
@@ -150,91 +150,30 @@ void gauge_walk(void (*fn)(const char *name, const char *text, void *user), void
 
 void gauges_clear(void) { gauges.clear(); }
 
-static void list_gauges(void)
-{
-    if (gauges.empty()) {
-        core_message("#no gauges are defined.\n");
-        return;
-    }
-    core_message("#gauges in the status bar:\n");
-    for (const Gauge &g : gauges)
-        core_message("#gauge %s=%s\n", g.name.c_str(), g.text.c_str());
-}
+bool gauge_name_valid(const char *name) { return gauge_name_ok(name); }
 
-static bool check_name(const std::string &name)
-{
-    if (gauge_name_ok(name))
-        return true;
-    core_message("#gauge: a name is made of letters, digits and . _ - (at most 64): \"%s\"\n", name.c_str());
-    core_error = ERR_BAD_VARIABLE_NAME;
-    return false;
-}
+int gauge_count(void) { return (int)gauges.size(); }
 
-static std::string trimmed_name(const char *from, const char *to)
+const char *gauge_text(const char *name)
 {
-    std::string s(from, (size_t)(to - from));
-    int n = literal_strip(&s[0], (int)s.size());
-    s.resize((size_t)n);
-    size_t a = s.find_first_not_of(" \t");
-    if (a == std::string::npos)
-        return std::string();
-    return s.substr(a, s.find_last_not_of(" \t") - a + 1);
-}
-
-static void remove_gauge(const std::string &name)
-{
-    if (!check_name(name))
-        return;
     Gauge *g = find(name);
-    if (!g) {
-        core_message("#unknown gauge, cannot delete: \"%s\"\n", name.c_str());
-        return;
-    }
-    if (opt(OPT_INFO))
-        core_message("#deleting gauge: %s=%s\n", g->name.c_str(), g->text.c_str());
-    gauges.erase(gauges.begin() + (g - gauges.data()));
+    return g ? g->text.c_str() : NULL;
 }
 
-void cmd_gauge(char *arg)
+bool gauge_set(const char *name, const char *text)
 {
-    if (definition_breaks_line("gauge", arg))
-        return;
-    arg = skip_spaces(arg);
-    if (!*arg) {
-        list_gauges();
-        return;
-    }
-    char *equals = find_equals(arg);
-    if (!equals) {
-        if (*arg == '-') {
-            remove_gauge(trimmed_name(arg + 1, arg + strlen(arg)));
-            return;
-        }
-        std::string name = trimmed_name(arg, arg + strlen(arg));
-        if (!check_name(name))
-            return;
-        Gauge *g = find(name);
-        if (!g) {
-            core_message("#unknown gauge, cannot show: \"%s\"\n", name.c_str());
-            return;
-        }
-        std::string text = "#gauge " + g->name + "=" + g->text;
-        set_next_input(text.c_str(), (int)text.size());
-        return;
-    }
-    std::string name = trimmed_name(arg, equals);
-    const char *text = skip_spaces(equals + 1);
-    if (!*text) {
-        remove_gauge(name);
-        return;
-    }
-    if (!check_name(name))
-        return;
     Gauge *g = find(name);
     if (g)
         g->text = text;
     else
         gauges.push_back(Gauge{name, text});
-    if (opt(OPT_INFO))
-        core_message("#%s gauge: %s=%s\n", g ? "changed" : "new", name.c_str(), text);
+    return g != NULL;
+}
+
+bool gauge_delete(const char *name)
+{
+    Gauge *g = find(name);
+    if (g)
+        gauges.erase(gauges.begin() + (g - gauges.data()));
+    return g != NULL;
 }

@@ -14,3 +14,12 @@ void gauges_refresh(void);
 void gauge_walk(void (*fn)(const char *name, const char *text, void *user), void *user);
 // Deletes every gauge (a new or reloaded definitions file).
 void gauges_clear(void);
+// A gauge's name is made of letters, digits and . _ - (at most 64 bytes).
+bool gauge_name_valid(const char *name);
+int gauge_count(void);
+// The definition text of the gauge of that name, or null.
+const char *gauge_text(const char *name);
+// Defines the gauge, or changes its text; true when it existed.
+bool gauge_set(const char *name, const char *text);
+// False when there is no gauge of that name.
+bool gauge_delete(const char *name);

@@ -20,6 +20,10 @@ extern KeyBinding *bind_list;
 // sequence as a NUL-terminated text. Null when memory runs out (reported).
 KeyBinding *bind_add(const char *name, const char *sequence, int length, int function, const char *text);
 KeyBinding *bind_find(const char *name);
+// Replace what a binding does, or its key; false when memory runs out
+// (reported).
+bool bind_set_content(KeyBinding *binding, int function, const char *text);
+bool bind_set_sequence(KeyBinding *binding, const char *sequence, int length);
 void bind_delete(KeyBinding *binding);
 void bind_clear(void);
 // Both default sets: the editing keys and the keypad walking keys.

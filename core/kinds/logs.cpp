@@ -6,12 +6,12 @@
 #include <string.h>
 #include <time.h>
 
-#include "core/run/cmd_handlers.h"
+#include "core/commands/handlers.h"
 #include "core/screen/message.h"
 #include "core/text/literal.h"
+#include "core/run/dispatch.h"
 #include "core/screen/output.h"
 #include "core/base/state.h"
-#include "core/text/text.h"
 
 enum LogKind { KIND_LINE = 1, KIND_PROMPT = 2 };
 
@@ -248,117 +248,42 @@ void logs_close_all(void)
     stop_clock_when_idle();
 }
 
-// ---- commands -----------------------------------------------------------
+// ---- opening and closing ---------------------------------------------------
 
-// The file name of a log command: leading and trailing blanks dropped.
-static char *file_argument(char *arg)
+static FILE **log_file(int log) { return log == LOG_CAPTURE ? &capture_file : log == LOG_MOVIE ? &movie_file : &record_file; }
+
+bool log_is_open(int log) { return *log_file(log) != NULL; }
+
+bool log_open(int log, const char *name, const char *mode)
 {
-    char *name = skip_spaces(arg);
-    int n = (int)strlen(name);
-    while (n > 0 && (name[n - 1] == ' ' || name[n - 1] == '\t'))
-        name[--n] = 0;
-    return name;
+    FILE **file = log_file(log);
+    *file = fopen(name, mode);
+    return *file != NULL;
 }
 
-void cmd_capture(char *arg)
+void log_catch_up(int log)
 {
-    if (literal_names_refused("capture", arg))
+    if (log == LOG_RECORD)
         return;
-    char *name = file_argument(arg);
-    if (!*name) {
-        if (!capture_file) {
-            core_message("#capture to what file?\n");
-            return;
-        }
-        log_flush();
-        fclose(capture_file);
-        capture_file = NULL;
-        stop_clock_when_idle();
-        if (opt(OPT_INFO))
-            core_message("#end of capture to file.\n");
-        return;
-    }
-    if (capture_file) {
-        core_message("#capture already active.\n");
-        return;
-    }
-    const char *mode = "w";
-    if (*name == '>') {
-        mode = "a";
-        name = skip_spaces(name + 1);
-    }
-    capture_file = fopen(name, mode);
-    if (!capture_file) {
-        core_message("#error writing file \"%s\"\n", name);
-        return;
-    }
-    if (opt(OPT_INFO))
-        core_message("#capture to \"%s\" active, \"#capture\" ends.\n", name);
-    write_buffer_to(TO_CAPTURE);
-}
-
-void cmd_movie(char *arg)
-{
-    if (literal_names_refused("movie", arg))
-        return;
-    char *name = file_argument(arg);
-    if (!*name) {
-        if (!movie_file) {
-            core_message("#movie to what file?\n");
-            return;
-        }
-        log_flush();
-        fclose(movie_file);
-        movie_file = NULL;
-        stop_clock_when_idle();
-        if (opt(OPT_INFO))
-            core_message("#end of movie to file.\n");
-        return;
-    }
-    if (movie_file) {
-        core_message("#movie already active.\n");
-        return;
-    }
-    movie_file = fopen(name, "w");
-    if (!movie_file) {
-        core_message("#error writing file \"%s\"\n", name);
-        return;
-    }
-    if (opt(OPT_INFO))
-        core_message("#movie to \"%s\" active, \"#movie\" ends.\n", name);
     // The movie starts now, or with the oldest piece the buffer still holds:
     // then the buffered pieces keep their spacing and the first one opens
     // the movie without a pause.
-    if (entry_count > 0)
-        entries[entry_first].delay_ms = 0;
-    else
-        movie_clock = movie_now_ms();
-    write_buffer_to(TO_MOVIE);
+    if (log == LOG_MOVIE) {
+        if (entry_count > 0)
+            entries[entry_first].delay_ms = 0;
+        else
+            movie_clock = movie_now_ms();
+    }
+    write_buffer_to(log == LOG_MOVIE ? TO_MOVIE : TO_CAPTURE);
 }
 
-void cmd_record(char *arg)
+void log_close(int log)
 {
-    if (literal_names_refused("record", arg))
-        return;
-    char *name = file_argument(arg);
-    if (!*name) {
-        if (!record_file) {
-            core_message("#record to what file?\n");
-            return;
-        }
-        fclose(record_file);
-        record_file = NULL;
-        if (opt(OPT_INFO))
-            core_message("#end of record to file.\n");
-        return;
-    }
-    if (record_file) {
-        core_message("#record already active.\n");
-        return;
-    }
-    record_file = fopen(name, "w");
-    if (!record_file)
-        core_message("#error writing file \"%s\"\n", name);
-    else if (opt(OPT_INFO))
-        core_message("#record to \"%s\" active, \"#record\" ends.\n", name);
+    FILE **file = log_file(log);
+    if (log != LOG_RECORD)
+        log_flush();
+    fclose(*file);
+    *file = NULL;
+    if (log != LOG_RECORD)
+        stop_clock_when_idle();
 }

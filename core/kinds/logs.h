@@ -25,3 +25,14 @@ void logs_sent_line(const char *text);
 void logs_typed_line(const char *text);
 // Flushes the buffer and closes every log (#quit).
 void logs_close_all(void);
+
+// The three log files: the session text, the same with its timing, the
+// typed lines.
+enum LogFile { LOG_CAPTURE, LOG_MOVIE, LOG_RECORD };
+bool log_is_open(int log);
+// Opens the log's file (fopen mode); false when it cannot be opened.
+bool log_open(int log, const char *name, const char *mode);
+// A log just opened gets what the delay buffer holds at once.
+void log_catch_up(int log);
+// Closes an open log, the session logs after writing what is buffered.
+void log_close(int log);

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/base/hooks.h"
-#include "core/run/cmd_handlers.h"
+#include "core/commands/handlers.h"
 #include "core/session/conn.h"
-#include "core/file/defs.h"
+#include "core/kinds/common.h"
 #include "core/run/dispatch.h"
 #include "core/text/literal.h"
 #include "core/session/oob.h"

@@ -23,3 +23,10 @@ int subst_apply(DynStr *line);
 // "#sub text = replacement" ("#sub text =" when the replacement is empty).
 DynStr sub_text(DynStr out, const Subst *sub);
 void subs_clear(void);
+// The substitution of exactly this text (as written), or null.
+Subst *sub_find(const char *text);
+void sub_remove(Subst *sub);
+// A new substitution of the text's `length` bytes, at the end of the list,
+// in place of an old one of the same text; it takes the regular expression
+// of the slash form. Reports a lack of memory (error set).
+void sub_define(const char *text, int length, const char *replacement, Regex *regex);

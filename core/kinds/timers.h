@@ -37,3 +37,15 @@ long timer_remaining_ms(const Timer *timer);
 void timers_tick_begin(long long now_ms);
 Timer *timers_take_due(void);
 long timers_tick_end(void);
+// The clock the timers read, in microseconds: the tick's reading while the
+// due timers fire, else now.
+long long timer_now_us(void);
+// timer_create and timer_change at a given reading of that clock.
+Timer *timer_create_at(const char *label, const char *command, long ms, long long now);
+void timer_change_at(Timer *timer, const char *command, long ms, long long now);
+// Disables every active timer (#stop).
+void timer_stop_all(void);
+// The local time of a due time in a strftime format, in a static buffer.
+const char *timer_local_time(long long due, const char *format);
+// Prints the timer's "#at (..) #in (..) label command" line after `lead`.
+void timer_show_line(const char *lead, const Timer *timer, long long now);

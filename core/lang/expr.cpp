@@ -1314,25 +1314,3 @@ DynStr expr_append_value(DynStr out, const char *text, int length)
     free(copy);
     return out;
 }
-
-// ---- #( ---------------------------------------------------------------------
-
-void cmd_expression(char *arg)
-{
-    const char *p = skip_spaces(arg);
-    if (*p != '(') {
-        core_message("#(): ");
-        core_error = ERR_MISSING_LEFT_PAREN;
-        report_error();
-        return;
-    }
-    p++;
-    // nothing is evaluated when the closing ')' is missing
-    const char *end = p;
-    if (expr_check_syntax(&end) != EXPR_ERROR && *end != ')')
-        core_error = ERR_MISSING_PAREN;
-    else if (eval_none(&p) != EXPR_ERROR)
-        return;
-    core_message("#(): ");
-    report_error();
-}

@@ -7,8 +7,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "core/run/cmd_handlers.h"
+#include "core/commands/handlers.h"
 #include "core/screen/message.h"
+#include "core/run/dispatch.h"
 #include "core/lang/expr.h"
 #include "core/base/trace.h"
 #include "core/text/literal.h"

@@ -1,7 +1,13 @@
-// The table of # commands and the sorted command list built from it.
+// The sorted list of # commands, built from the table handed down at start.
 #pragma once
 
 typedef void (*CommandHandler)(char *arg);
+
+struct CommandRow {
+    const char *name;
+    const char *help;
+    CommandHandler handler;
+};
 
 struct CommandEntry {
     const char *sort_key;  // null: sort by name
@@ -13,8 +19,10 @@ struct CommandEntry {
 
 extern CommandEntry *command_list;
 
-// Builds the sorted list from the table (once, at start-up).
-void commands_init(void);
+// Builds the sorted list from the command table (once, at start-up); the
+// table lives with the handlers, above, and is handed down from there.
+// `entries` holds one list node for each of the `count` rows.
+void commands_init(const CommandRow *command_table, CommandEntry *entries, int count);
 // Inserts keeping the byte order; refuses a duplicate name. 0 on success.
 int add_command(CommandEntry *entry);
 // The first entry in list order whose name begins with `word` and has a handler.

@@ -9,7 +9,7 @@
 
 #include "core/kinds/actions.h"
 #include "core/session/login.h"
-#include "core/run/cmd_handlers.h"
+#include "core/commands/handlers.h"
 #include "core/session/conn.h"
 #include "core/run/dispatch.h"
 #include "core/base/dynstr.h"

@@ -9,7 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "core/run/cmd_handlers.h"
+#include "core/commands/handlers.h"
 #include "core/run/commands.h"
 #include "core/session/conn.h"
 #include "core/run/dispatch.h"

@@ -46,6 +46,13 @@ void speech_say_now(const char *text, bool utf8);
 
 // Turns reader mode on (once the daemon answers) or off.
 void speech_set_mode(bool on);
+// The voice and rate asked for (INT_MIN, "": the daemon's own). Setting
+// them back to the daemon's own opens a new connection to it, which starts
+// from its own settings; false when the name is no voice name.
+int speech_rate(void);
+const char *speech_voice(void);
+void speech_set_rate(int rate);
+bool speech_set_voice(const char *name);
 // Hands waiting lines to the daemon and reports the outcome of opening it;
 // milliseconds until it wants to run again, or -1.
 int speech_tick(void);

@@ -4,9 +4,11 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "core/run/cmd_handlers.h"
+#include "core/commands/handlers.h"
 #include "core/base/callbacks.h"
 #include "core/file/defs.h"
+#include "core/core.h"
+#include "core/kinds/common.h"
 #include "core/run/dispatch.h"
 #include "core/base/dynstr.h"
 #include "core/base/hooks.h"

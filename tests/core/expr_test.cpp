@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/run/cmd_handlers.h"
+#include "core/commands/handlers.h"
 #include "core/core.h"
 #include "core/run/dispatch.h"
 #include "core/base/dynstr.h"
