@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/run/cmd_handlers.h"
-#include "core/run/commands.h"
+#include "core/lang/command_names.h"
 #include "core/file/defs.h"
 #include "core/run/dispatch.h"
 #include "core/lang/expr.h"

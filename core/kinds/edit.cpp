@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "core/run/commands.h"
+#include "core/lang/command_names.h"
 #include "core/session/conn.h"
 #include "core/core.h"
 #include "core/run/dispatch.h"

@@ -7,7 +7,7 @@
 #include <string.h>
 
 #include "core/kinds/alias.h"
-#include "core/run/commands.h"
+#include "core/lang/command_names.h"
 #include "core/session/conn.h"
 #include "core/base/dynstr.h"
 #include "core/lang/expr.h"
