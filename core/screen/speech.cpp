@@ -16,7 +16,7 @@
 #include "core/session/telnet.h"
 #include "core/text/text.h"
 #include "core/kinds/timers.h"
-#include "core/lang/variables.h"
+#include "core/lang/arguments.h"
 
 bool speech_on;
 bool speech_wanted;
