@@ -9,7 +9,7 @@
 #include "core/run/dispatch.h"
 #include "core/kinds/marks.h"
 #include "core/run/misc.h"
-#include "core/kinds/speedwalk.h"
+#include "core/lang/automap.h"
 #include "core/base/state.h"
 #include "core/text/text.h"
 #include "core/lang/variables.h"
