@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/run/dispatch.h"
+#include "core/lang/substitute.h"
 #include "core/lang/expr.h"
 #include "core/text/literal.h"
 #include "core/screen/output.h"
@@ -361,7 +362,7 @@ bool pattern_has_brace_forms(const char *text)
 
 DynStr pattern_substitute_braces(DynStr out, const char *text, int length)
 {
-    out = substitute_brace_forms(out, text, length, NULL);
+    out = substitute_forms(out, text, length, NULL, SUBST_BRACES);
     if (error_stops())
         report_error();
     return out;
