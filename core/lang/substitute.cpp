@@ -226,6 +226,26 @@ unsigned char *nesting_marks(char *text, int length)
     return m;
 }
 
+// The walk stops a text nested too deep without failing it: the text is
+// only read (its copy keeps mark_range's bytes off the caller's).
+unsigned char *nesting_marks_read(const char *text, int length)
+{
+    unsigned char *m = (unsigned char *)calloc((size_t)length + 1, 1);
+    char *copy = (char *)malloc((size_t)length + 1);
+    if (!m || !copy) {
+        free(m);
+        free(copy);
+        return NULL;
+    }
+    memcpy(copy, text, (size_t)length);
+    copy[length] = 0;
+    mark_too_deep = false;
+    mark_range(copy, 0, length, m, 0);
+    mark_too_deep = false;
+    free(copy);
+    return m;
+}
+
 // ---- substitution -------------------------------------------------------
 
 static DynStr append_number(DynStr out, long value)

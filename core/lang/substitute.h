@@ -2,9 +2,10 @@
 // instructions (top-level ';', braces, parentheses, double quotes, escape
 // runs and literal regions of captured text, core/text/literal.h) and gives
 // every character a mark: the definition depth at which it is substituted
-// and whether it is protected, for the dispatcher's substitution passes.
-// Captured text is stepped over whole by every walk here: it never opens a
-// form, a block or a quote.
+// and whether it is protected. The dispatcher's substitution passes and
+// the action text of the definitions file both read these marks, so the
+// two can never disagree on what a text means. Captured text is stepped
+// over whole by every walk here: it never opens a form, a block or a quote.
 #pragma once
 
 #include "core/base/dynstr.h"
@@ -15,6 +16,11 @@
 // text nested too deep to walk; the caller frees it.
 unsigned char *nesting_marks(char *text, int length);
 enum { MARK_DEPTH = 0x3f, MARK_PROTECTED = 0x40 };
+// The same marks for a text that is only read, never run (the action text):
+// where the text nests deeper than the dispatcher goes, the walk stops and
+// the rest keeps depth 0, and no error is set. Null only when memory is
+// short; the caller frees it.
+unsigned char *nesting_marks_read(const char *text, int length);
 
 // The forms a substitution pass expands, in the order the dispatcher runs
 // them (each pass reads the text the one before produced):
