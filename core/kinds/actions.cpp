@@ -605,6 +605,7 @@ static bool begins_with_gag(const char *command)
 // Does the command use $1 or @1 where the action's own parameters go?
 static bool uses_first_parameter(const char *command, const unsigned char *depth)
 {
+    const char *end = command + strlen(command);
     for (const char *p = command; *p; p++) {
         if (*p == LIT_OPEN) {
             p = literal_skip(p) - 1;
@@ -617,11 +618,10 @@ static bool uses_first_parameter(const char *command, const unsigned char *depth
                 p++;
             continue;
         }
-        if (*p != '$' && *p != '@')
-            continue;
-        bool caret = p[1] == '^';
-        const char *d = p + 1 + (caret ? 1 : 0);
-        if (*d == '1' && !isdigit((unsigned char)d[1]) && (caret || (depth[p - command] & MARK_DEPTH) == 0))
+        int index;
+        bool caret;
+        if (substitute_parameter_at(p, end, &index, &caret) && index == 1 &&
+            (caret || (depth[p - command] & MARK_DEPTH) == 0))
             return true;
     }
     return false;
@@ -630,11 +630,12 @@ static bool uses_first_parameter(const char *command, const unsigned char *depth
 // $n and @n (n >= 2) of the action become n - 1.
 static DynStr renumber(DynStr out, const char *command, const unsigned char *depth)
 {
+    const char *end = command + strlen(command);
     for (const char *p = command; *p; p++) {
         if (*p == LIT_OPEN) {  // captured text keeps its bytes
-            const char *end = literal_skip(p);
-            out = dynstr_append_bytes(out, p, (int)(end - p));
-            p = end - 1;
+            const char *region_end = literal_skip(p);
+            out = dynstr_append_bytes(out, p, (int)(region_end - p));
+            p = region_end - 1;
             continue;
         }
         if (*p == '\\') {
@@ -647,18 +648,18 @@ static DynStr renumber(DynStr out, const char *command, const unsigned char *dep
             continue;
         }
         out = dynstr_append_char(out, *p);
-        if (*p != '$' && *p != '@')
-            continue;
-        bool caret = p[1] == '^';
-        const char *d = p + 1 + (caret ? 1 : 0);
-        if (!isdigit((unsigned char)*d) || isdigit((unsigned char)d[1]) || *d < '2')
+        // the form as the dispatcher reads it ($02 is $2)
+        int index;
+        bool caret;
+        const char *after = substitute_parameter_at(p, end, &index, &caret);
+        if (!after || index < 2)
             continue;
         if (!caret && (depth[p - command] & MARK_DEPTH) != 0)
             continue;
         if (caret)
             out = dynstr_append_char(out, '^');
-        out = dynstr_append_char(out, (char)(*d - 1));
-        p = d;
+        out = dynstr_append_char(out, (char)('0' + index - 1));
+        p = after - 1;
     }
     return out;
 }

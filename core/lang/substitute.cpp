@@ -287,13 +287,12 @@ static DynStr append_text_of(DynStr out, DynStr *storage)
 // Each form below looks at the text at p; when a form stands there it
 // appends what replaces it and returns where the text goes on, else null.
 
-// $0..$9 and @0..@9 of the running frame.
-static const char *parameter_form(DynStr *out, const char *p, const char *end, unsigned char mark)
+const char *substitute_parameter_at(const char *p, const char *end, int *index, bool *caret)
 {
     if (*p != '$' && *p != '@')
         return NULL;
-    bool caret = p[1] == '^';
-    const char *d = p + 1 + (caret ? 1 : 0);
+    *caret = p[1] == '^';
+    const char *d = p + 1 + (*caret ? 1 : 0);
     if (d >= end || !isdigit((unsigned char)*d))
         return NULL;
     long value = 0;
@@ -303,7 +302,19 @@ static const char *parameter_form(DynStr *out, const char *p, const char *end, u
             value = value * 10 + (*q - '0');
         q++;
     }
-    if (value > 9 || (!caret && (mark & MARK_DEPTH) != 0))
+    if (value > 9)
+        return NULL;
+    *index = (int)value;
+    return q;
+}
+
+// $0..$9 and @0..@9 of the running frame.
+static const char *parameter_form(DynStr *out, const char *p, const char *end, unsigned char mark)
+{
+    int value;
+    bool caret;
+    const char *q = substitute_parameter_at(p, end, &value, &caret);
+    if (!q || (!caret && (mark & MARK_DEPTH) != 0))
         return NULL;
     ParamFrame *frame = param_frame();
     if (*p == '$')

@@ -33,6 +33,10 @@ enum { SUBST_PARAMETERS = 1, SUBST_BRACES = 2, SUBST_NAMED = 4 };
 // unprotected), appending to out. A #{ without its } prints "#{}: " and
 // sets error 10; the caller reports errors.
 DynStr substitute_forms(DynStr out, const char *text, int length, const unsigned char *marks, int forms);
+// The $n or @n form at p: where it ends, or null when none stands there.
+// n is 0..9, written with any number of digits ($02 is $2); *caret tells
+// the $^n form, substituted at any depth.
+const char *substitute_parameter_at(const char *p, const char *end, int *index, bool *caret);
 // One pass of substitute_forms over s with marks computed first; s is
 // replaced by the result, or left as it was when an error stops the pass.
 DynStr substitute_pass(DynStr s, int forms);

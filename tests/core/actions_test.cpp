@@ -50,9 +50,9 @@ TEST_F(ActionsSent, PercentExpressionGivesTheWholeMatchAsDollarOne)
 
 // The slash form of a regular expression action numbers the parameters
 // one lower. Only those the action substitutes when it fires are
-// renumbered: a definition nested anywhere in the command, in a block of
-// another command or after a brace inside quotes too, keeps its own. Read
-// back, the action text does what the action did.
+// renumbered, $02 as well as $2: a definition nested anywhere in the
+// command, in a block of another command or after a brace inside quotes
+// too, keeps its own. Read back, the action text does what the action did.
 TEST_F(Actions, RegexActionTextRenumbersOnlyItsOwnParameters)
 {
     const char *commands[] = {
@@ -61,6 +61,8 @@ TEST_F(Actions, RegexActionTextRenumbersOnlyItsOwnParameters)
         "#if (1) {#if (1) {#alias q=say $2 @2}};#var $r=$2",
         "{#print \"}\";#alias q=say $2 @2};#var $r=$2",
         "{#print \"\\\\}\";#alias q=say $2 @2};#var $r=$2",
+        "#alias q=say $2 @2;#var $r=$02",
+        "#alias q=say $2 @2;#var $r=$^02",
     };
     auto fired = [](std::string *body, std::string *value) {
         receive("Tx\n");
