@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "core/commands/handlers.h"
+#include "core/lang/arguments.h"
 #include "core/run/dispatch.h"
 #include "core/base/dynstr.h"
 #include "core/text/literal.h"

@@ -18,6 +18,7 @@
 #include "core/commands/handlers.h"
 #include "core/core.h"
 #include "core/run/dispatch.h"
+#include "core/lang/substitute.h"
 #include "core/kinds/edit.h"
 #include "core/kinds/gauges.h"
 #include "core/kinds/keys.h"

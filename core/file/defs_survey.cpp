@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "core/run/commands.h"
+#include "core/lang/command_names.h"
 #include "core/file/defs_lines.h"
 #include "core/text/literal.h"
 #include "core/base/state.h"

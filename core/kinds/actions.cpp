@@ -6,15 +6,14 @@
 #include <string.h>
 
 #include <algorithm>
-#include <string>
 #include <vector>
 
-#include "core/run/commands.h"
+#include "core/lang/command_names.h"
 #include "core/run/dispatch.h"
+#include "core/lang/substitute.h"
 #include "core/lang/expr.h"
 #include "core/text/literal.h"
 #include "core/base/nametable.h"
-#include "core/lang/nesting.h"
 #include "core/screen/output.h"
 #include "core/lang/params.h"
 #include "core/patterns/regex_set.h"
@@ -560,124 +559,10 @@ static bool begins_with_gag(const char *command)
     return strncmp(p, "#gag", 4) == 0 && (!p[4] || strchr(" ;}", p[4]));
 }
 
-static bool is_definition_word(const char *name)
-{
-    return !strcmp(name, "alias") || !strcmp(name, "action") || !strcmp(name, "act") || !strcmp(name, "prompt") ||
-           !strcmp(name, "sub") || !strcmp(name, "gmcp") || !strcmp(name, "msdp") || !strcmp(name, "gauge");
-}
-
-// Definition depth of every character: text of nested definitions (#alias,
-// #act, ... with '=', and #gag) is one level deeper; blocks keep the depth.
-static void walk_depths_in(const char *text, int from, int to, unsigned char *depth, int level);
-
-// Parts nested deeper than the dispatcher would ever run keep depth 0.
-static void walk_depths(const char *text, int from, int to, unsigned char *depth, int level)
-{
-    static int nesting;
-    if (nesting >= NESTING_MAX || nesting_stack_low())
-        return;
-    nesting++;
-    walk_depths_in(text, from, to, depth, level);
-    nesting--;
-}
-
-static void walk_depths_in(const char *text, int from, int to, unsigned char *depth, int level)
-{
-    int p = from;
-    while (p < to) {
-        while (p < to && (text[p] == ' ' || text[p] == '\t'))
-            p++;
-        if (p >= to)
-            break;
-        // the instruction ends at the first top-level ';' within [p, to)
-        int end = p;
-        {
-            int parens = 0, braces = 0;
-            bool quoted = false;
-            while (end < to) {
-                char c = text[end];
-                if (c == LIT_OPEN) {
-                    end = literal_skip_in(text, end, to);
-                    continue;
-                }
-                if (c == '\\') {
-                    while (end < to && text[end] == '\\')
-                        end++;
-                    if (end < to)
-                        end++;
-                    continue;
-                }
-                if (quoted) {
-                    if (c == '"')
-                        quoted = false;
-                } else if (c == ';' && parens <= 0 && braces <= 0) {
-                    break;
-                } else if (c == '"') {
-                    quoted = true;
-                } else if (c == '(') {
-                    parens++;
-                } else if (c == ')') {
-                    parens--;
-                } else if (c == '{') {
-                    braces++;
-                } else if (c == '}') {
-                    braces--;
-                }
-                end++;
-            }
-        }
-        if (text[p] == '{') {
-            int close = p + 1, braces = 1;
-            while (close < end && braces > 0) {
-                if (text[close] == LIT_OPEN) {
-                    close = literal_skip_in(text, close, end);
-                    continue;
-                }
-                if (text[close] == '\\' && close + 1 < end)
-                    close++;
-                else if (text[close] == '{')
-                    braces++;
-                else if (text[close] == '}')
-                    braces--;
-                if (braces > 0)
-                    close++;
-            }
-            walk_depths(text, p + 1, close, depth, level);
-        } else if (text[p] == '#' && text[p + 1] != '#') {
-            int q = p + 1;
-            while (q < end && (text[q] == ' ' || text[q] == '\t'))
-                q++;
-            int w = q;
-            while (w < end && !strchr(" ;{}(", text[w]))
-                w++;
-            char word[64];
-            int n = w - q < (int)sizeof word - 1 ? w - q : (int)sizeof word - 1;
-            memcpy(word, text + q, (size_t)n);
-            word[n] = 0;
-            CommandEntry *cmd = n > 0 ? command_lookup(word) : NULL;
-            const char *name = cmd ? cmd->name : "";
-            int eq = end;
-            if (is_definition_word(name)) {
-                std::string inner(text + w, (size_t)(end - w));
-                const char *hit = first_unnested(inner.c_str(), '=');
-                if (*hit)
-                    eq = w + (int)(hit - inner.c_str());
-            }
-            if ((is_definition_word(name) && eq < end) || !strcmp(name, "gag")) {
-                for (int i = p; i < end; i++)
-                    if (depth[i] < level + 1)
-                        depth[i] = (unsigned char)(level + 1);
-                if (eq < end)
-                    walk_depths(text, eq + 1, end, depth, level + 1);
-            }
-        }
-        p = end + 1;
-    }
-}
-
 // Does the command use $1 or @1 where the action's own parameters go?
 static bool uses_first_parameter(const char *command, const unsigned char *depth)
 {
+    const char *end = command + strlen(command);
     for (const char *p = command; *p; p++) {
         if (*p == LIT_OPEN) {
             p = literal_skip(p) - 1;
@@ -690,11 +575,10 @@ static bool uses_first_parameter(const char *command, const unsigned char *depth
                 p++;
             continue;
         }
-        if (*p != '$' && *p != '@')
-            continue;
-        bool caret = p[1] == '^';
-        const char *d = p + 1 + (caret ? 1 : 0);
-        if (*d == '1' && !isdigit((unsigned char)d[1]) && (caret || depth[p - command] == 0))
+        int index;
+        bool caret;
+        if (substitute_parameter_at(p, end, &index, &caret) && index == 1 &&
+            (caret || (depth[p - command] & MARK_DEPTH) == 0))
             return true;
     }
     return false;
@@ -703,11 +587,12 @@ static bool uses_first_parameter(const char *command, const unsigned char *depth
 // $n and @n (n >= 2) of the action become n - 1.
 static DynStr renumber(DynStr out, const char *command, const unsigned char *depth)
 {
+    const char *end = command + strlen(command);
     for (const char *p = command; *p; p++) {
         if (*p == LIT_OPEN) {  // captured text keeps its bytes
-            const char *end = literal_skip(p);
-            out = dynstr_append_bytes(out, p, (int)(end - p));
-            p = end - 1;
+            const char *region_end = literal_skip(p);
+            out = dynstr_append_bytes(out, p, (int)(region_end - p));
+            p = region_end - 1;
             continue;
         }
         if (*p == '\\') {
@@ -720,18 +605,18 @@ static DynStr renumber(DynStr out, const char *command, const unsigned char *dep
             continue;
         }
         out = dynstr_append_char(out, *p);
-        if (*p != '$' && *p != '@')
+        // the form as the dispatcher reads it ($02 is $2)
+        int index;
+        bool caret;
+        const char *after = substitute_parameter_at(p, end, &index, &caret);
+        if (!after || index < 2)
             continue;
-        bool caret = p[1] == '^';
-        const char *d = p + 1 + (caret ? 1 : 0);
-        if (!isdigit((unsigned char)*d) || isdigit((unsigned char)d[1]) || *d < '2')
-            continue;
-        if (!caret && depth[p - command] != 0)
+        if (!caret && (depth[p - command] & MARK_DEPTH) != 0)
             continue;
         if (caret)
             out = dynstr_append_char(out, '^');
-        out = dynstr_append_char(out, (char)(*d - 1));
-        p = d;
+        out = dynstr_append_char(out, (char)('0' + index - 1));
+        p = after - 1;
     }
     return out;
 }
@@ -779,9 +664,8 @@ DynStr action_text(DynStr out, const Action *a)
             dynstr_truncate(expression, unescape(expression, dynstr_len(expression)));
         const char *cmd = dynstr_text(mapped);
         int n = (int)strlen(cmd);
-        unsigned char *depth = (unsigned char *)calloc((size_t)n + 1, 1);
-        if (depth)
-            walk_depths(cmd, 0, n, depth, 0);
+        // the marks the dispatcher substitutes by when the action fires
+        unsigned char *depth = nesting_marks_read(cmd, n);
         bool whole = depth && uses_first_parameter(cmd, depth);
         out = dynstr_append_text(out, whole ? "/(" : "/");
         const char *e = dynstr_text(expression);

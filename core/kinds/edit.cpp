@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "core/base/hooks.h"
-#include "core/run/commands.h"
+#include "core/lang/command_names.h"
 #include "core/base/callbacks.h"
 #include "core/run/dispatch.h"
 #include "core/screen/output.h"

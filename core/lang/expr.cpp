@@ -9,7 +9,7 @@
 #include "core/screen/message.h"
 #include "core/screen/attr.h"
 #include "core/base/clock.h"
-#include "core/run/speedwalk.h"
+#include "core/lang/automap.h"
 #include "core/base/state.h"
 #include "core/text/text.h"
 #include "core/lang/variables.h"

@@ -7,7 +7,7 @@
 #include <string.h>
 
 #include "core/patterns/captured.h"
-#include "core/run/dispatch.h"  // substitute_brace_forms, until it moves down
+#include "core/lang/substitute.h"
 #include "core/screen/message.h"
 #include "core/text/literal.h"
 #include "core/base/state.h"
@@ -304,7 +304,7 @@ bool pattern_has_brace_forms(const char *text)
 
 DynStr pattern_substitute_braces(DynStr out, const char *text, int length)
 {
-    out = substitute_brace_forms(out, text, length, NULL);
+    out = substitute_forms(out, text, length, NULL, SUBST_BRACES);
     if (error_stops())
         report_error();
     return out;

@@ -24,6 +24,7 @@
 #include "core/base/state.h"
 #include "core/text/text.h"
 #include "core/lang/variables.h"
+#include "core/lang/arguments.h"
 #include "core/screen/speech.h"
 
 enum { LOOP_LIMIT = 10000, EXE_LINE_MAX = 4095 };

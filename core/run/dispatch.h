@@ -24,15 +24,3 @@ void repeat_dispatch(char *body, long count, int silent, int substitute, int lat
 // Dispatches every instruction of a copy of `text`; returns the error code.
 int run_line(const char *text, int silent);
 void dispatch_init(void);
-// One byte per character of the text: the low six bits hold the definition
-// depth at which the character is substituted, bit 0x40 marks protected
-// characters (inside parentheses). Null with error 15, or with error 3 for a
-// text nested too deep to walk; the caller frees it.
-unsigned char *nesting_marks(char *text, int length);
-enum { MARK_DEPTH = 0x3f, MARK_PROTECTED = 0x40 };
-// Replaces the brace forms ${n}, @{n}, ${name}, @{name} and #{expr} of the
-// text where its nesting marks say depth 0 (everywhere when `marks` is
-// null), appending to out. A #{ without its } prints "#{}: " and sets
-// error 10; the caller reports errors.
-#include "core/base/dynstr.h"
-DynStr substitute_brace_forms(DynStr out, const char *text, int length, const unsigned char *marks);

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "core/kinds/alias.h"
+#include "core/lang/automap.h"
 #include "core/session/conn.h"
 #include "core/run/dispatch.h"
 #include "core/screen/output.h"
@@ -14,33 +15,9 @@
 static const char directions[] = "nsewud";
 static const char opposites[] = "snwedu";
 
-// head is where the next move goes, tail the oldest; head == tail: empty.
-static char ring[MAP_RING];
-static int head, tail;
-
 static bool is_direction(char c) { return c && strchr(directions, c) != NULL; }
 
 static char opposite(char c) { return opposites[strchr(directions, c) - directions]; }
-
-static void map_add(char move)
-{
-    ring[head] = move;
-    head = (head + 1) % MAP_RING;
-    if (head == tail)
-        tail = (tail + 1) % MAP_RING;  // full: the oldest move goes
-}
-
-void map_clear(void) { head = tail = 0; }
-
-int map_moves(char *out, int size)
-{
-    int n = 0;
-    for (int i = tail; i != head && n < size - 1; i = (i + 1) % MAP_RING)
-        out[n++] = ring[i];
-    if (size > 0)
-        out[n] = 0;
-    return n;
-}
 
 // One move: the alias named by its letter when there is one, else the
 // letter itself is sent.
@@ -127,11 +104,11 @@ void map_back(int n, int walk)
 {
     bool echoed = false;
     speech_echo_begin();
-    for (int i = 0; (n == 0 || i < n) && head != tail; i++) {
-        head = (head + MAP_RING - 1) % MAP_RING;
+    char move;
+    for (int i = 0; (n == 0 || i < n) && (move = map_take_last()) != 0; i++) {
         if (!walk)
             continue;
-        char back[2] = {opposite(ring[head]), 0};
+        char back[2] = {opposite(move), 0};
         if (opt(OPT_ECHO)) {
             if (!echoed)
                 out_char('[');

@@ -4,7 +4,8 @@
 // #retrace walks back.
 #pragma once
 
-enum { MAP_RING = 1000 };
+#include "core/lang/automap.h"
+
 // The most moves one speedwalk may make: what the map holds, so that every
 // walk can be retraced. A larger count is a typo (or a word an alias built),
 // refused with a message before any move is sent.
@@ -15,8 +16,3 @@ enum { SPEEDWALK_MAX = MAP_RING - 1 };
 int map_walk(const char *word, int silent, int record_only);
 // Removes the last n moves (0: all); with `walk` also sends their opposites.
 void map_back(int n, int walk);
-// The moves from oldest to newest, one letter each, into out (size bytes,
-// always terminated); returns the number of letters.
-int map_moves(char *out, int size);
-// Forgets every move.
-void map_clear(void);

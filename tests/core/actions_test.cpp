@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "core/lang/variables.h"
 #include "core/patterns/regex_set.h"
 
 namespace {
@@ -45,6 +46,46 @@ TEST_F(ActionsSent, PercentExpressionGivesTheWholeMatchAsDollarOne)
     run("#action %hp HP:([0-9]+)=say $1 and $2");
     receive("you have HP:42 left\n");
     EXPECT_SENT("say HP:42 and 42\n");
+}
+
+// The slash form of a regular expression action numbers the parameters
+// one lower. Only those the action substitutes when it fires are
+// renumbered, $02 as well as $2: a definition nested anywhere in the
+// command, in a block of another command or after a brace inside quotes
+// too, keeps its own. Read back, the action text does what the action did.
+TEST_F(Actions, RegexActionTextRenumbersOnlyItsOwnParameters)
+{
+    const char *commands[] = {
+        "#alias q=say $2 @2;#var $r=$2",
+        "#if (1) {#alias q=say $2 @2};#var $r=$2",
+        "#if (1) {#if (1) {#alias q=say $2 @2}};#var $r=$2",
+        "{#print \"}\";#alias q=say $2 @2};#var $r=$2",
+        "{#print \"\\\\}\";#alias q=say $2 @2};#var $r=$2",
+        "#alias q=say $2 @2;#var $r=$02",
+        "#alias q=say $2 @2;#var $r=$^02",
+    };
+    auto fired = [](std::string *body, std::string *value) {
+        receive("Tx\n");
+        const char *b = alias_lookup_body("q");
+        *body = b ? b : "(none)";
+        DynStr *v = var_find_text("r", 1);
+        *value = v ? dynstr_text(*v) : "(none)";
+    };
+    for (const char *command : commands) {
+        SCOPED_TRACE(command);
+        run(("#action %t T(x)={" + std::string(command) + "}").c_str());
+        std::string body, value;
+        fired(&body, &value);
+        EXPECT_EQ(value, "x");
+        std::string text = text_of("t");
+        CoreHarness::reset();
+        run(text.c_str());
+        std::string body_again, value_again;
+        fired(&body_again, &value_again);
+        EXPECT_EQ(body_again, body) << text;
+        EXPECT_EQ(value_again, value) << text;
+        CoreHarness::reset();
+    }
 }
 
 TEST_F(Actions, BareWildcardsAreNumbered)

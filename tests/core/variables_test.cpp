@@ -9,6 +9,7 @@
 #include "core/core.h"
 #include "core/base/dynstr.h"
 #include "core/base/nametable.h"
+#include "core/lang/arguments.h"
 #include "core/lang/params.h"
 #include "core/base/state.h"
 #include "core/lang/variables.h"
