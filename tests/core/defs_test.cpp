@@ -460,6 +460,10 @@ TEST_F(Defs, RoundTripTablePerKind)
           "#groupdelim :\n"}},
         {"custom delimiters", {"#delim custom ,.\\;"}, {"#delim custom ,.\\;\n"}},
         {"custom delimiters with an inner space", {"#delim custom ,. x"}, {"#delim custom ,. x\n"}},
+        // the file's lines are read with the normal words, not cut at its letters
+        {"custom delimiters that are letters of commands",
+         {"#alias k=look", "#bind F1 ^[OP=score", "#delim custom bi#o"},
+         {"#delim custom bi#o\n", "#alias k=look\n", "#bind F1 ^[OP=score\n", "#option +autoclear"}},
     };
     for (auto &c : cases) {
         core_run_command("#reset all");
