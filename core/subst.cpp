@@ -51,29 +51,34 @@ static void remove_sub(Subst *sub)
     free_sub(sub);
 }
 
+// The replacement is text to show. What reading the plain form would not
+// give back (the blanks after the '=' are skipped, a marker byte would open
+// or close captured text) is written as captured text, which reading keeps
+// as it is; nothing else is, so a $n of the player's own still names a
+// group.
+static DynStr append_replacement(DynStr out, const char *r)
+{
+    static const char markers[] = {LIT_OPEN, LIT_CLOSE, LIT_ESCAPE, 0};
+    size_t blanks = strspn(r, " \t");
+    if (blanks)
+        out = literal_append(out, r, (int)blanks);
+    for (r += blanks; *r;) {
+        size_t plain = strcspn(r, markers);
+        out = dynstr_append_bytes(out, r, (int)plain);
+        r += plain;
+        if (*r)
+            out = literal_append(out, r++, 1);
+    }
+    return out;
+}
+
 DynStr sub_text(DynStr out, const Subst *sub)
 {
     out = dynstr_copy_text(out, "#sub ");
     out = dynstr_append_text(out, sub->text);
     if (*sub->replacement) {
-        // The replacement is text to show. What reading the plain form
-        // would not give back (the blanks after the '=' are skipped, a
-        // marker byte would open or close captured text) is written as
-        // captured text, which reading keeps as it is; nothing else is, so
-        // a $n of the player's own still names a group.
         out = dynstr_append_text(out, " = ");
-        static const char markers[] = {LIT_OPEN, LIT_CLOSE, LIT_ESCAPE, 0};
-        const char *r = sub->replacement;
-        size_t blanks = strspn(r, " \t");
-        if (blanks)
-            out = literal_append(out, r, (int)blanks);
-        for (r += blanks; *r;) {
-            size_t plain = strcspn(r, markers);
-            out = dynstr_append_bytes(out, r, (int)plain);
-            r += plain;
-            if (*r)
-                out = literal_append(out, r++, 1);
-        }
+        out = append_replacement(out, sub->replacement);
     } else {
         out = dynstr_append_text(out, " =");
     }
@@ -252,12 +257,24 @@ static char *shown_replacement(const char *replacement, bool expression)
         n = literal_strip(shown, n, inside);
     shown[n] = 0;
     const char *refusal = NULL;
-    if (captured && !reads_as_one_instruction(shown))
+    // judged in the form the file writes (a marker byte captured text
+    // brought closes there before what follows it)
+    DynStr written = captured ? append_replacement(NULL, shown) : NULL;
+    if (captured && !written)
+        refusal = "";
+    else if (captured && !reads_as_one_instruction(written))
         refusal = "#sub: the text holds a ';' the definitions file could not give back\n";
+    dynstr_free(written);
     for (int i = 0; expression && !refusal && i + 1 < n; i++)
         if (inside[i] && shown[i] == '$' && isdigit((unsigned char)shown[i + 1]))
             refusal = "#sub: received text cannot name a group of the expression\n";
     free(inside);
+    if (refusal && !*refusal) {
+        core_error = ERR_NO_MEMORY;
+        report_system_error("malloc");
+        free(shown);
+        return NULL;
+    }
     if (refusal) {
         core_message("%s", refusal);
         core_error = ERR_SYNTAX;

@@ -1343,13 +1343,16 @@ TEST_F(Defs, ABindingWhoseKeyHidASemicolonIsRefused)
 // it with blanks or hold the bytes that bound captured text: written as
 // they are, the blanks after the '=' were skipped on the next load (a
 // fuzz find) and the bytes taken for bounds. They are written as captured
-// text, and the replacement reads back the same.
+// text, and the replacement reads back the same. A ';' after such a byte,
+// which that form no longer hides, is refused (another fuzz find).
 TEST_F(Defs, AReplacementKeepsItsLeadingBlanksAndMarkerBytes)
 {
+    const std::string refused = "#sub ogre = \x01tion\x03\x01;\\there\x02";
     write_file(file, "#savefile-version 7\n#sub orc  @-3=\x01  \x06\n#sub elf = \x01\x03\x01x\x03\x02\x02 $1\n"
-                     "#sub /(d)warf/ = \x01 \x02$1!\n");
+                     "#sub /(d)warf/ = \x01 \x02$1!\n" + refused + "\n");
     EXPECT_EQ(definitions_load(), 1);
-    CoreHarness::take_output();
+    EXPECT_NE(CoreHarness::take_output().find("#sub: the text holds a ';' the definitions file could not give back"),
+              std::string::npos);
     auto replacements = []() {
         std::vector<std::string> r;
         for (Subst *s = subst_list; s; s = s->next)
@@ -1359,7 +1362,7 @@ TEST_F(Defs, AReplacementKeepsItsLeadingBlanksAndMarkerBytes)
     std::vector<std::string> wanted = {"  \x06", "\x01x\x02 $1", " $1!"};
     EXPECT_EQ(replacements(), wanted);
     std::string first = save();
-    EXPECT_EQ(first.find("#savefile-kept"), std::string::npos) << first;
+    EXPECT_NE(first.find("\n#savefile-kept " + refused + "\n"), std::string::npos) << first;
     core_run_command("#reset all");
     subs_clear();
     EXPECT_EQ(definitions_load(), 1);
