@@ -1371,6 +1371,28 @@ TEST_F(Defs, AReplacementKeepsItsLeadingBlanksAndMarkerBytes)
     EXPECT_EQ(save(), first);
 }
 
+// A pattern made only of captured text that held nothing (here written by
+// hand, or cut short by a NUL as in the fuzz find) matched no line, and its
+// action, prompt or mark was written with an empty pattern, which does not
+// read back. Such a pattern defines nothing.
+TEST_F(Defs, APatternOfEmptyCapturedTextDefinesNothing)
+{
+    static const char found[] = "#g \x01\x00\xe5\x17\x93@x}\n#smdp \\HT2=bx# Room 1$\n";
+    write_file(file, std::string(found, sizeof found - 1) +
+                         "#gag \x01\x02\n#act \x01\x02 = x\n#action >l \x01\x02=x\n#prompt >p \x01\x02=x\n"
+                         "#mark \x01\x02=bold\n#mark ^\x01\x02=bold\n");
+    EXPECT_EQ(definitions_load(), 1);
+    CoreHarness::take_output();
+    EXPECT_EQ(action_list, nullptr);
+    EXPECT_EQ(prompt_list, nullptr);
+    EXPECT_EQ(mark_list, nullptr);
+    std::string first = save();
+    core_run_command("#reset all");
+    EXPECT_EQ(definitions_load(), 1);
+    CoreHarness::take_output();
+    EXPECT_EQ(save(), first);
+}
+
 // A line that cannot be read (here a variable whose text holds a region's
 // opening byte without its closing one) stays in the file: the next save,
 // as after a manager's change, writes it back as it was, and says so once
