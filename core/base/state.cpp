@@ -108,6 +108,16 @@ const char *delim_set(int *length)
     return set;
 }
 
+bool delim_file_lines;
+
+const char *delim_line_set(int *length)
+{
+    if (!delim_file_lines)
+        return delim_set(length);
+    *length = (int)strlen(normal_delims);
+    return normal_delims;
+}
+
 static DynStr prompt_storage;
 static DynStr last_line_storage;
 DynStr *prompt_text = &prompt_storage;

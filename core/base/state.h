@@ -109,6 +109,13 @@ extern int delim_mode;
 extern char delim_custom[256];
 // The word-delimiter set in force and its length.
 const char *delim_set(int *length);
+// The set that splits the words of a line read as commands (its command
+// word, an alias's name, a command's arguments): while the definitions
+// file is read (`delim_file_lines`), the normal one, which its lines are
+// written for; a #delim line of the file would otherwise change how the
+// lines after it read (a custom set holding letters cuts command words).
+extern bool delim_file_lines;
+const char *delim_line_set(int *length);
 
 // The special text variables: the current prompt and the last line received.
 extern DynStr *prompt_text;

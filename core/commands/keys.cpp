@@ -88,6 +88,28 @@ static void show_binding(const char *name)
     set_next_input(line, length < (int)sizeof line ? length : (int)sizeof line - 1);
 }
 
+// Does the binding's file line read back as one instruction? The name and
+// the command are written as they are but the key in its escaped text
+// form: a bracket or quote of the key as typed that hid a ';' of the
+// command from the reader hides it no longer, and the line would end
+// there when the file is read (or the shown form entered again).
+static bool reads_back(const char *name, const char *sequence, int length, int function, const char *text)
+{
+    KeyBinding b = {NULL, (char *)name, (char *)sequence, length, function, (char *)text};
+    DynStr line = bind_definition(NULL, &b);
+    if (!line) {
+        report_system_error("malloc");
+        return false;
+    }
+    bool one = reads_as_one_instruction(line);
+    if (!one) {
+        core_message("#bind command holds a ';' outside braces, write it as {%s}\n", strchr(line, '=') + 1);
+        core_error = ERR_SYNTAX;
+    }
+    dynstr_free(line);
+    return one;
+}
+
 // "#bind name sequence=value": the key given as text, no question asked.
 static void bind_typed_sequence(const char *name, const char *typed)
 {
@@ -108,6 +130,10 @@ static void bind_typed_sequence(const char *name, const char *typed)
     bool existed = bind_find(name) != NULL;
     const char *text;
     int function = parse_content(value, &text);
+    if (!reads_back(name, sequence, length, function, text)) {
+        free(sequence);
+        return;
+    }
     KeyBinding *b = bind_add(name, sequence, length, function, text);
     if (b && opt(OPT_INFO))
         core_message("#%s: %s %.*s=%s\n", existed ? "redefined key" : "new key binding", name,
@@ -133,6 +159,8 @@ static void bind_value(const char *name, const char *value)
     const char *text;
     int function = parse_content(value, &text);
     if (b) {
+        if (!reads_back(name, b->sequence, b->length, function, text))
+            return;
         if (bind_set_content(b, function, text) && opt(OPT_INFO))
             core_message("#redefined key: %s %s=%s\n", b->name, sequence_to_text(b->sequence, b->length), value);
         return;
@@ -146,6 +174,8 @@ static void bind_value(const char *name, const char *value)
         print_binding("key already bound as:", other);
         return;
     }
+    if (!reads_back(name, sequence, length, function, text))
+        return;
     b = bind_add(name, sequence, length, function, text);
     if (b && opt(OPT_INFO))
         core_message("#new key binding: %s %s=%s\n", name, sequence_to_text(sequence, length), value);
@@ -214,7 +244,8 @@ static bool rebind(KeyBinding *b, const char *typed)
     bool changed = false;
     if (other)
         print_binding("key already bound as:", other);
-    else if ((changed = bind_set_sequence(b, sequence, length)) && opt(OPT_INFO))
+    else if (reads_back(b->name, sequence, length, b->function, b->text) &&
+             (changed = bind_set_sequence(b, sequence, length)) && opt(OPT_INFO))
         print_binding("redefined key:", b);
     if (changed && opt(OPT_INFO))
         menu_key_warn(b);

@@ -134,6 +134,12 @@ void cmd_mark(char *arg)
         return;
     }
     char *pattern = taken;
+    if (eq && !*pattern && start != eq) {
+        // captured text that held nothing
+        core_message("#marker must be non-null.\n");
+        dynstr_free(taken);
+        return;
+    }
     cmd_mark_parsed(arg, pattern, anchored, regex, eq);
     dynstr_free(taken);
 }

@@ -48,12 +48,24 @@ static char *shown_replacement(const char *replacement, bool expression)
         n = literal_strip(shown, n, inside);
     shown[n] = 0;
     const char *refusal = NULL;
-    if (captured && !reads_as_one_instruction(shown))
+    // judged in the form the file writes (a marker byte captured text
+    // brought closes there before what follows it)
+    DynStr written = captured ? sub_append_replacement(NULL, shown) : NULL;
+    if (captured && !written)
+        refusal = "";
+    else if (captured && !reads_as_one_instruction(written))
         refusal = "#sub: the text holds a ';' the definitions file could not give back\n";
+    dynstr_free(written);
     for (int i = 0; expression && !refusal && i + 1 < n; i++)
         if (inside[i] && shown[i] == '$' && isdigit((unsigned char)shown[i + 1]))
             refusal = "#sub: received text cannot name a group of the expression\n";
     free(inside);
+    if (refusal && !*refusal) {
+        core_error = ERR_NO_MEMORY;
+        report_system_error("malloc");
+        free(shown);
+        return NULL;
+    }
     if (refusal) {
         core_message("%s", refusal);
         core_error = ERR_SYNTAX;

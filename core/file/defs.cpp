@@ -798,6 +798,7 @@ static int load_text(const char *bytes, size_t size, bool definitions_only)
     SurveyAliases aliases = {live_alias, NULL, NULL};
     int left_out = 0;
     loading = true;
+    delim_file_lines = true;
     for (;;) {
         const char *raw;
         int length, number;
@@ -859,6 +860,7 @@ static int load_text(const char *bytes, size_t size, bool definitions_only)
         }
     }
     loading = false;
+    delim_file_lines = false;
     dynstr_free(line);
     core_error = 0;
     if (left_out)

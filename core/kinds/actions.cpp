@@ -843,6 +843,15 @@ bool action_read_act(const char *arg, bool is_gag, bool quiet, ActReading *r)
         DynStr raw = pattern_take_captured(NULL, p, length, FORM_TEXT);
         r->pattern = number_wildcards(NULL, dynstr_text(raw));
         dynstr_free(raw);
+        if (!dynstr_len(r->pattern)) {
+            // captured text that held nothing: no line would match it, and
+            // the file could not write the action back
+            if (!quiet)
+                core_message("#%s: the pattern is empty\n", name);
+            dynstr_free(r->pattern);
+            r->pattern = NULL;
+            return false;
+        }
     }
     r->show = is_gag ? 0 : (begins_with_gag(r->command) ? 0 : 1);
     return true;
@@ -929,6 +938,13 @@ bool action_read_labelled(int list, const char *arg, bool quiet, LabelledReading
             return false;
         }
         r->pattern = pattern_take_captured(NULL, q, (int)(eq - q), pattern_form(r->kind));
+        if (!dynstr_len(r->pattern)) {  // captured text that held nothing
+            if (!quiet)
+                core_message("#error: pattern of #%ss must be non-empty.\n", noun);
+            dynstr_free(r->pattern);
+            r->pattern = NULL;
+            return false;
+        }
         r->command = eq + 1;
     }
     return true;

@@ -50,13 +50,34 @@ void sub_remove(Subst *sub)
     free_sub(sub);
 }
 
+// The replacement is text to show. What reading the plain form would not
+// give back (the blanks after the '=' are skipped, a marker byte would open
+// or close captured text) is written as captured text, which reading keeps
+// as it is; nothing else is, so a $n of the player's own still names a
+// group.
+DynStr sub_append_replacement(DynStr out, const char *r)
+{
+    static const char markers[] = {LIT_OPEN, LIT_CLOSE, LIT_ESCAPE, 0};
+    size_t blanks = strspn(r, " \t");
+    if (blanks)
+        out = literal_append(out, r, (int)blanks);
+    for (r += blanks; *r;) {
+        size_t plain = strcspn(r, markers);
+        out = dynstr_append_bytes(out, r, (int)plain);
+        r += plain;
+        if (*r)
+            out = literal_append(out, r++, 1);
+    }
+    return out;
+}
+
 DynStr sub_text(DynStr out, const Subst *sub)
 {
     out = dynstr_copy_text(out, "#sub ");
     out = dynstr_append_text(out, sub->text);
     if (*sub->replacement) {
         out = dynstr_append_text(out, " = ");
-        out = dynstr_append_text(out, sub->replacement);
+        out = sub_append_replacement(out, sub->replacement);
     } else {
         out = dynstr_append_text(out, " =");
     }

@@ -22,6 +22,9 @@ extern Subst *subst_list;
 int subst_apply(DynStr *line);
 // "#sub text = replacement" ("#sub text =" when the replacement is empty).
 DynStr sub_text(DynStr out, const Subst *sub);
+// Appends a replacement in the form the file writes: leading blanks and
+// marker bytes as captured text, so reading it back gives the same.
+DynStr sub_append_replacement(DynStr out, const char *replacement);
 void subs_clear(void);
 // The substitution of exactly this text (as written), or null.
 Subst *sub_find(const char *text);

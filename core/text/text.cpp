@@ -402,7 +402,7 @@ const char *split_first_word(char *dst, int size, const char *src)
 {
     src = skip_spaces(src);
     int set_length;
-    const char *set = delim_set(&set_length);
+    const char *set = delim_line_set(&set_length);
     int n = (int)strlen(src);
     int at = bytes_find_in_set(src, n, set, set_length);
     if (at >= 0 && literal_holds(src, at)) {

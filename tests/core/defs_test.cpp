@@ -461,6 +461,10 @@ TEST_F(Defs, RoundTripTablePerKind)
           "#groupdelim :\n"}},
         {"custom delimiters", {"#delim custom ,.\\;"}, {"#delim custom ,.\\;\n"}},
         {"custom delimiters with an inner space", {"#delim custom ,. x"}, {"#delim custom ,. x\n"}},
+        // the file's lines are read with the normal words, not cut at its letters
+        {"custom delimiters that are letters of commands",
+         {"#alias k=look", "#bind F1 ^[OP=score", "#delim custom bi#o"},
+         {"#delim custom bi#o\n", "#alias k=look\n", "#bind F1 ^[OP=score\n", "#option +autoclear"}},
     };
     for (auto &c : cases) {
         core_run_command("#reset all");
@@ -1286,6 +1290,108 @@ TEST_F(Defs, AHostWithALineBreakIsNotKeptAsTheDefault)
     definitions_load();
     EXPECT_EQ(save(), first);
     CoreHarness::take_output();
+}
+
+// A key typed with an unclosed brace, parenthesis or quote hid a ';' of the
+// binding's command from the reader; the file writes the key escaped, so
+// that ';' ended the line on the next load and cut the command short. Such
+// a binding is refused and its line kept as written. One whose own name or
+// command holds the bracket is written as it was typed and stays.
+TEST_F(Defs, ABindingWhoseKeyHidASemicolonIsRefused)
+{
+    struct {
+        const char *line;
+        const char *name;
+        const char *command;  // null: refused
+    } cases[] = {
+        {"#bind F1#versioillion >3 {&1 te there = wave $;get all e $1", "F1#versioillion", nullptr},  // a fuzz find
+        {"#bind F2 (=a;b", "F2", nullptr},
+        {"#bind F3 \"=a;b", "F3", nullptr},
+        {"#bind {F4 ^A=a;b", "{F4", "a;b"},
+        {"#bind F5 ^B=&insert-string {;b", "F5", "{;b"},
+    };
+    std::string text = "#savefile-version 7\n";
+    for (auto &c : cases)
+        text += std::string(c.line) + "\n";
+    write_file(file, text);
+    EXPECT_EQ(definitions_load(), 1);
+    std::string printed = CoreHarness::take_output();
+    std::string first = save();
+    for (auto &c : cases) {
+        KeyBinding *b = bind_find(c.name);
+        if (!c.command) {
+            EXPECT_EQ(b, nullptr) << c.line;
+            EXPECT_NE(first.find(std::string("\n#savefile-kept ") + c.line + "\n"), std::string::npos) << first;
+            continue;
+        }
+        ASSERT_NE(b, nullptr) << c.line;
+        EXPECT_STREQ(b->text, c.command) << c.line;
+        EXPECT_NE(first.find(std::string("\n") + c.line + "\n"), std::string::npos) << first;
+    }
+    EXPECT_NE(printed.find("#bind command holds a ';' outside braces, write it as {a;b}\n"), std::string::npos)
+        << printed;
+    core_run_command("#reset all");
+    EXPECT_EQ(definitions_load(), 1);
+    CoreHarness::take_output();
+    EXPECT_EQ(save(), first);
+    // typed, the same binding is refused at once
+    core_run_command("#bind F2 (=a;b");
+    EXPECT_EQ(bind_find("F2"), nullptr);
+    EXPECT_NE(CoreHarness::take_output().find("outside braces"), std::string::npos);
+}
+
+// A substitution's replacement is only shown, and captured text may begin
+// it with blanks or hold the bytes that bound captured text: written as
+// they are, the blanks after the '=' were skipped on the next load (a
+// fuzz find) and the bytes taken for bounds. They are written as captured
+// text, and the replacement reads back the same. A ';' after such a byte,
+// which that form no longer hides, is refused (another fuzz find).
+TEST_F(Defs, AReplacementKeepsItsLeadingBlanksAndMarkerBytes)
+{
+    const std::string refused = "#sub ogre = \x01tion\x03\x01;\\there\x02";
+    write_file(file, "#savefile-version 7\n#sub orc  @-3=\x01  \x06\n#sub elf = \x01\x03\x01x\x03\x02\x02 $1\n"
+                     "#sub /(d)warf/ = \x01 \x02$1!\n" + refused + "\n");
+    EXPECT_EQ(definitions_load(), 1);
+    EXPECT_NE(CoreHarness::take_output().find("#sub: the text holds a ';' the definitions file could not give back"),
+              std::string::npos);
+    auto replacements = []() {
+        std::vector<std::string> r;
+        for (Subst *s = subst_list; s; s = s->next)
+            r.push_back(s->replacement);
+        return r;
+    };
+    std::vector<std::string> wanted = {"  \x06", "\x01x\x02 $1", " $1!"};
+    EXPECT_EQ(replacements(), wanted);
+    std::string first = save();
+    EXPECT_NE(first.find("\n#savefile-kept " + refused + "\n"), std::string::npos) << first;
+    core_run_command("#reset all");
+    subs_clear();
+    EXPECT_EQ(definitions_load(), 1);
+    CoreHarness::take_output();
+    EXPECT_EQ(replacements(), wanted);
+    EXPECT_EQ(save(), first);
+}
+
+// A pattern made only of captured text that held nothing (here written by
+// hand, or cut short by a NUL as in the fuzz find) matched no line, and its
+// action, prompt or mark was written with an empty pattern, which does not
+// read back. Such a pattern defines nothing.
+TEST_F(Defs, APatternOfEmptyCapturedTextDefinesNothing)
+{
+    static const char found[] = "#g \x01\x00\xe5\x17\x93@x}\n#smdp \\HT2=bx# Room 1$\n";
+    write_file(file, std::string(found, sizeof found - 1) +
+                         "#gag \x01\x02\n#act \x01\x02 = x\n#action >l \x01\x02=x\n#prompt >p \x01\x02=x\n"
+                         "#mark \x01\x02=bold\n#mark ^\x01\x02=bold\n");
+    EXPECT_EQ(definitions_load(), 1);
+    CoreHarness::take_output();
+    EXPECT_EQ(action_list, nullptr);
+    EXPECT_EQ(prompt_list, nullptr);
+    EXPECT_EQ(mark_list, nullptr);
+    std::string first = save();
+    core_run_command("#reset all");
+    EXPECT_EQ(definitions_load(), 1);
+    CoreHarness::take_output();
+    EXPECT_EQ(save(), first);
 }
 
 // A line that cannot be read (here a variable whose text holds a region's

@@ -427,10 +427,7 @@ struct Builder {
     {
         static const std::vector<std::string> aliases = {"rep", "run", "ex", "ex2", "shq", "shs", "num",
                                                          "last", "chk", "pr", "greet zzq"};
-        std::string a = g.one_of(aliases);
-        if (a == "ex" || a == "ex2")
-        if (a == "shq" || a == "shs")
-        s.steps.push_back({Step::TYPE, a});
+        s.steps.push_back({Step::TYPE, g.one_of(aliases)});
     }
 };
 
@@ -715,24 +712,21 @@ struct Runner {
     std::string dir;
     LoopbackServer *server = nullptr;  // a new one for every run
 
-    size_t count_sync(const std::string &s)
-    {
-        size_t n = 0;
-        for (size_t at = s.find("QSYNC\n"); at != std::string::npos; at = s.find("QSYNC\n", at + 1))
-            n++;
-        return n;
-    }
+    int syncs = 0;  // numbered afresh in every run, so both runs see the same lines
 
-    // The server sends QSYNC, and the client's action answers it: every
-    // line before it has been read.
+    // The server sends QSYNC and a number, and the client's action answers
+    // QSYNCED with that number: every line before it has been read. The
+    // number tells the answer from anything else the client sends (the
+    // alias `last` sends $last_line, often an earlier QSYNC line).
     bool sync()
     {
         static Runner *self;
-        static size_t wanted;
+        static std::string wanted;
         self = this;
-        wanted = count_sync(server->received()) + 1;
-        server->send("QSYNC\r\n");
-        return pump_until([] { return self->count_sync(self->server->received()) >= wanted; }, 3000);
+        std::string n = std::to_string(++syncs);
+        wanted = "QSYNCED " + n + "\n";
+        server->send("QSYNC " + n + "\r\n");
+        return pump_until([] { return self->server->received().find(wanted) != std::string::npos; }, 3000);
     }
 
     SessionRun run(const Session &s, bool hostile)
@@ -746,7 +740,13 @@ struct Runner {
         SessionRun r;
         std::vector<std::string> raw;
         CoreHarness::reset();
-        run_command("#act qsync: ^QSYNC = #send QSYNC");
+        // $prompt and $last_line outlive a reset, as they outlive a load:
+        // a run before this one (the other run of the session, or another
+        // session) would leave its text for `pr` and `last` to send.
+        dynstr_clear(*prompt_text);
+        dynstr_clear(*last_line_text);
+        syncs = 0;
+        run_command("#act qsync: ^QSYNC $1 = #send QSYNCED $1");
         LoopbackServer fresh;
         server = &fresh;
         if (!connect_core_to(fresh)) {
@@ -799,7 +799,7 @@ struct Runner {
             std::string got = from_wire(now.substr(sent_from));
             sent_from = now.size();
             for (size_t a = 0, b; (b = got.find('\n', a)) != std::string::npos; a = b + 1)
-                if (got.compare(a, b - a, "QSYNC") != 0)
+                if (got.compare(a, 8, "QSYNCED ") != 0)
                     raw.push_back("sent " + got.substr(a, b - a));
             for (const std::string &e : describe(recording_stop(), dir))
                 raw.push_back(e);
