@@ -4,7 +4,6 @@
 #include <string.h>
 
 #include "core/commands/handlers.h"
-#include "core/core.h"
 #include "core/file/defs.h"
 #include "core/kinds/actions.h"
 #include "core/kinds/alias.h"
@@ -67,36 +66,11 @@ void cmd_save(char *arg)
         core_message("#settings saved to file.\n");
 }
 
-// The last word of a #load argument when it is a choice (the argument is
-// cut before it): CORE_LOAD_ALL, _DEFINITIONS, _CANCEL, or 0.
-static int take_choice(char *arg)
-{
-    int n = (int)strlen(arg);
-    while (n > 0 && (arg[n - 1] == ' ' || arg[n - 1] == '\t'))
-        arg[--n] = 0;
-    char *word = arg + n;
-    while (word > arg && word[-1] != ' ' && word[-1] != '\t')
-        word--;
-    int choice = !strcmp(word, "all")           ? CORE_LOAD_ALL
-                 : !strcmp(word, "definitions") ? CORE_LOAD_DEFINITIONS
-                 : !strcmp(word, "cancel")      ? CORE_LOAD_CANCEL
-                                                : 0;
-    if (choice) {
-        *word = 0;
-        n = (int)(word - arg);
-        while (n > 0 && (arg[n - 1] == ' ' || arg[n - 1] == '\t'))
-            arg[--n] = 0;
-    }
-    return choice;
-}
-
 void cmd_load(char *arg)
 {
     if (definitions_refused_while_loading() || literal_names_refused("file", arg))
         return;
-    char *name = skip_spaces(arg);
-    int choice = take_choice(name);
-    definitions_load_named(name, choice);
+    definitions_load_named(skip_spaces(arg));
 }
 
 void cmd_reset(char *arg)

@@ -964,8 +964,32 @@ static void report_load(int result)
     }
 }
 
-void definitions_load_named(const char *name, int choice)
+// The last word of a #load argument when it is a choice (the argument is
+// cut before it): CORE_LOAD_ALL, _DEFINITIONS, _CANCEL, or 0.
+static int take_choice(char *arg)
 {
+    int n = (int)strlen(arg);
+    while (n > 0 && (arg[n - 1] == ' ' || arg[n - 1] == '\t'))
+        arg[--n] = 0;
+    char *word = arg + n;
+    while (word > arg && word[-1] != ' ' && word[-1] != '\t')
+        word--;
+    int choice = !strcmp(word, "all")           ? CORE_LOAD_ALL
+                 : !strcmp(word, "definitions") ? CORE_LOAD_DEFINITIONS
+                 : !strcmp(word, "cancel")      ? CORE_LOAD_CANCEL
+                                                : 0;
+    if (choice) {
+        *word = 0;
+        n = (int)(word - arg);
+        while (n > 0 && (arg[n - 1] == ' ' || arg[n - 1] == '\t'))
+            arg[--n] = 0;
+    }
+    return choice;
+}
+
+void definitions_load_named(char *name)
+{
+    int choice = take_choice(name);
     if (!*name && !definitions_file[0]) {
         core_message("#save-file not defined.\n");
         return;
