@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/run/commands.h"
-#include "core/run/dispatch.h"
+#include "core/screen/message.h"
 #include "core/lang/expr.h"
 #include "core/text/literal.h"
 #include "core/base/nametable.h"

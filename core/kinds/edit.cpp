@@ -6,7 +6,7 @@
 #include "core/base/hooks.h"
 #include "core/run/commands.h"
 #include "core/base/callbacks.h"
-#include "core/run/dispatch.h"
+#include "core/screen/message.h"
 #include "core/screen/output.h"
 #include "core/screen/prompt.h"
 #include "core/base/state.h"

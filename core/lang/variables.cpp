@@ -8,7 +8,6 @@
 #include <string.h>
 
 #include "core/screen/message.h"
-#include "core/run/dispatch.h"
 #include "core/lang/expr.h"
 #include "core/base/trace.h"
 #include "core/text/literal.h"
