@@ -8,7 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "core/commands/handlers.h"
+#include "core/commands/session.h"
 #include "core/commands/table.h"
 #include "core/session/conn.h"
 #include "core/file/defs.h"
@@ -43,7 +43,6 @@
 #define CORE_VERSION "1.2.23"
 
 static int autoconnect;
-double core_start_cpu;
 
 void core_set_autoconnect(int flag) { autoconnect = flag; }
 
@@ -63,8 +62,6 @@ void core_set_paths(const char *dir, const char *help)
 
 const char *core_config_dir(void) { return config_dir; }
 
-static double cpu_seconds(void) { return (double)clock() / CLOCKS_PER_SEC; }
-
 int core_init(const CoreCallbacks *cb, int argc, char **argv)
 {
     // 1
@@ -77,7 +74,7 @@ int core_init(const CoreCallbacks *cb, int argc, char **argv)
     strcpy(group_delim, "@");
     // 2
     core_start_ms = clock_now_ms();
-    core_start_cpu = cpu_seconds();
+    core_start_cpu = clock_cpu_seconds();
     srand((unsigned)core_start_ms);
     // 3
     command_table_install();
@@ -371,51 +368,9 @@ const char *core_default_connection_name(void)
     return row ? row->id : NULL;
 }
 
-// ---- quitting and its statistics --------------------------------------
+// ---- quitting ----------------------------------------------------------
 
-void cmd_net(char *arg)
-{
-    core_message("#received from host: %ld chars, sent to host: %ld chars.\n", (long)conn_received_bytes,
-                 (long)conn_sent_bytes);
-    if (mccp_used)
-        core_message("#compressed: received %ld bytes, %ld chars after inflating.\n", (long)mccp_compressed_bytes,
-                     (long)mccp_inflated_bytes);
-}
-
-void cmd_cpu(char *arg)
-{
-    double used = cpu_seconds() - core_start_cpu;
-    double wall = (double)(clock_now_ms() - core_start_ms) / 1000.0;
-    double share = (wall <= 0 || wall < used) ? 100.0 : used * 100.0 / wall;
-    core_message("#CPU time used: %.3f sec. (%.2f%%)\n", used, share);
-}
-
-void core_quit(void)
-{
-    logs_close_all();
-    core_save();
-    cmd_net(NULL);
-    cmd_cpu(NULL);
-    out_flush();
-    // The window's slot ends the process; one that returns (a test, a fuzz
-    // run) keeps it, and the core carries on.
-    if (callbacks && callbacks->exit) {
-        callbacks->exit(0);
-        return;
-    }
-    exit(0);
-}
-
-void cmd_quit(char *arg)
-{
-    if (*skip_spaces(arg)) {
-        core_message("#quit: spurious argument?\n");
-        return;
-    }
-    core_quit();
-}
-
-void cmd_qui(char *arg) { core_message("#you have to write '#quit' - no less, to quit!\n"); }
+void core_quit(void) { session_quit(); }
 
 int core_reader_mode(void) { return speech_on ? 1 : speech_wanted ? 2 : 0; }
 

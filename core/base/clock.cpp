@@ -1,8 +1,12 @@
 #include "core/base/clock.h"
 
 #include <sys/time.h>
+#include <time.h>
 
 long long core_start_ms;
+double core_start_cpu;
+
+double clock_cpu_seconds(void) { return (double)clock() / CLOCKS_PER_SEC; }
 
 long long clock_now_ms(void)
 {

@@ -15,7 +15,6 @@
 
 #include "core/kinds/actions.h"
 #include "core/kinds/alias.h"
-#include "core/commands/handlers.h"
 #include "core/core.h"
 #include "core/run/dispatch.h"
 #include "core/lang/substitute.h"
@@ -436,7 +435,7 @@ static bool loading = false;
 // refused, at start): saving would replace what it holds with nothing.
 static char unloaded_file[CORE_PATH_MAX];
 
-static bool refused_while_loading(void)
+bool definitions_refused_while_loading(void)
 {
     if (loading)
         core_message("#cannot load or save while the definitions file is loading.\n");
@@ -445,7 +444,7 @@ static bool refused_while_loading(void)
 
 int definitions_save(void)
 {
-    if (refused_while_loading())
+    if (definitions_refused_while_loading())
         return -1;
     if (error_stops()) {
         core_message("#will not save after an error!\n");
@@ -756,7 +755,7 @@ static bool first_word_is(const char *line, const char *word)
 
 int definitions_load(void)
 {
-    if (refused_while_loading())
+    if (definitions_refused_while_loading())
         return 0;
     if (!definitions_file[0]) {
         core_message("#warning: no save-file defined!\n");
@@ -882,58 +881,6 @@ static int load_text(const char *bytes, size_t size, bool definitions_only)
     return 1;
 }
 
-// ---- commands -----------------------------------------------------------
-
-void cmd_file(char *arg)
-{
-    if (literal_names_refused("file", arg))
-        return;
-    char *p = skip_spaces(arg);
-    if (*p != '=') {
-        if (!definitions_file[0]) {
-            core_message("#save-file not defined.\n");
-            return;
-        }
-        char text[CORE_PATH_MAX + 16];
-        int n = snprintf(text, sizeof text, "#file =%.*s", CORE_PATH_MAX - 16, definitions_file);
-        set_next_input(text, n);
-        return;
-    }
-    p = skip_spaces(p + 1);
-    set_definitions_file(p);
-    if (opt(OPT_INFO)) {
-        if (definitions_file[0])
-            core_message("#save-file set to \"%s\"\n", definitions_file);
-        else
-            core_message("#save-file is now undefined.\n");
-    }
-}
-
-// The naming step shared by #save and #load; false when there is no file.
-static bool name_file(char *arg)
-{
-    if (literal_names_refused("file", arg))
-        return false;
-    char *p = skip_spaces(arg);
-    if (*p) {
-        set_definitions_file(p);
-        if (opt(OPT_INFO))
-            core_message("#save-file set to \"%s\"\n", definitions_file);
-    } else if (!definitions_file[0]) {
-        core_message("#save-file not defined.\n");
-        return false;
-    }
-    return true;
-}
-
-void cmd_save(char *arg)
-{
-    if (refused_while_loading() || !name_file(arg))
-        return;
-    if (definitions_save() == 1 && opt(OPT_INFO))
-        core_message("#settings saved to file.\n");
-}
-
 static bool definitions_file_readable(const char *file) { return access(file, R_OK) == 0; }
 
 // ---- loading a file Brackle did not write ---------------------------------
@@ -1000,6 +947,26 @@ static bool ask_or_refuse(int origin, const char *file, FileText *text)
     return true;
 }
 
+static void name_chosen_file(const char *file)
+{
+    copy_limited(definitions_file, file, CORE_PATH_MAX - 1);
+    if (opt(OPT_INFO))
+        core_message("#save-file set to \"%s\"\n", definitions_file);
+}
+
+static void report_load(int result)
+{
+    if (result == 1) {
+        if (opt(OPT_INFO))
+            core_message("#settings loaded from file.\n");
+    } else if (result == -1) {
+        bind_clear();
+        bind_defaults();
+        dynstr_limit = 1048576;
+        core_message("#emergency loaded default settings.\n");
+    }
+}
+
 // The last word of a #load argument when it is a choice (the argument is
 // cut before it): CORE_LOAD_ALL, _DEFINITIONS, _CANCEL, or 0.
 static int take_choice(char *arg)
@@ -1023,31 +990,8 @@ static int take_choice(char *arg)
     return choice;
 }
 
-static void name_chosen_file(const char *file)
+void definitions_load_named(char *name)
 {
-    copy_limited(definitions_file, file, CORE_PATH_MAX - 1);
-    if (opt(OPT_INFO))
-        core_message("#save-file set to \"%s\"\n", definitions_file);
-}
-
-static void report_load(int result)
-{
-    if (result == 1) {
-        if (opt(OPT_INFO))
-            core_message("#settings loaded from file.\n");
-    } else if (result == -1) {
-        bind_clear();
-        bind_defaults();
-        dynstr_limit = 1048576;
-        core_message("#emergency loaded default settings.\n");
-    }
-}
-
-void cmd_load(char *arg)
-{
-    if (refused_while_loading() || literal_names_refused("file", arg))
-        return;
-    char *name = skip_spaces(arg);
     int choice = take_choice(name);
     if (!*name && !definitions_file[0]) {
         core_message("#save-file not defined.\n");
@@ -1087,35 +1031,6 @@ void cmd_load(char *arg)
     int result = load_text(text.bytes, text.size, choice == CORE_LOAD_DEFINITIONS);
     free(text.bytes);
     report_load(result);
-}
-
-void cmd_reset(char *arg)
-{
-    char *p = skip_spaces(arg);
-    if (!*p) {
-        core_message("#reset: must specify one of:\n");
-        core_message(" alias, action, bind, in (or at), mark, prompt, var, all.\n");
-        return;
-    }
-    bool all = !strcmp(p, "all");
-    if (all)
-        definitions_kept_clear();
-    if (all || !strcmp(p, "alias"))
-        alias_clear();
-    if (all || !strcmp(p, "action"))
-        action_clear();
-    if (all || !strcmp(p, "mark"))
-        mark_clear();
-    if (all || !strcmp(p, "prompt"))
-        prompt_clear();
-    if (all || !strcmp(p, "var"))
-        variables_reset();
-    if (all || !strcmp(p, "bind")) {
-        bind_clear();
-        bind_defaults();
-    }
-    if (all || !strcmp(p, "in") || !strcmp(p, "at"))
-        timer_clear();
 }
 
 // The steps of switching to another file, once its text is read.

@@ -23,6 +23,14 @@ int definitions_load_at_start(void);
 // Forgets the kept lines of the file loaded last (lines that could not be
 // read, which every save writes back).
 void definitions_kept_clear(void);
+// #load's work: the file a name stands for ("" the current one) is loaded
+// as its last word says when that is all, definitions or cancel (the word
+// is cut off the name); without one it loads when Brackle wrote it, else
+// the player is asked.
+void definitions_load_named(char *name);
+// True, after one line, while a definitions file is loading: a load or a
+// save from inside one is refused.
+bool definitions_refused_while_loading(void);
 // 1 saved; -1 refused or failed (the old file is left untouched).
 int definitions_save(void);
 // Deletes every definition of every kind (not the timers or options).

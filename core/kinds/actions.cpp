@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/lang/command_names.h"
-#include "core/run/dispatch.h"
 #include "core/lang/substitute.h"
+#include "core/screen/message.h"
 #include "core/lang/expr.h"
 #include "core/text/literal.h"
 #include "core/base/nametable.h"

@@ -4,10 +4,7 @@
 #include <string.h>
 
 #include "core/kinds/actions.h"
-#include "core/commands/handlers.h"
-#include "core/file/defs.h"
 #include "core/screen/message.h"
-#include "core/run/dispatch.h"
 #include "core/base/dynstr.h"
 #include "core/base/nametable.h"
 #include "core/screen/output.h"

@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "core/run/dispatch.h"
+#include "core/screen/message.h"
 
 bool definition_breaks_line(const char *command, const char *arg)
 {

@@ -6,7 +6,7 @@
 #include "core/base/hooks.h"
 #include "core/lang/command_names.h"
 #include "core/base/callbacks.h"
-#include "core/run/dispatch.h"
+#include "core/screen/message.h"
 #include "core/screen/output.h"
 #include "core/screen/prompt.h"
 #include "core/base/state.h"

@@ -5,9 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/commands/handlers.h"
 #include "core/base/callbacks.h"
-#include "core/file/defs.h"
 #include "core/screen/message.h"
 #include "core/core.h"
 #include "core/text/literal.h"

@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "core/core.h"
-#include "core/run/dispatch.h"
+#include "core/screen/message.h"
 #include "core/kinds/edit.h"
 #include "core/kinds/menu_keys.h"
 #include "core/run/key_run.h"

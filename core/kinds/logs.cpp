@@ -6,10 +6,8 @@
 #include <string.h>
 #include <time.h>
 
-#include "core/commands/handlers.h"
 #include "core/screen/message.h"
 #include "core/text/literal.h"
-#include "core/run/dispatch.h"
 #include "core/screen/output.h"
 #include "core/base/state.h"
 

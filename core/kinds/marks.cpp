@@ -4,11 +4,8 @@
 #include <string.h>
 
 #include "core/kinds/actions.h"
-#include "core/commands/handlers.h"
-#include "core/file/defs.h"
 #include "core/screen/message.h"
 #include "core/text/literal.h"
-#include "core/run/dispatch.h"
 #include "core/screen/output.h"
 #include "core/base/state.h"
 #include "core/text/text.h"

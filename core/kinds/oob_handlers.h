@@ -1,6 +1,5 @@
-// What the out-of-band commands (#gmcp, #msdp, #mssp) and the message
-// handling share: the handlers, the latest data of each source and the
-// sending of messages.
+// Out-of-band handlers (#gmcp Package = ..., #msdp VARIABLE = ...): the
+// records the commands define and running them when a message comes.
 #pragma once
 
 // Runs the handlers of a message: GMCP handlers whose package is the
@@ -8,9 +7,11 @@
 // variable; $0 is the name and $1 the JSON text, both received text.
 void oob_run_handlers(int protocol, const char *name, const char *json, int json_length);
 
-// Calls fn with the name and JSON text of the latest data of each GMCP
-// package, MSDP variable or the MSSP table, in the order they first came.
-void oob_latest_walk(int protocol, void (*fn)(const char *name, const char *json, void *user), void *user);
-
-// Writes IAC SB option body IAC SE (IAC bytes doubled) to a connection.
-void oob_send(int handle, unsigned char option, const char *body, int length);
+// The body of the handler with exactly this name, or null.
+const char *oob_handler_body(int protocol, const char *name);
+// Makes or changes a handler (a change keeps its place); true when it
+// was a change.
+bool oob_handler_define(int protocol, const char *name, const char *body);
+void oob_handler_delete(int protocol, const char *name);
+// Takes a supports list #gmcp supports has checked and written normally.
+void oob_gmcp_set_supports(const char *list);

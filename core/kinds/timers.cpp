@@ -5,7 +5,7 @@
 #include <string.h>
 #include <time.h>
 
-#include "core/run/dispatch.h"
+#include "core/screen/message.h"
 #include "core/screen/output.h"
 #include "core/screen/prompt.h"
 #include "core/base/state.h"

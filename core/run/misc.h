@@ -1,6 +1,6 @@
-// The small commands that report or change global state (#help, #ver,
-// #option, #setvar, #time, #quote, #prefix, #delim, #history, #request, ...)
-// and the few values they share with the rest of the core.
+// What the small commands (core/commands/misc.cpp: #help, #ver, #option,
+// #setvar, #history ...) share with the rest of the core: the version, the
+// #option lines the definitions file writes too, the #history bound.
 #pragma once
 #include "core/base/clock.h"
 #include "core/base/dynstr.h"

@@ -5,9 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "core/commands/handlers.h"
 #include "core/screen/message.h"
-#include "core/run/dispatch.h"
 #include "core/base/dynstr.h"
 #include "core/screen/output.h"
 #include "core/screen/prompt.h"

@@ -66,6 +66,13 @@ void oob_run_pending(void);
 // from the text: no received value or name ever holds one.
 bool oob_handle(int protocol, const char *data, int length);
 
+// Calls fn with the name and JSON text of the latest data of each GMCP
+// package, MSDP variable or the MSSP table, in the order they first came.
+void oob_latest_walk(int protocol, void (*fn)(const char *name, const char *json, void *user), void *user);
+
+// Writes IAC SB option body IAC SE (IAC bytes doubled) to a connection.
+void oob_send(int handle, unsigned char option, const char *body, int length);
+
 // Handlers (#gmcp Package = ..., #msdp VARIABLE = ...), for the definitions
 // file and the export: calls fn with each name and body in definition order.
 void oob_handler_walk(int protocol, void (*fn)(const char *name, const char *body, void *user), void *user);
