@@ -8,7 +8,6 @@
 #include "core/screen/message.h"
 #include "core/kinds/edit.h"
 #include "core/kinds/menu_keys.h"
-#include "core/run/key_run.h"
 #include "core/kinds/logs.h"
 #include "core/screen/output.h"
 #include "core/base/state.h"

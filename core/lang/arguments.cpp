@@ -4,7 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "core/run/dispatch.h"
+#include "core/screen/message.h"
 #include "core/lang/expr.h"
 #include "core/text/literal.h"
 #include "core/base/state.h"

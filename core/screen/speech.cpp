@@ -13,8 +13,6 @@
 #include "core/base/state.h"
 #include "core/text/text.h"
 #include "core/base/clock.h"
-#include "core/lang/variables.h"
-#include "core/kinds/timers.h"
 
 bool speech_on;
 bool speech_screen_reader;
