@@ -11,7 +11,6 @@
 
 #include "core/base/hooks.h"
 #include "core/screen/message.h"
-#include "core/session/oob.h"
 #include "core/lang/params.h"
 #include "core/base/state.h"
 #include "core/text/text.h"

@@ -5,9 +5,8 @@
 // queue is run: the values become session variables (gmcp_..., msdp_...,
 // mssp_...) that hold received text, then the player's handlers run.
 #pragma once
+#include "core/kinds/oob_handlers.h"
 #include "core/session/conn.h"
-
-enum OobProtocol { OOB_GMCP = 0, OOB_MSDP = 1, OOB_MSSP = 2, OOB_PROTOCOLS = 3 };
 
 // The telnet option of each protocol.
 enum : unsigned char { TELOPT_MSDP = 69, TELOPT_MSSP = 70, TELOPT_GMCP = 201 };
@@ -18,15 +17,8 @@ enum {
     OOB_VALUES_MAX = 1024,    // variables one message sets
     OOB_NAME_MAX = 128,       // bytes of a variable or package name
     OOB_VARIABLES_MAX = 8192, // variables all out-of-band data holds at once
-    OOB_MEMORY_DEFAULT = 4 << 20, // bytes of oob_memory_budget at first
     OOB_MEMORY_MIN = OOB_MESSAGE_MAX,
 };
-
-// #setvar oobmem: the bytes the received variables (names and texts) and
-// the latest messages kept for the listings may hold together. A message
-// that would take them past it (and grow them) is refused. Back to
-// OOB_MEMORY_DEFAULT with a new or reloaded definitions file.
-extern int oob_memory_budget;
 // The bytes they hold now.
 long oob_memory_used(void);
 
