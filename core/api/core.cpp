@@ -185,6 +185,8 @@ void core_set_screen_size(int columns, int lines)
     naws_size_changed();
 }
 
+void core_set_utf8(int on) { telnet_set_utf8(on != 0); }
+
 void core_enter_line(const char *text)
 {
     current_conn = default_conn;
