@@ -7,7 +7,6 @@
 #include "core/commands/handlers.h"
 #include "core/base/callbacks.h"
 #include "core/file/defs.h"
-#include "core/core.h"
 #include "core/kinds/common.h"
 #include "core/run/dispatch.h"
 #include "core/base/dynstr.h"
