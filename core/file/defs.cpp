@@ -16,7 +16,7 @@
 #include "core/kinds/actions.h"
 #include "core/kinds/alias.h"
 #include "core/commands/handlers.h"
-#include "core/core.h"
+#include "core/base/callbacks.h"
 #include "core/run/dispatch.h"
 #include "core/kinds/edit.h"
 #include "core/kinds/gauges.h"
@@ -1135,7 +1135,7 @@ static int open_with_text(const char *file, FileText *text, bool definitions_onl
     return 0;
 }
 
-int core_open_definitions(const char *name)
+int definitions_open(const char *name)
 {
     char file[CORE_PATH_MAX];
     resolve_name(name ? name : "", file);
@@ -1185,9 +1185,9 @@ int definitions_load_at_start(void)
     return 0;
 }
 
-const char *core_load_question(void) { return question.origin ? question.file : NULL; }
+const char *definitions_load_question(void) { return question.origin ? question.file : NULL; }
 
-int core_answer_load(int choice)
+int definitions_answer_load(int choice)
 {
     if (!question.origin)
         return 0;
