@@ -67,17 +67,24 @@ void set_definitions_file(const char *name)
     copy_limited(definitions_file, name, CORE_PATH_MAX - 1);
 }
 
-void definitions_reset_all(void)
+// The one list of the kinds of definitions, lowest layer first: the
+// definitions reset and the core's reset both clear through it.
+void definitions_reset_but_keys(void)
 {
+    variables_reset();
     alias_clear();
     action_clear();
-    subs_clear();
     prompt_clear();
     mark_clear();
-    bind_clear();
-    variables_reset();
+    subs_clear();
     oob_handlers_reset();
     gauges_clear();
+}
+
+void definitions_reset_all(void)
+{
+    definitions_reset_but_keys();
+    bind_clear();
 }
 
 // ---- writing ------------------------------------------------------------

@@ -36,5 +36,7 @@ void definitions_kept_clear(void);
 int definitions_save(void);
 // Deletes every definition of every kind (not the timers or options).
 void definitions_reset_all(void);
+// The same but for the key bindings, which a test's reset keeps.
+void definitions_reset_but_keys(void);
 // The whole file as it would be written (tests and the manager use it).
 DynStr definitions_text(DynStr out);
