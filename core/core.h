@@ -8,6 +8,10 @@ void core_set_autoconnect(int flag);
 void core_set_paths(const char *config_dir, const char *help_path);
 const char *core_config_dir(void);
 int core_init(const CoreCallbacks *callbacks, int argc, char **argv);
+// Puts the core back as a fresh start left it, for the next test: every
+// definition but the key bindings, the timers, options and settings, the
+// session's state, every connection closed (their messages are output).
+void core_reset(void);
 void core_set_screen_size(int columns, int lines);
 // Whether the session's text encoding is UTF-8 (told to servers that ask
 // for the terminal type).

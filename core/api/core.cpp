@@ -14,6 +14,7 @@
 #include "core/file/defs.h"
 #include "core/file/defs_trust.h"
 #include "core/run/dispatch.h"
+#include "core/kinds/actions.h"
 #include "core/kinds/edit.h"
 #include "core/run/enter_line.h"
 #include "core/kinds/gauges.h"
@@ -169,6 +170,35 @@ int core_init(const CoreCallbacks *cb, int argc, char **argv)
     // 11
     core_tick();
     return 0;
+}
+
+// Lowest layer first. Closing the connections prints and counts, so it
+// comes after the settings it reads; speech and the compression counts
+// are reset after it, since closing feeds them.
+void core_reset(void)
+{
+    state_reset();
+    out_reset();
+    params_clear_all();
+    definitions_reset_but_keys();
+    timer_clear();
+    actions_reset_counters();
+    oob_session_reset();
+    receive_reset();
+    receive_prompt_wait_ms = 0;
+    login_clear();
+    definitions_kept_clear();
+    for (int i = 0; i < CONN_ROWS; i++)
+        if (conn_table[i].id) {
+            char *id = text_dup(conn_table[i].id);
+            if (id) {
+                conn_close(id);
+                free(id);
+            }
+        }
+    core_tick();
+    speech_reset();
+    mccp_reset();
 }
 
 void core_set_screen_size(int columns, int lines)
