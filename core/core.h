@@ -8,6 +8,10 @@ void core_set_autoconnect(int flag);
 void core_set_paths(const char *config_dir, const char *help_path);
 const char *core_config_dir(void);
 int core_init(const CoreCallbacks *callbacks, int argc, char **argv);
+// Puts the core back as a fresh start left it, for the next test: every
+// definition but the key bindings, the timers, options and settings, the
+// session's state, every connection closed (their messages are output).
+void core_reset(void);
 void core_set_screen_size(int columns, int lines);
 // Whether the session's text encoding is UTF-8 (told to servers that ask
 // for the terminal type).
@@ -40,11 +44,8 @@ int core_save(void);
 const char *core_definitions_file(void);
 // 0 opened (or created), -1 failed, 1 the player is being asked (slot 12).
 int core_open_definitions(const char *name);
-// The choices for a definitions file Brackle did not write: run every
-// line, run only the lines that define (leaving out those that act at
-// once), or load nothing.
-enum { CORE_LOAD_ALL = 1, CORE_LOAD_DEFINITIONS = 2, CORE_LOAD_CANCEL = 3 };
-// Answers the question of slot 12 (loading the very bytes it described);
+// Answers the question of slot 12 with one of the CORE_LOAD_* choices
+// (loading the very bytes it described);
 // 0 when no question is open.
 int core_answer_load(int choice);
 // The file of the open question, or null.
@@ -63,13 +64,8 @@ void core_set_login(const char *form, const char *name, const char *password, in
 const char *core_masked_line(const char *text);
 const char *core_default_connection_name(void);
 
-// Definitions as rows for the definitions managers. Kinds: 1 aliases,
-// 2 actions, 3 marks, 4 key bindings, 5 variables, 6 timers, 7 prompts,
-// 8 substitutions, 9 GMCP handlers, 10 MSDP handlers, 11 gauges. The sink sees each definition's name, the command that
-// recreates it and whether it is on; the texts are valid only during the
-// call. An unknown kind exports nothing.
-enum { DEF_KIND_FIRST = 1, DEF_KIND_GMCP = 9, DEF_KIND_MSDP = 10, DEF_KIND_GAUGES = 11, DEF_KIND_LAST = 11 };
-typedef void (*DefinitionSink)(const char *name, const char *command, unsigned enabled, void *user);
+// Definitions of one DEF_KIND_* as rows for the definitions managers, one
+// call of the sink each. An unknown kind exports nothing.
 void export_definitions(int kind, DefinitionSink sink, void *user);
 
 // Reader mode (#tts): 0 off, 1 on, 2 waiting for speech-dispatcher.

@@ -1,11 +1,25 @@
-// The entry points of the input line that run what the player pressed.
+// The entry points of the input line: what a key is bound to, running a
+// binding, and the keys the shell's menus take first.
 #include <string.h>
 
 #include "core/core.h"
 #include "core/base/state.h"
 #include "core/kinds/edit.h"
 #include "core/kinds/keys.h"
+#include "core/kinds/menu_keys.h"
 #include "core/run/key_run.h"
+
+int core_key_binding_kind(const char *sequence, int length, const char **function_name)
+{
+    KeyBinding *b = bind_lookup(sequence, length);
+    if (!b)
+        return 0;
+    if (b->function == EDIT_COMMAND)
+        return 1;
+    if (function_name)
+        *function_name = edit_function_name(b->function);
+    return 2;
+}
 
 // What the last key binding handed back: a different line or cursor coming
 // in means the player edited in between, so repetition starts afresh.
@@ -40,4 +54,11 @@ int core_run_key_binding(const char *sequence, int length, char *buffer, int siz
     returned_length = out;
     returned_cursor = *cursor;
     return 1;
+}
+
+void core_set_menu_keys(const CoreMenuKey *keys, int count)
+{
+    menu_keys_clear();
+    for (int i = 0; keys && i < count; i++)
+        menu_keys_add(keys[i].sequence, keys[i].length, keys[i].shortcut, keys[i].item);
 }

@@ -1,6 +1,7 @@
 // The callbacks the core reaches the GUI through (the shell fills them and
-// hands them to core_init) and the events of slot 6. Lower layers include
-// this alone; the shell sees it through core/core.h.
+// hands them to core_init), the events of slot 6, the answers to slot 12
+// and the sink the managers' rows go to. Lower layers include this alone;
+// the shell sees it through core/core.h.
 #pragma once
 
 // Slot order is fixed; any slot may be null and is then skipped.
@@ -39,3 +40,16 @@ enum {
     CONN_EVENT_CLOSED = 3,
     CONN_EVENT_FAILED = 4,
 };
+
+// The choices for a definitions file Brackle did not write: run every
+// line, run only the lines that define (leaving out those that act at
+// once), or load nothing.
+enum { CORE_LOAD_ALL = 1, CORE_LOAD_DEFINITIONS = 2, CORE_LOAD_CANCEL = 3 };
+
+// Definitions as rows for the definitions managers. Kinds: 1 aliases,
+// 2 actions, 3 marks, 4 key bindings, 5 variables, 6 timers, 7 prompts,
+// 8 substitutions, 9 GMCP handlers, 10 MSDP handlers, 11 gauges. The sink sees each definition's name, the command that
+// recreates it and whether it is on; the texts are valid only during the
+// call.
+enum { DEF_KIND_FIRST = 1, DEF_KIND_GMCP = 9, DEF_KIND_MSDP = 10, DEF_KIND_GAUGES = 11, DEF_KIND_LAST = 11 };
+typedef void (*DefinitionSink)(const char *name, const char *command, unsigned enabled, void *user);

@@ -124,3 +124,15 @@ DynStr *prompt_text = &prompt_storage;
 DynStr *last_line_text = &last_line_storage;
 
 const CoreCallbacks *callbacks;
+
+void state_reset(void)
+{
+    core_error = 0;
+    options_reset();
+    strcpy(group_delim, "@");
+    default_host[0] = 0;
+    init_text[0] = 0;
+    next_input[0] = 0;
+    delim_mode = DELIM_NORMAL;
+    verbatim_mode = false;
+}

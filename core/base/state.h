@@ -71,6 +71,9 @@ extern unsigned char options[OPT_COUNT];
 static inline bool opt(int which) { return options[which] != 0; }
 // The four default-on options on, the others off (a new definitions file).
 void options_reset(void);
+// The settings a fresh start has: the options, no error, the group
+// delimiter, no default host, init text or next input, normal delimiters.
+void state_reset(void);
 
 // Net handles; -1 when none.
 extern int current_conn;

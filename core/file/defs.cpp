@@ -15,7 +15,7 @@
 
 #include "core/kinds/actions.h"
 #include "core/kinds/alias.h"
-#include "core/core.h"
+#include "core/base/callbacks.h"
 #include "core/run/dispatch.h"
 #include "core/lang/substitute.h"
 #include "core/kinds/edit.h"
@@ -67,17 +67,24 @@ void set_definitions_file(const char *name)
     copy_limited(definitions_file, name, CORE_PATH_MAX - 1);
 }
 
-void definitions_reset_all(void)
+// The one list of the kinds of definitions, lowest layer first: the
+// definitions reset and the core's reset both clear through it.
+void definitions_reset_but_keys(void)
 {
+    variables_reset();
     alias_clear();
     action_clear();
-    subs_clear();
     prompt_clear();
     mark_clear();
-    bind_clear();
-    variables_reset();
+    subs_clear();
     oob_handlers_reset();
     gauges_clear();
+}
+
+void definitions_reset_all(void)
+{
+    definitions_reset_but_keys();
+    bind_clear();
 }
 
 // ---- writing ------------------------------------------------------------
@@ -1053,7 +1060,7 @@ static int open_with_text(const char *file, FileText *text, bool definitions_onl
     return 0;
 }
 
-int core_open_definitions(const char *name)
+int definitions_open(const char *name)
 {
     char file[CORE_PATH_MAX];
     resolve_name(name ? name : "", file);
@@ -1103,9 +1110,9 @@ int definitions_load_at_start(void)
     return 0;
 }
 
-const char *core_load_question(void) { return question.origin ? question.file : NULL; }
+const char *definitions_load_question(void) { return question.origin ? question.file : NULL; }
 
-int core_answer_load(int choice)
+int definitions_answer_load(int choice)
 {
     if (!question.origin)
         return 0;

@@ -20,6 +20,15 @@ int definitions_load_text(const char *bytes, size_t size);
 // player is asked (or, without a way to ask, it is refused) and it is not
 // saved over until loaded. 1 loaded, 0 not (yet), -1 it could not be read.
 int definitions_load_at_start(void);
+// Saves the open file and switches to `name` (created when missing, with
+// the default key bindings): 0 opened or created, -1 failed, 1 the player
+// is being asked first (slot 12).
+int definitions_open(const char *name);
+// The file of the open load question, or null.
+const char *definitions_load_question(void);
+// Answers the open load question with a CORE_LOAD_* choice (loading the
+// very bytes it described); 0 when no question is open.
+int definitions_answer_load(int choice);
 // Forgets the kept lines of the file loaded last (lines that could not be
 // read, which every save writes back).
 void definitions_kept_clear(void);
@@ -35,5 +44,7 @@ bool definitions_refused_while_loading(void);
 int definitions_save(void);
 // Deletes every definition of every kind (not the timers or options).
 void definitions_reset_all(void);
+// The same but for the key bindings, which a test's reset keeps.
+void definitions_reset_but_keys(void);
 // The whole file as it would be written (tests and the manager use it).
 DynStr definitions_text(DynStr out);

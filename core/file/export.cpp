@@ -3,9 +3,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "core/file/export.h"
 #include "core/kinds/actions.h"
 #include "core/kinds/alias.h"
-#include "core/core.h"
 #include "core/base/dynstr.h"
 #include "core/kinds/gauges.h"
 #include "core/kinds/keys.h"
@@ -252,7 +252,7 @@ static void export_substitutions(Export *e)
     }
 }
 
-void export_definitions(int kind, DefinitionSink sink, void *user)
+void export_rows(int kind, DefinitionSink sink, void *user)
 {
     if (!sink || kind < DEF_KIND_FIRST || kind > DEF_KIND_LAST)
         return;

@@ -7,7 +7,6 @@
 
 #include "core/base/callbacks.h"
 #include "core/screen/message.h"
-#include "core/core.h"
 #include "core/text/literal.h"
 #include "core/base/state.h"
 #include "core/lang/variables.h"

@@ -4,7 +4,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "core/core.h"
 #include "core/screen/message.h"
 #include "core/kinds/edit.h"
 #include "core/kinds/menu_keys.h"
@@ -223,18 +222,6 @@ KeyBinding *bind_lookup(const char *sequence, int length)
                 return b;
     }
     return NULL;
-}
-
-int core_key_binding_kind(const char *sequence, int length, const char **function_name)
-{
-    KeyBinding *b = bind_lookup(sequence, length);
-    if (!b)
-        return 0;
-    if (b->function == EDIT_COMMAND)
-        return 1;
-    if (function_name)
-        *function_name = edit_function_name(b->function);
-    return 2;
 }
 
 // ---- text forms of sequences ----------------------------------------------------------

@@ -4,7 +4,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "core/core.h"
 #include "core/screen/message.h"
 
 // Few menus have more shortcuts than this; the rest would go unmarked.
@@ -19,19 +18,16 @@ struct MenuKey {
 static MenuKey menu_keys[MENU_KEYS_MAX];
 static int menu_key_count;
 
-void core_set_menu_keys(const CoreMenuKey *keys, int count)
+void menu_keys_clear(void) { menu_key_count = 0; }
+
+void menu_keys_add(const char *sequence, int length, const char *shortcut, const char *item)
 {
-    menu_key_count = 0;
-    for (int i = 0; keys && i < count && menu_key_count < MENU_KEYS_MAX; i++) {
-        const CoreMenuKey *k = &keys[i];
-        if (!k->sequence || k->length <= 0 || k->length > MENU_KEY_SEQUENCE_MAX)
-            continue;
-        MenuKey *m = &menu_keys[menu_key_count++];
-        memcpy(m->sequence, k->sequence, (size_t)k->length);
-        m->length = k->length;
-        snprintf(m->note, sizeof m->note, "%s (%s)", k->shortcut ? k->shortcut : "",
-                 k->item ? k->item : "");
-    }
+    if (menu_key_count >= MENU_KEYS_MAX || !sequence || length <= 0 || length > MENU_KEY_SEQUENCE_MAX)
+        return;
+    MenuKey *m = &menu_keys[menu_key_count++];
+    memcpy(m->sequence, sequence, (size_t)length);
+    m->length = length;
+    snprintf(m->note, sizeof m->note, "%s (%s)", shortcut ? shortcut : "", item ? item : "");
 }
 
 // The binding the key handler would run for a menu key is the one the menu

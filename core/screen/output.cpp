@@ -119,6 +119,12 @@ int out_printf(const char *format, ...)
 
 void out_flush(void) { hand_over(); }
 
+void out_reset(void)
+{
+    hilite_start[0] = 0;
+    strcpy(hilite_end, "\033[0m");
+}
+
 long long out_position(void) { return out_total_bytes + out_fill; }
 
 void out_goto_column(int col) { out_printf("\033[%dG", col + 1); }

@@ -21,6 +21,8 @@ void mark_disturbed(int state);
 // Input highlight (#hilite); the end text defaults to the attribute reset.
 extern char hilite_start[64];
 extern char hilite_end[64];
+// No input highlight, as at start.
+void out_reset(void);
 
 // Set by the receive path while a line from the MUD is being printed, so
 // substitutions apply.

@@ -12,6 +12,12 @@ long long mccp_compressed_bytes;
 long long mccp_inflated_bytes;
 bool mccp_used;
 
+void mccp_reset(void)
+{
+    mccp_used = false;
+    mccp_compressed_bytes = mccp_inflated_bytes = 0;
+}
+
 struct MccpStream {
     z_stream z;
     bool inflating;    // false: the stream ended and `input` holds the plain bytes after it

@@ -17,6 +17,9 @@ enum {
 extern long long mccp_compressed_bytes;
 extern long long mccp_inflated_bytes;
 extern bool mccp_used;
+// Forgets the counts (#net shows its compression line only after
+// compression again).
+void mccp_reset(void);
 
 // Starts inflating on the row: `rest` is what followed IAC SE in the chunk
 // being decoded, the first compressed bytes. Returns false (and changes

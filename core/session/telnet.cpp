@@ -41,7 +41,7 @@ static const char mpi_start[] = "~$#E";
 
 bool telnet_utf8 = true;
 
-void core_set_utf8(int on) { telnet_utf8 = on != 0; }
+void telnet_set_utf8(bool on) { telnet_utf8 = on; }
 
 // ---- prompt marks --------------------------------------------------------
 

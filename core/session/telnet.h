@@ -29,8 +29,9 @@ enum {
 };
 
 // The session's text encoding is UTF-8 (MTTS bit 4); set through
-// core_set_utf8, true at start.
+// telnet_set_utf8 (the shell's core_set_utf8), true at start.
 extern bool telnet_utf8;
+void telnet_set_utf8(bool on);
 // The MTTS bit sum the row's third terminal-type answer carries.
 int telnet_mtts_bits(const ConnRow *row);
 

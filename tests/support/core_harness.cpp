@@ -72,41 +72,7 @@ void CoreHarness::start()
 void CoreHarness::reset()
 {
     start();
-    core_error = 0;
-    options_reset();
-    params_clear_all();
-    variables_reset();
-    timer_clear();
-    alias_clear();
-    action_clear();
-    prompt_clear();
-    mark_clear();
-    subs_clear();
-    oob_handlers_reset();
-    oob_session_reset();
-    gauges_clear();
-    definitions_kept_clear();
-    receive_reset();
-    receive_prompt_wait_ms = 0;
-    login_clear();
-    actions_reset_counters();
-    strcpy(group_delim, "@");
-    hilite_start[0] = 0;
-    strcpy(hilite_end, "\033[0m");
-    for (int i = 0; i < CONN_ROWS; i++)
-        if (conn_table[i].id) {
-            std::string id = conn_table[i].id;
-            conn_close(id.c_str());
-        }
-    core_tick();
-    speech_reset();
-    mccp_used = false;  // #net shows its compression line only after compression
-    mccp_compressed_bytes = mccp_inflated_bytes = 0;
-    default_host[0] = 0;
-    init_text[0] = 0;
-    next_input[0] = 0;
-    delim_mode = DELIM_NORMAL;
-    verbatim_mode = false;
+    core_reset();
     out_flush();
     recorded.clear();
     input_lines.clear();
