@@ -149,7 +149,14 @@ struct Parser {
     int value_count;
     int depth;
     bool dry;
+    long long text_made;  // bytes of text the operators have made so far
 };
+
+// One pass may make at most this many texts at the length limit in all. Each
+// operator's text stays under the limit, but a line can hold a thousand
+// operators, each copying a text near it (a chain of joins, a nest of
+// parentheses), which took seconds; no real expression comes near.
+enum { TEXT_WORK_LIMITS = 32 };
 
 static bool fail(int code)
 {
@@ -184,23 +191,44 @@ static bool is_literal(const Value *v)
 
 // ---- which bytes are captured ---------------------------------------------
 
-static bool captured_at(const Value *v, int i) { return v->mask ? v->mask[i] != 0 : is_literal(v); }
-
-// Keeps the mask only while the text mixes captured and other bytes.
+// Keeps the mask only while the text mixes captured and other bytes. Mask
+// bytes are 0 or 1, so two byte searches tell which it is: a text near the
+// length limit is joined many times in one expression, and a loop over its
+// bytes for each join made the evaluation slow.
 static void settle_mask(Value *r, int length)
 {
     if (!r->mask)
         return;
-    int set = 0;
-    for (int i = 0; i < length; i++)
-        set += r->mask[i];
-    if (set == 0 || set == length) {
+    bool any_set = memchr(r->mask, 1, (size_t)length) != NULL;
+    bool any_clear = memchr(r->mask, 0, (size_t)length) != NULL;
+    if (!any_set || !any_clear) {
         free(r->mask);
         r->mask = NULL;
-        r->literal = set > 0;
+        r->literal = any_set;
     } else {
         r->literal = true;
     }
+}
+
+// Fills n bytes at `to` with copies of the first `piece` bytes already
+// there, doubling the copied run each step.
+static void fill_repeating(char *to, long long piece, long long n)
+{
+    long long have = piece;
+    while (have < n) {
+        long long step = have < n - have ? have : n - have;
+        memcpy(to + have, to, (size_t)step);
+        have += step;
+    }
+}
+
+// The marks of the first n bytes of v, written to `to`.
+static void copy_marks(unsigned char *to, const Value *v, int n)
+{
+    if (v->mask)
+        memcpy(to, v->mask, (size_t)n);
+    else
+        memset(to, is_literal(v) ? 1 : 0, (size_t)n);
 }
 
 // Gives r, whose text is `count` copies of the first n bytes followed by
@@ -218,12 +246,12 @@ static bool mark_joined(Value *r, const Value *a, int n, long count, const Value
     r->mask = (unsigned char *)malloc((size_t)total + 1);
     if (!r->mask)
         return fail(ERR_NO_MEMORY);
-    for (int i = 0; i < n; i++)
-        r->mask[i] = captured_at(a, i);
-    for (long k = 1; k < count; k++)
-        memcpy(r->mask + k * n, r->mask, (size_t)n);
-    for (int i = 0; i < m; i++)
-        r->mask[(long long)n * count + i] = captured_at(b, i);
+    if (has_a) {
+        copy_marks(r->mask, a, n);
+        fill_repeating((char *)r->mask, n, (long long)n * count);
+    }
+    if (has_b)
+        copy_marks(r->mask + (long long)n * count, b, m);
     settle_mask(r, (int)total);
     return true;
 }
@@ -466,8 +494,8 @@ static bool repeat_text(const char *s, int length, long count, DynStr *out)
             dynstr_free(r);
             return false;
         }
-        for (long i = 0; i < count; i++)
-            memcpy(r + i * length, s, (size_t)length);
+        memcpy(r, s, (size_t)length);
+        fill_repeating(r, length, total);
     }
     *out = r;
     return true;
@@ -851,6 +879,11 @@ static bool apply(Parser *ps, int op)
     }
     drop(&a);
     drop(&b);
+    if (ok && r.type == V_TEXT && op != OP_COMMA) {
+        ps->text_made += dynstr_len(r.text);
+        if (dynstr_limit > 0 && ps->text_made > (long long)dynstr_limit * TEXT_WORK_LIMITS)
+            ok = fail(ERR_TOO_LONG);
+    }
     if (!ok) {
         drop(&r);
         return false;
@@ -1145,6 +1178,7 @@ static bool run_parser(const char **cursor, bool dry, Value *result)
     ps->value_count = 0;
     ps->depth = 0;
     ps->dry = dry;
+    ps->text_made = 0;
     bool ok = parse(ps) && pop_value(ps, result);
     while (ps->value_count > 0)
         drop(&ps->values[--ps->value_count]);

@@ -250,6 +250,13 @@ int text_pattern_match(TextPattern *tp, const char *line, int length, Capture *c
         DynStr quoted = pattern_take_captured(NULL, text, dynstr_len(text), FORM_TEXT);
         dynstr_free(text);
         text = quoted;
+        if (core_error != before) {
+            // quoting took it past the length limit: a pattern cut short
+            // would match lines the whole one does not
+            report_error();
+            dynstr_free(text);
+            return 0;
+        }
     }
     TextPattern now;
     memset(&now, 0, sizeof now);

@@ -1,5 +1,6 @@
 #include "core/text/literal.h"
 
+#include <limits.h>
 #include <string.h>
 
 #include "core/base/state.h"
@@ -15,27 +16,35 @@ DynStr literal_append(DynStr out, const char *text, int length)
     // take it: unescaping gives the backslashes back, and the region after
     // it is a region.
     int n = dynstr_len(out);
-    if (n > 0 && out[n - 1] == '\\')
-        out = dynstr_append_char(out, '`');
-    out = dynstr_append_char(out, LIT_OPEN);
-    const char *p = text;
-    const char *end = text + length;
-    while (p < end) {
-        const char *q = p;
-        while (q < end && *q && !is_marker(*q))
-            q++;
-        out = dynstr_append_bytes(out, p, (int)(q - p));
-        // A NUL never goes in: a reader taking the text as a C string
-        // would lose the closing byte with the rest.
-        if (q < end && *q) {
-            out = dynstr_append_char(out, LIT_ESCAPE);
-            out = dynstr_append_char(out, *q);
-        }
-        if (q < end)
-            q++;
-        p = q;
+    bool backquote = n > 0 && out[n - 1] == '\\';
+    // Sized once and filled in place: a text with many marker bytes or NULs
+    // appended piece by piece moved to a new block every hundred bytes.
+    // A NUL never goes in: a reader taking the text as a C string would
+    // lose the closing byte with the rest.
+    long long size = (backquote ? 1 : 0) + 2 + (long long)length;
+    for (int i = 0; i < length; i++)
+        size += is_marker(text[i]) ? 1 : text[i] == 0 ? -1 : 0;
+    if (size > INT_MAX - n) {
+        core_error = dynstr_limit > 0 ? ERR_TOO_LONG : ERR_NO_MEMORY;
+        return out;
     }
-    return dynstr_append_char(out, LIT_CLOSE);
+    DynStr grown = dynstr_set_length(out, n + (int)size);
+    if (dynstr_len(grown) != n + (int)size)
+        return grown;
+    char *w = grown + n;
+    if (backquote)
+        *w++ = '`';
+    *w++ = LIT_OPEN;
+    for (int i = 0; i < length; i++) {
+        char c = text[i];
+        if (c == 0)
+            continue;
+        if (is_marker(c))
+            *w++ = LIT_ESCAPE;
+        *w++ = c;
+    }
+    *w = LIT_CLOSE;
+    return grown;
 }
 
 const char *literal_skip(const char *p)

@@ -151,6 +151,86 @@ TEST_F(Expr, LongRepetitionsAreWhole)
     EXPECT_EQ(evaluate("\"ab\"*2000000000").error, ERR_TOO_LONG);
 }
 
+// The text of an expression with the bytes it took from captured text
+// between region markers, as a brace form puts it into a command.
+std::string with_regions(const std::string &expression)
+{
+    core_error = 0;
+    DynStr out = expr_append_value(NULL, expression.data(), (int)expression.size());
+    std::string text(dynstr_text(out), (size_t)dynstr_len(out));
+    dynstr_free(out);
+    return core_error ? "error " + std::to_string(core_error) : text;
+}
+
+// Joins and repetitions keep which bytes came from captured text, block by
+// block: a captured byte stays one wherever the text is copied to.
+TEST_F(Expr, JoinedAndRepeatedTextsKeepTheirCapturedBytes)
+{
+    struct {
+        const char *expression;
+        const char *regions;
+    } cases[] = {
+        {"\"a\"+\"\001b\002\"", "a\001b\002"},
+        {"\"\001b\002\"+\"a\"", "\001b\002a"},
+        {"(\"a\"+\"\001b\002\")*3", "a\001b\002a\001b\002a\001b\002"},
+        {"(\"\001b\002\"+\"cd\")*2+\"\001e\002\"", "\001b\002cd\001b\002cd\001e\002"},
+        {"\"\001b\002\"*3", "\001bbb\002"},
+        {"\"\001b\002\"+\"\001c\002\"", "\001bc\002"},
+        {"\"a\"*2+\"b\"", "aab"},
+        {"(\"a\"+\"\001b\002\")*0+\"\001c\002\"", "\001c\002"},
+        {"(\"x\001yz\002\"*2).>3", "\001z\002x\001yz\002"},
+    };
+    for (auto &c : cases)
+        EXPECT_EQ(with_regions(c.expression), c.regions) << c.expression;
+}
+
+// Found by fuzz/expr: a nest of parentheses, each joining a captured text
+// to a repetition, copied texts near the length limit at every level and
+// marked their bytes one at a time (seconds under the sanitizer). It ends
+// at the limit as it always did.
+TEST_F(Expr, NestedJoinsNearTheLimitEndAtIt)
+{
+    int saved_limit = dynstr_limit;
+    dynstr_limit = 1048576;
+    std::string nest = "*11+(*23+*0*9*9*9*11+(*23+*1*1*9*9*11+(*9*11+(*23+*1*1*9*9*11+(*23+*1*1*9*9*99*9*11+("
+                       "*23+*1*1*9*9*11+(*9*11+(*23+*1*1*9*23+*1*1*9*9*9*9+*0*9*9*9*11+(*23+*1*1*9*9*11+(*9*19*"
+                       "11+(*23+*1*1*9*9*9*9*9+*0*9*9*9*11+(*23+*1*1*9*9*11+(*9*19*11+(*23+*1*1*9*9*9*9+*0*9*9*"
+                       "9*11+(*23+*1*1*9*9*11+(*9*11+(*23+*1*1*9*9*11+(*23+*1*1*9*9*99*9*11+(*23+*1*1*9*9*11+(*9"
+                       "*11+(*23+*1*19*11+(*23+*1*1*9*9*9*9+*11+(*9*10+(*23+*1*1*9*9*11+(*29*9+\001\n1";
+    Result r = evaluate(nest.c_str());
+    EXPECT_EQ(r.kind, EXPR_ERROR);
+    EXPECT_EQ(r.error, ERR_TOO_LONG);
+    // a small nest of the same shape fits, and keeps its captured byte
+    std::string shallower = "*65+(*66+*67*1*3*3*11+(*68*9+\"\001L\002\"))";
+    EXPECT_EQ(with_regions(shallower), "AB" + std::string(99, 'C') + std::string(9, 'D') + "\001L\002");
+    dynstr_limit = saved_limit;
+}
+
+// Every operator's text stays under the length limit, but one expression
+// may make only so much text (32 texts at the limit in all; a comma only
+// passes a text on):
+// a chain of a thousand joins of a long text took seconds.
+TEST_F(Expr, AnExpressionCopiesTextsNearTheLimitOnlySoOften)
+{
+    int saved_limit = dynstr_limit;
+    dynstr_limit = 65536;
+    std::string chain = "$long=\"x\"*65000";
+    for (int i = 0; i < 30; i++)
+        chain += ",$long+\"y\"";
+    Result r = evaluate(chain.c_str());
+    EXPECT_EQ(r.error, 0);
+    EXPECT_EQ(r.text, std::string(65000, 'x') + "y");
+    chain += ",$long+\"y\"";
+    r = evaluate(chain.c_str());
+    EXPECT_EQ(r.kind, EXPR_ERROR);
+    EXPECT_EQ(r.error, ERR_TOO_LONG);
+    // the bound is for one expression: the next starts afresh
+    EXPECT_EQ(evaluate("$long+\"y\"").text.size(), size_t(65001));
+    dynstr_limit = 0;  // no limit set: no bound either
+    EXPECT_EQ(evaluate(chain.c_str()).error, 0);
+    dynstr_limit = saved_limit;
+}
+
 TEST_F(Expr, TextsGiveNumbers)
 {
     struct {

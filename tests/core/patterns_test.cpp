@@ -100,6 +100,54 @@ TEST_F(Patterns, BraceFormsAreSubstitutedForEveryLine)
     *numvar_text(-1) = nullptr;
 }
 
+// A brace form giving captured text many kilobytes long: the pattern
+// quotes every byte of it and matches exactly that text.
+TEST_F(Patterns, LongCapturedTextInABraceFormIsMatchedWhole)
+{
+    std::string piece = "a&\t";
+    std::string text;
+    for (int i = 0; i < 5000; i++)
+        text += piece;
+    const char *pattern = "^#{\"\001a&\t\002\"*5000}&1";
+    Match m = match(pattern, (text + " x").c_str());
+    ASSERT_TRUE(m.matched);
+    EXPECT_EQ(m.caps[1], " x");
+    EXPECT_TRUE(match(pattern, text.c_str()).matched);
+    EXPECT_FALSE(match(pattern, text.substr(1).c_str()).matched);
+    EXPECT_FALSE(match(pattern, text.substr(0, text.size() - 1).c_str()).matched);
+}
+
+// Found by fuzz/patterns: a brace form repeating captured text near the
+// length limit, worked out again for every line, was quoted a byte at a
+// time into a string that grew by small steps (seconds under the
+// sanitizer). Quoted, it no longer fits under the limit: the pattern says
+// so and matches nothing rather than matching what was cut short.
+TEST_F(Patterns, ABraceFormQuotedPastTheLimitMatchesNothing)
+{
+    int saved_limit = dynstr_limit;
+    dynstr_limit = 65536;
+    options[OPT_INFO] = 0;
+    const char *pattern =
+        "mm#\xcf\xdf\xffU\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff"
+        "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xfe#{$H+=*@3}9Oa\xfe\xfe\xfe"
+        "\xfe\xfe\xfe\xfe\x08\xff\xff\xff\xff\xff\xff\xff\xff$\xf4\x9aX\xc0\xb3#{\x01"
+        "at\x09\xb3#{\x01"
+        "16\xb3\x02*4444}\x5c #{$H+=*@2}1O\xfc";
+    const char *lines[] = {"})!;}-", "\x1c   $[:}", "", "$", "}$"};
+    TextPattern tp;
+    ASSERT_EQ(text_pattern_prepare(&tp, pattern), 0);
+    for (const char *line : lines) {
+        core_error = 0;
+        Capture caps[CAPTURE_COUNT];
+        EXPECT_FALSE(text_pattern_match(&tp, line, (int)strlen(line), caps)) << line;
+        EXPECT_EQ(core_error, ERR_TOO_LONG) << line;
+        EXPECT_EQ(CoreHarness::take_output(), "#error: text/string longer than limit, discarded.\n") << line;
+    }
+    text_pattern_free(&tp);
+    core_error = 0;
+    dynstr_limit = saved_limit;
+}
+
 TEST_F(Patterns, MarkPatternRegions)
 {
     struct {
