@@ -62,12 +62,14 @@ TEST_F(Logs, MovieDelaysStartWithTheMovie)
         const char *name;
         std::vector<std::string> before;  // commands, or "<text" for received text
         const char *first;               // the movie's first line
+        bool starts_now;                 // the movie's clock starts with #movie: the time
+                                         // until the first line may show as a pause
     } cases[] = {
-        {"buffer filled before the movie", {"#setvar buffer=5000", "<early\n", "<more\n"}, "line early"},
-        {"capture running before", {"#capture " + capture, "<early\n"}, "line during"},
+        {"buffer filled before the movie", {"#setvar buffer=5000", "<early\n", "<more\n"}, "line early", false},
+        {"capture running before", {"#capture " + capture, "<early\n"}, "line during", true},
         {"a capture, closed, then a buffer", {"#capture " + capture, "<x\n", "#capture", "#setvar buffer=2000", "<early\n"},
-         "line early"},
-        {"nothing logged before", {}, "line during"},
+         "line early", false},
+        {"nothing logged before", {}, "line during", true},
     };
     for (auto &c : cases) {
         for (const std::string &step : c.before) {
@@ -76,14 +78,26 @@ TEST_F(Logs, MovieDelaysStartWithTheMovie)
             else
                 run(step);
         }
+        // time passes before the movie: none of it may show in the movie
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        auto movie_started = std::chrono::steady_clock::now();
         run("#movie " + movie);
         received("during\n");
+        long long movie_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - movie_started).count();
         run("#movie");
         logs_close_all();
         log_set_buffer(0);
         CoreHarness::take_output();
         std::string film = read_file(movie);
-        EXPECT_EQ(film.substr(0, film.find('\n')), c.first) << c.name << "\n" << film;
+        std::string opening = film.substr(0, film.find('\n'));
+        if (c.starts_now && opening.rfind("sleep ", 0) == 0) {
+            // a busy machine took a millisecond or more before the line came
+            EXPECT_LE(std::stoll(opening.substr(6)), movie_ms + 1) << c.name << "\n" << film;
+            opening = film.substr(opening.size() + 1);
+            opening = opening.substr(0, opening.find('\n'));
+        }
+        EXPECT_EQ(opening, c.first) << c.name << "\n" << film;
         std::istringstream lines(film);
         for (std::string line; std::getline(lines, line);) {
             if (line.rfind("sleep ", 0) == 0) {
